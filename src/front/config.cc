@@ -1,0 +1,74 @@
+#include <cstdint>
+
+#include "front/console.h"
+#include "front/front.h"
+#include "front/stop.h"
+#include "front/support.h"
+#include "platform/disk.h"
+
+namespace {
+
+constexpr std::uint8_t end_of_data = 0x1A;
+
+// A cursor over the configuration text; it never moves past the 0x1A that
+// ends the data.
+struct cursor {
+  const std::vector<std::uint8_t>& text;
+  size_t pos = 0;
+
+  bool at_end() const { return pos >= text.size() || text[pos] == end_of_data; }
+
+  void skip_past_at() {
+    while (!at_end() && text[pos] != '@') ++pos;
+    if (!at_end()) ++pos;
+  }
+
+  std::string rest_of_line() {
+    std::string value;
+    while (!at_end() && text[pos] != '\r' && text[pos] != '\n') value += char(text[pos++]);
+    return value;
+  }
+
+  std::uint16_t number() {
+    std::uint16_t value = 0;  // wraps modulo 65536, as the field does
+    while (!at_end() && text[pos] >= '0' && text[pos] <= '9')
+      value = std::uint16_t(value * 10 + (text[pos++] - '0'));
+    return value;
+  }
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> ReadFile(std::string_view path) {
+  disk::file f = disk::open_read(path);
+  if (!f.is_open()) {
+    say("\r\n\aCouldn't open file");
+    stop(1);
+  }
+  auto n = disk::length(f);
+  if (!n) {
+    say("\r\n\aRead failed");
+    stop(1);
+  }
+  std::vector<std::uint8_t> buf = malloca(*n);
+  long long got = disk::read(f, std::span(buf.data(), size_t(*n)));
+  if (got < 0 || std::uint64_t(got) != *n) {
+    say("\r\n\aRead failed");
+    stop(1);
+  }
+  f.close();
+  buf[size_t(*n)] = end_of_data;
+  return buf;
+}
+
+void parse_config(const std::vector<std::uint8_t>& text, settings& s) {
+  cursor c{text};
+  c.skip_past_at();
+  s.thisnode = c.number();
+  c.skip_past_at();
+  s.datadir = c.rest_of_line();
+  c.skip_past_at();
+  s.rcvdir = c.rest_of_line();
+}
+
+void read_in_data(settings& s) { parse_config(ReadFile("BRIMLET.CFG"), s); }

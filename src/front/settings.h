@@ -1,0 +1,15 @@
+// The run settings: loaded from BRIMLET.CFG and the command line before any
+// job starts, only read after that.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct settings {
+  std::uint16_t thisnode = 0;   // this system's node number
+  std::string datadir;          // network data directory, a prefix ending in '\'
+  std::string rcvdir;           // where received files and the report go
+  std::uint16_t destnode = 0;   // node a file is sent to; 0 means none
+  std::string sendfile;         // file to send; empty means a receive run
+  bool globalfeedback = false;  // mail the receive report to user 1
+};

@@ -1,0 +1,45 @@
+// Packet files: back-to-back packets with no file header or trailer.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "packet/net_header.h"
+#include "platform/disk.h"
+
+// Appending to a packet file that can be put back as it was when opened, so a
+// failed run never leaves a partial packet, or a packet twice, for the
+// network software.
+struct packet_appender {
+  disk::file f;
+  std::string host;           // the file as the host names it
+  std::uint64_t start = 0;    // its length when opened
+  bool created = false;       // whether opening it made it
+};
+
+// Opens for reading and writing (created when missing, never truncated) and
+// moves to the end.
+bool open_append(std::string_view dos_path, packet_appender& out);
+bool append(packet_appender& a, std::span<const std::uint8_t> bytes);
+// Cuts the file back to its length when opened, or removes it if this run
+// made it, and closes it.
+void roll_back(packet_appender& a);
+
+// Reading a packet file from its start, one packet at a time.
+struct packet_reader {
+  disk::file f;
+  std::uint64_t pos = 0;  // offset of the next unread byte
+};
+
+enum class header_read { packet, end, short_tail, error };
+enum class body_read { ok, cut_short, error };
+
+bool open_packets(std::string_view dos_path, packet_reader& out);
+// `end` when nothing is left, `short_tail` when fewer than 24 bytes are.
+header_read read_header(packet_reader& r, net_header& h);
+// Reads the node list and text into `body`. The size the header announces is
+// checked against what the file still holds before any memory is taken.
+body_read read_body(packet_reader& r, const net_header& h, std::vector<std::uint8_t>& body);

@@ -1,0 +1,200 @@
+#include "platform/disk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+namespace disk {
+
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+std::string folded(std::string s) {
+  for (char& c : s) c = fold(c);
+  return s;
+}
+
+bool exists_as_written(const std::string& host) {
+  struct stat st;
+  return ::lstat(host.c_str(), &st) == 0;
+}
+
+// The entry of `dir` that matches `name` ignoring case, first in byte order.
+std::optional<std::string> find_ignoring_case(const std::string& dir, const std::string& name) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return std::nullopt;
+  std::optional<std::string> best;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view entry = e->d_name;
+    if (same_ignoring_case(entry, name) && (!best || entry < *best)) best = std::string(entry);
+  }
+  ::closedir(d);
+  return best;
+}
+
+int open_mapped(std::string_view dos_path, int flags, mode_t mode = 0) {
+  std::string host = host_path(dos_path);
+  if (host.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  return ::open(host.c_str(), flags | O_CLOEXEC, mode);
+}
+
+}  // namespace
+
+std::string host_path(std::string_view dos) {
+  if (dos.size() >= 2 && dos[1] == ':' &&
+      ((dos[0] >= 'A' && dos[0] <= 'Z') || (dos[0] >= 'a' && dos[0] <= 'z')))
+    dos.remove_prefix(2);
+  bool absolute = !dos.empty() && is_separator(dos.front());
+  bool trailing = !dos.empty() && is_separator(dos.back());
+
+  std::string out = absolute ? "/" : "";
+  size_t i = 0;
+  while (i < dos.size()) {
+    while (i < dos.size() && is_separator(dos[i])) ++i;
+    size_t j = i;
+    while (j < dos.size() && !is_separator(dos[j])) ++j;
+    if (j == i) break;
+    std::string name(dos.substr(i, j - i));
+    i = j;
+
+    std::string dir = out;
+    std::string candidate = out + name;
+    if (name != "." && name != ".." && !exists_as_written(candidate)) {
+      if (auto match = find_ignoring_case(dir, name)) candidate = dir + *match;
+    }
+    out = candidate;
+    if (i < dos.size()) out += '/';
+  }
+  if (trailing && !out.empty() && out.back() != '/') out += '/';
+  return out;
+}
+
+std::string identity(std::string_view dos_path) {
+  std::string host = host_path(dos_path);
+  size_t slash = host.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : host.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? host : host.substr(slash + 1);
+  if (char* real = ::realpath(dir.c_str(), nullptr)) {
+    std::string resolved = real;
+    std::free(real);
+    if (resolved.empty() || resolved.back() != '/') resolved += '/';
+    return folded(resolved + base);
+  }
+  return folded(host);
+}
+
+file& file::operator=(file&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void file::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+file open_read(std::string_view dos_path) { return file(open_mapped(dos_path, O_RDONLY)); }
+
+file open_update(std::string_view dos_path, bool& created) {
+  created = false;
+  std::string host = host_path(dos_path);
+  if (host.empty()) return file();
+  int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    created = fd >= 0;
+  }
+  return file(fd);
+}
+
+file create(std::string_view dos_path) {
+  return file(open_mapped(dos_path, O_RDWR | O_CREAT | O_TRUNC, 0666));
+}
+
+file create_new_host(const std::string& host_path) {
+  return file(::open(host_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+}
+
+bool is_regular(const file& f) {
+  struct stat st;
+  return f.is_open() && ::fstat(f.fd(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::uint64_t> length(const file& f) {
+  struct stat st;
+  if (!f.is_open() || ::fstat(f.fd(), &st) != 0) return std::nullopt;
+  return std::uint64_t(st.st_size);
+}
+
+long long read(file& f, std::span<std::uint8_t> buf) {
+  size_t got = 0;
+  while (got < buf.size()) {
+    ssize_t n = ::read(f.fd(), buf.data() + got, buf.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  return (long long)got;
+}
+
+bool write(file& f, std::span<const std::uint8_t> data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(f.fd(), data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+bool write(file& f, std::string_view data) {
+  return write(f, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+}
+
+std::optional<std::uint64_t> seek_end(file& f) {
+  off_t at = ::lseek(f.fd(), 0, SEEK_END);
+  if (at < 0) return std::nullopt;
+  return std::uint64_t(at);
+}
+
+bool seek(file& f, std::uint64_t pos) { return ::lseek(f.fd(), off_t(pos), SEEK_SET) == off_t(pos); }
+
+bool truncate(file& f, std::uint64_t size) { return ::ftruncate(f.fd(), off_t(size)) == 0; }
+
+bool remove(std::string_view dos_path) {
+  std::string host = host_path(dos_path);
+  return !host.empty() && ::unlink(host.c_str()) == 0;
+}
+
+bool remove_host(const std::string& host_path) { return ::unlink(host_path.c_str()) == 0; }
+
+bool rename_host(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace disk

@@ -1,0 +1,9 @@
+// Receiving: the pass over EXTERNAL.NET.
+#pragma once
+
+#include "front/settings.h"
+
+// Unpacks the file packets for this system, passes every packet on into
+// P0.NET and deletes EXTERNAL.NET. Returns 1 when a file was extracted, else
+// 0; stops the run on error.
+int do_receive(const settings& s);

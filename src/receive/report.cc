@@ -1,0 +1,89 @@
+#include "receive/report.h"
+
+#include <algorithm>
+
+#include "front/console.h"
+#include "front/stop.h"
+#include "front/support.h"
+#include "packet/net_header.h"
+#include "packet/packet_file.h"
+#include "packet/packets.h"
+
+std::string colour(char digit) { return std::string("\x03") + digit; }
+
+std::string version_str() {
+  return colour('1') + "Brimlet version 1" + colour('2') + "." + colour('1') + "10  " +
+         colour('2') + "<" + colour('1') + "05/19/91" + colour('2') + ">" + colour('1') +
+         "  by Quillmoor " + colour('7') + "[" + colour('1') + "VLM" + colour('7') + "]" +
+         colour('0');
+}
+
+std::string mail_title() { return colour('2') + "Brimlet v1.10 report" + colour('0'); }
+
+std::string report_time(std::time_t when) {
+  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm t{};
+  localtime_r(&when, &t);
+  return strf("%s %s %02d %02d:%02d:%02d %4d", days[t.tm_wday], months[t.tm_mon], t.tm_mday,
+              t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900);
+}
+
+bool open_report(const settings& s, report_file& r) {
+  r.name = s.rcvdir + "BRIMLET.TMP";
+  disk::remove(r.name);
+  r.f = disk::create(r.name);
+  if (!r.f.is_open()) return false;
+  alf(r.f, strf("Brimlet v1.10 @%u", unsigned(s.thisnode)));
+  alf(r.f, report_time(std::time(nullptr)));
+  return true;
+}
+
+namespace {
+
+// Title, a zero byte and the whole report, as one mail packet at the end of
+// LOCAL.NET. LOCAL.NET gains the whole packet or nothing.
+bool mail_report(const report_file& r, const std::string& local) {
+  disk::file body_file = disk::open_read(r.name);
+  if (!body_file.is_open()) return false;
+  auto size = disk::length(body_file);
+  if (!size) return false;
+
+  std::string title = mail_title();
+  std::uint64_t text_size = title.size() + 1 + *size;
+  std::uint64_t packet_size = net_header_size + text_size;
+  std::vector<std::uint8_t> packet = malloca(packet_size);
+  packet.resize(std::size_t(packet_size));
+  net_header h = mail_packet_header(std::uint32_t(std::time(nullptr)), std::uint32_t(text_size));
+  encode(h, std::span<std::uint8_t, net_header_size>(packet.data(), net_header_size));
+  std::copy(title.begin(), title.end(), packet.begin() + net_header_size);
+  auto body = std::span(packet).subspan(net_header_size + title.size() + 1);
+  long long got = disk::read(body_file, body);
+  if (got < 0 || std::uint64_t(got) != *size) return false;
+
+  packet_appender out;
+  if (!open_append(local, out)) return false;
+  if (!append(out, packet)) {
+    roll_back(out);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void do_exit(const settings& s, report_file& r, int status, bool allow) {
+  if (s.globalfeedback && allow) {
+    say("\r\n\r\nSending feedback...");
+    alf(r.f, "");
+    alf(r.f, version_str());
+    r.f.close();
+    std::string local = s.datadir + "LOCAL.NET";
+    if (!mail_report(r, local))
+      say(strf("\r\n\r\nError, unable to send feedback to %s", local.c_str()));
+  }
+  r.f.close();
+  disk::remove(r.name);
+  if (status != 0) stop(status);
+}

@@ -1,0 +1,36 @@
+// The receive report: a text file in the receive directory that records what
+// a receive run extracted, and the error that stopped it if one did. At the
+// end of the run it is mailed to user 1 on request, then deleted.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "front/settings.h"
+#include "platform/disk.h"
+
+struct report_file {
+  std::string name;  // "BRIMLET.TMP" in the receive directory
+  disk::file f;
+};
+
+// Colour code for the bulletin board's display: 0x03 and one digit.
+std::string colour(char digit);
+
+// The signature line at the end of a mailed report.
+std::string version_str();
+// The title of the feedback mail.
+std::string mail_title();
+
+// "Sun Jan 02 03:04:05 2026" in local time.
+std::string report_time(std::time_t when);
+
+// Deletes a leftover report, creates it afresh and writes its two opening
+// lines. False when it cannot be created.
+bool open_report(const settings& s, report_file& r);
+
+// Finishes the report: under option F, when `allow` is true, mails it to
+// user 1 through LOCAL.NET. Then deletes it. A non-zero `status` ends the run
+// with that status; 0 returns.
+void do_exit(const settings& s, report_file& r, int status, bool allow);

@@ -1,0 +1,13 @@
+// Sending: one file wrapped into one file packet, appended to P0.NET.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "front/settings.h"
+
+// The largest file that fits in one file packet.
+constexpr std::uint64_t max_send_size = 30 * 1024;
+
+// `path` is the file as typed on the command line. Stops the run on error.
+void send_file(const settings& s, const std::string& path);

@@ -1,0 +1,125 @@
+// Whole runs of the front end: banner, configuration, dispatch, exit status.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+const std::string cfg = "Node number @1\r\nData directory @data\\\r\nReceive directory @rcv\\\r\n";
+
+struct FrontRun : testing::Test {
+  temp_dir t;
+  void SetUp() override {
+    make_dir(t / "data");
+    make_dir(t / "rcv");
+    write_file(t / "BRIMLET.CFG", cfg);
+    write_file(t / "hello.txt", "hello");
+  }
+};
+
+}  // namespace
+
+TEST_F(FrontRun, NoArgumentsAndNoInboundFile) {
+  run_result r = run_brimlet(t.path, {});
+  EXPECT_EQ(r.out, banner + "\r\nThere was no EXTERNAL.NET file." + closing);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(FrontRun, InboundPathThatIsADirectoryCountsAsMissing) {
+  make_dir(t / "data/EXTERNAL.NET");
+  run_result r = run_brimlet(t.path, {});
+  EXPECT_EQ(r.out, banner + "\r\nThere was no EXTERNAL.NET file." + closing);
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(FrontRun, MissingConfigurationStopsWhateverTheArguments) {
+  std::remove((t / "BRIMLET.CFG").c_str());
+  for (auto args : {std::vector<std::string>{}, {"hello.txt", "/N2"}, {"/Ddata"}}) {
+    run_result r = run_brimlet(t.path, args);
+    EXPECT_EQ(r.out, banner + "\r\n\aCouldn't open file");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST_F(FrontRun, ConfigurationNameIgnoresCase) {
+  std::rename((t / "BRIMLET.CFG").c_str(), (t / "brimlet.cfg").c_str());
+  run_result r = run_brimlet(t.path, {});
+  EXPECT_EQ(r.out, banner + "\r\nThere was no EXTERNAL.NET file." + closing);
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(FrontRun, SendRefusals) {
+  const std::string no_dest =
+      "\r\n\r\nError, file to send was specified but no destination node was given";
+  struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"hello.txt"}, no_dest},
+      {{"hello.txt", "/N0"}, no_dest},
+      {{"hello.txt", "-Nabc"}, no_dest},
+      {{"hello.txt", "/N65536"}, no_dest},
+      {{"missing.txt", "/N2"}, "\r\n\r\nError, could not find file missing.txt"},
+      {{"data", "/N2"}, "\r\n\r\nError, could not find file data"},
+  };
+  for (const auto& c : cases) {
+    run_result r = run_brimlet(t.path, c.args);
+    EXPECT_EQ(r.out, banner + c.message) << c.args[0];
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(exists(t / "data/P0.NET"));
+  }
+}
+
+TEST_F(FrontRun, OptionsDecideWhereAndWhatIsSent) {
+  make_dir(t / "first");
+  make_dir(t / "second");
+  write_file(t / "other.txt", "other");
+  struct {
+    std::vector<std::string> args;
+    std::string p0;  // where the packet lands
+    std::uint16_t tonode;
+    std::string sent;  // the file named in the confirmation
+  } cases[] = {
+      {{"hello.txt", "/N2"}, "data/P0.NET", 2, "hello.txt"},
+      {{"/n3", "hello.txt"}, "data/P0.NET", 3, "hello.txt"},
+      {{"other.txt", "hello.txt", "-N4", "/N5"}, "data/P0.NET", 4, "other.txt"},
+      {{"hello.txt", "/N2", "/Dfirst", "-dsecond"}, "first/P0.NET", 2, "hello.txt"},
+      {{"hello.txt", "/N70002", "/R", "/Fx"}, "data/P0.NET", 4466, "hello.txt"},
+      {{"-", "/", "/Q", "hello.txt", "/N2"}, "data/P0.NET", 2, "hello.txt"},
+  };
+  for (const auto& c : cases) {
+    for (const char* p : {"data/P0.NET", "first/P0.NET", "second/P0.NET"})
+      std::remove((t / p).c_str());
+    run_result r = run_brimlet(t.path, c.args);
+    EXPECT_EQ(r.out, banner + "\r\n\r\nFile " + c.sent + " sent to node @" +
+                         std::to_string(c.tonode) + ", size=5 bytes" + closing);
+    EXPECT_EQ(r.status, 0);
+    auto packets = parse_packets(read_file(t / c.p0).value_or(""));
+    ASSERT_EQ(packets.size(), 1u) << c.p0;
+    EXPECT_EQ(packets[0].h.tonode, c.tonode);
+    EXPECT_EQ(packets[0].text, name_field(c.sent) + read_file(t / c.sent).value());
+  }
+}
+
+TEST_F(FrontRun, ConfiguredDirectoryWithoutBackslashIsAPlainPrefix) {
+  write_file(t / "BRIMLET.CFG", "@1\r\n@data\r\n@rcv\r\n");
+  run_result r = run_brimlet(t.path, {"hello.txt", "/N2"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(exists(t / "dataP0.NET"));
+  EXPECT_FALSE(exists(t / "data/P0.NET"));
+}
+
+TEST_F(FrontRun, LongSettingsAndArgumentsWork) {
+  // No fixed-size text: a data directory and file name far past 80 characters.
+  std::string deep = std::string(120, 'd');
+  make_dir(t / deep);
+  std::string file = deep + "/" + "x.txt";
+  write_file(t / file, "abc");
+  std::string long_arg = "/D" + deep + "\\";
+  run_result r = run_brimlet(t.path, {file, "/N2", long_arg});
+  EXPECT_EQ(r.out, banner + "\r\n\r\nFile " + file + " sent to node @2, size=3 bytes" + closing);
+  EXPECT_EQ(parse_packets(read_file(t / (deep + "/P0.NET")).value_or("")).size(), 1u);
+}

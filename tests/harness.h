@@ -1,0 +1,72 @@
+// Shared test helpers: scratch directories, running the built programs as a
+// sysop would, and packet files built and read back as the network software
+// does.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "packet/net_header.h"
+
+// The banner every brimlet run prints first.
+extern const std::string banner;
+extern const std::string closing;  // "\r\n\r\nNormal program termination."
+
+// A fresh directory, removed with everything in it when done.
+struct temp_dir {
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+  std::string path;  // no trailing slash
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+std::optional<std::string> read_file(const std::string& path);
+bool exists(const std::string& path);
+void make_dir(const std::string& path);
+// Entries of a directory, sorted, without "." and "..".
+std::vector<std::string> list_dir(const std::string& path);
+
+struct run_options {
+  std::optional<rlim_t> fsize_limit;  // RLIMIT_FSIZE for the child, SIGXFSZ ignored
+  std::string tz = "UTC";
+};
+
+struct run_result {
+  int status = -1;  // exit status; -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+run_result run_program(const std::string& exe, const std::string& dir,
+                       const std::vector<std::string>& args, const run_options& opt = {});
+run_result run_brimlet(const std::string& dir, const std::vector<std::string>& args,
+                       const run_options& opt = {});
+
+// One packet as the network software sees it.
+struct packet {
+  net_header h;
+  std::vector<std::uint16_t> nodes;
+  std::string text;
+  bool operator==(const packet&) const = default;
+};
+
+// A header whose listlen and length match the packet.
+packet make_packet(net_header h, std::string text, std::vector<std::uint16_t> nodes = {});
+// A file packet as a sending node makes it.
+packet file_packet(std::uint16_t to, std::uint16_t from, std::uint32_t sendtime,
+                   const std::string& name_field, const std::string& data);
+
+std::string packet_bytes(const std::vector<packet>& packets);
+// The packets of a whole packet file; fails the test when it does not split
+// into whole packets.
+std::vector<packet> parse_packets(const std::string& bytes);
+
+// A 13-byte name field holding `name`, zero-padded (cut when longer).
+std::string name_field(const std::string& name);

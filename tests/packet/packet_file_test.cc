@@ -1,0 +1,94 @@
+#include "packet/packet_file.h"
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+std::span<const std::uint8_t> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+TEST(PacketAppender, CreatesAppendsAndPutsBack) {
+  temp_dir t;
+  packet_appender a;
+  ASSERT_TRUE(open_append(t / "P0.NET", a));
+  EXPECT_TRUE(a.created);
+  ASSERT_TRUE(append(a, as_bytes("first")));
+  a.f.close();
+
+  packet_appender b;
+  ASSERT_TRUE(open_append(t / "p0.net", b));  // the same file, found ignoring case
+  EXPECT_FALSE(b.created);
+  EXPECT_EQ(b.start, 5u);
+  ASSERT_TRUE(append(b, as_bytes("second")));
+  roll_back(b);
+  EXPECT_EQ(read_file(t / "P0.NET"), "first");
+
+  std::remove((t / "P0.NET").c_str());
+  packet_appender c;
+  ASSERT_TRUE(open_append(t / "P0.NET", c));
+  ASSERT_TRUE(append(c, as_bytes("x")));
+  roll_back(c);
+  EXPECT_FALSE(exists(t / "P0.NET")) << "a file the run made is removed again";
+}
+
+TEST(PacketReader, SplitsPacketsAndSaysHowAFileEnds) {
+  temp_dir t;
+  net_header h;
+  packet one = make_packet(h, "abc", {7, 8});
+  packet two = make_packet(h, "");
+  struct {
+    const char* name;
+    std::string bytes;
+    int whole;
+    bool cut_short;
+    bool short_tail;
+  } cases[] = {
+      {"empty", "", 0, false, false},
+      {"two packets", packet_bytes({one, two}), 2, false, false},
+      {"short tail", packet_bytes({one}) + "12345", 1, false, true},
+      {"cut short", packet_bytes({one}).substr(0, 24 + 4 + 2), 0, true, false},
+  };
+  for (const auto& c : cases) {
+    write_file(t / "f", c.bytes);
+    packet_reader r;
+    ASSERT_TRUE(open_packets(t / "f", r));
+    int whole = 0;
+    bool cut = false, tail = false;
+    for (;;) {
+      net_header got;
+      header_read hr = read_header(r, got);
+      if (hr == header_read::short_tail) tail = true;
+      if (hr != header_read::packet) break;
+      std::vector<std::uint8_t> body;
+      body_read br = read_body(r, got, body);
+      if (br == body_read::cut_short) cut = true;
+      if (br != body_read::ok) break;
+      EXPECT_EQ(body.size(), body_size(got));
+      ++whole;
+    }
+    EXPECT_EQ(whole, c.whole) << c.name;
+    EXPECT_EQ(cut, c.cut_short) << c.name;
+    EXPECT_EQ(tail, c.short_tail) << c.name;
+  }
+}
+
+TEST(PacketReader, HugeAnnouncedSizeCostsNothing) {
+  temp_dir t;
+  net_header h;
+  h.listlen = 0xFFFF;
+  h.length = 0xFFFFFFFF;
+  auto head = encode(h);
+  write_file(t / "f", std::string(head.begin(), head.end()) + "tiny");
+  packet_reader r;
+  ASSERT_TRUE(open_packets(t / "f", r));
+  net_header got;
+  ASSERT_EQ(read_header(r, got), header_read::packet);
+  std::vector<std::uint8_t> body;
+  EXPECT_EQ(read_body(r, got, body), body_read::cut_short);
+  EXPECT_TRUE(body.empty());
+}

@@ -1,0 +1,52 @@
+#include "platform/disk.h"
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+TEST(HostPath, MapsDriveAndSeparatorsWhereNothingExists) {
+  struct {
+    const char* dos;
+    const char* host;
+  } cases[] = {
+      {"C:\\BBS\\DATA\\", "/BBS/DATA/"},
+      {"c:\\BBS\\P0.NET", "/BBS/P0.NET"},
+      {"C:P0.NET", "P0.NET"},
+      {"NOSUCH\\DIR/FILE.TXT", "NOSUCH/DIR/FILE.TXT"},
+      {"\\", "/"},
+      {"a\\\\b", "a/b"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(disk::host_path(c.dos), c.host) << c.dos;
+}
+
+TEST(HostPath, FindsNamesIgnoringCaseExactSpellingFirst) {
+  temp_dir t;
+  make_dir(t / "data");
+  write_file(t / "data/p0.net", "x");
+  write_file(t / "data/Same", "1");
+  write_file(t / "data/same", "2");
+  write_file(t / "data/Ab", "1");
+  write_file(t / "data/aB", "2");
+  std::string base = "C:" + t.path;
+  struct {
+    std::string dos, host;
+  } cases[] = {
+      {base + "\\DATA\\P0.NET", t / "data/p0.net"},
+      {base + "\\Data\\same", t / "data/same"},   // exact spelling wins
+      {base + "\\DATA\\SAME", t / "data/Same"},   // first in byte order
+      {base + "\\DATA\\AB", t / "data/Ab"},
+      {base + "\\DATA\\NEW.NET", t / "data/NEW.NET"},  // created names keep their spelling
+      {base + "\\DATA\\", t / "data/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(disk::host_path(c.dos), c.host) << c.dos;
+}
+
+TEST(Identity, SameFileThroughOtherSpellings) {
+  temp_dir t;
+  make_dir(t / "rcv");
+  make_dir(t / "data");
+  EXPECT_EQ(disk::identity(t / "rcv/../data/p0.net"), disk::identity(t / "DATA\\P0.NET"));
+  EXPECT_EQ(disk::identity(t / "rcv\\Brimlet.Tmp"), disk::identity(t / "rcv/BRIMLET.TMP"));
+  EXPECT_NE(disk::identity(t / "rcv/P0.NET"), disk::identity(t / "data/P0.NET"));
+}
