@@ -55,6 +55,9 @@ TEST(Alf, WritesTextAndCrLfInOneLine) {
 }
 
 TEST(Malloca, ReportsTheCountAskedForAndStops) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer ends the process itself when new cannot be served";
+#endif
   const std::uint64_t huge = std::uint64_t(1) << 62;
   testing::internal::CaptureStdout();
   int status = 0;

@@ -1,1 +1,299 @@
-#include <gtest/gtest.h>
+// Receive runs of the built program: what is extracted, what is passed on to
+// P0.NET, and what every kind of failed run leaves behind.
+#include <cstdlib>
+
+#include "receive/receive_fixture.h"
+
+namespace {
+
+packet other_kind(std::uint16_t to, std::uint16_t main, std::uint16_t minor, std::string text,
+                  std::vector<std::uint16_t> nodes = {}) {
+  net_header h;
+  h.tonode = to;
+  h.touser = 1;
+  h.fromnode = 9;
+  h.fromuser = 4;
+  h.maintype = main;
+  h.minortype = minor;
+  h.sendtime = new_years_eve;
+  h.method = 3;
+  return make_packet(h, std::move(text), std::move(nodes));
+}
+
+}  // namespace
+
+TEST_F(ReceiveRun, MixedInboundFile) {
+  packet ours = file_packet(2, 1, new_years_eve, "HELLO.TXT", "Hello, node 2!\r\n");
+  packet theirs = file_packet(3, 1, new_years_eve, "THEIRS.TXT", "not for us");
+  packet mail = other_kind(2, 2, 0, std::string("Subject\0text", 12));
+  packet listed = file_packet(2, 5, new_years_eve, "LIST.TXT", "via a list");
+  listed.nodes = {2, 3, 7};
+  listed.h.listlen = 3;
+  packet again = done(file_packet(2, 6, new_years_eve, "AGAIN.TXT", "again"));
+  packet other_minor = other_kind(2, 6, 0x1234, name_field("X.TXT") + "x");
+  packet empty = file_packet(2, 1, new_years_eve, "EMPTY.DAT", "");
+  inbound({ours, theirs, mail, listed, again, other_minor, empty});
+  net_header earlier_h;
+  std::string earlier = packet_bytes({make_packet(earlier_h, "earlier")});
+  write_file(t / "data/P0.NET", earlier);
+
+  run_result r = receive();
+  EXPECT_EQ(r.out, banner + extracting("HELLO.TXT   ", 1) + "successful." +
+                       extracting("LIST.TXT    ", 5) + "successful." +
+                       extracting("AGAIN.TXT   ", 6) + "successful." +
+                       extracting("EMPTY.DAT   ", 1) + "successful." + closing);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+
+  // Every packet passed on in order; only the unpacked ones marked done.
+  EXPECT_EQ(file("data/P0.NET"),
+            earlier + packet_bytes({done(ours), theirs, mail, done(listed), done(again),
+                                    other_minor, done(empty)}));
+  EXPECT_FALSE(exists(t / "data/EXTERNAL.NET"));
+  EXPECT_FALSE(exists(t / "data/LOCAL.NET"));
+  EXPECT_EQ(list_dir(t / "rcv"),
+            (std::vector<std::string>{"AGAIN.TXT", "EMPTY.DAT", "HELLO.TXT", "LIST.TXT"}));
+  EXPECT_EQ(file("rcv/HELLO.TXT"), "Hello, node 2!\r\n");
+  EXPECT_EQ(file("rcv/LIST.TXT"), "via a list");
+  EXPECT_EQ(file("rcv/AGAIN.TXT"), "again");
+  EXPECT_EQ(file("rcv/EMPTY.DAT"), "");
+}
+
+TEST_F(ReceiveRun, NothingForThisNode) {
+  std::vector<packet> packets = {
+      file_packet(3, 1, new_years_eve, "A.TXT", "a"),
+      other_kind(2, 6, 0, "minor type not ours"),
+      other_kind(0, 2, 0, "mail", {4, 5}),
+  };
+  struct {
+    const char* name;
+    std::vector<packet> in;
+    std::string tail;  // bytes after the packets, shorter than a header
+  } cases[] = {
+      {"other kinds and nodes", packets, ""},
+      {"empty file", {}, ""},
+      {"short tail ignored", packets, std::string(23, 'z')},
+  };
+  for (const auto& c : cases) {
+    std::remove((t / "data/P0.NET").c_str());
+    write_file(t / "data/EXTERNAL.NET", packet_bytes(c.in) + c.tail);
+    run_result r = receive({"/F"});
+    EXPECT_EQ(r.out, banner + nothing_extracted + closing) << c.name;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(file("data/P0.NET"), packet_bytes(c.in)) << c.name;
+    EXPECT_FALSE(exists(t / "data/EXTERNAL.NET"));
+    EXPECT_FALSE(exists(t / "data/LOCAL.NET")) << "no mail when nothing was extracted";
+    EXPECT_TRUE(list_dir(t / "rcv").empty()) << c.name;
+  }
+}
+
+TEST_F(ReceiveRun, ReceivedNamesStayInTheReceiveDirectory) {
+  struct {
+    std::string field;  // the 13-byte name field as sent
+    std::string shown;  // on the screen, cut or filled to 12
+    std::string stored; // the file in rcv/
+  } cases[] = {
+      {"..\\EVIL.TXT", "EVIL.TXT    ", "EVIL.TXT"},
+      {"C:\\DOS\\A.BAT", "A.BAT       ", "A.BAT"},
+      {"../../x/b.txt", "b.txt       ", "b.txt"},
+      {"D:c.txt", "c.txt       ", "c.txt"},
+      {"THIRTEENCHARS", "THIRTEENCHAR", "THIRTEENCHARS"},
+      {"P0.NET", "P0.NET      ", "P0.NET"},  // a name like ours, but not our file
+  };
+  for (const auto& c : cases) {
+    std::string data = "data of " + c.stored;
+    inbound({file_packet(2, 1, new_years_eve, c.field, data)});
+    run_result r = receive();
+    EXPECT_EQ(r.out, banner + extracting(c.shown, 1) + "successful." + closing) << c.field;
+    EXPECT_EQ(file("rcv/" + c.stored), data);
+    std::remove((t / ("rcv/" + c.stored)).c_str());
+  }
+  EXPECT_TRUE(list_dir(t / "rcv").empty());
+  EXPECT_EQ(list_dir(t.path), (std::vector<std::string>{"BRIMLET.CFG", "data", "rcv"}));
+}
+
+TEST_F(ReceiveRun, UnusableNamesAreRefusedAndPassedOn) {
+  // Everything in one directory, so a received name could hit any file the
+  // run itself uses.
+  write_file(t / "BRIMLET.CFG", "Node @2\r\nData @\r\nReceive @\r\n");
+  write_file(t / "LOCAL.NET", "");
+  std::vector<std::string> fields = {
+      "",          ".",           "..",          "C:\\",       "dir/",        "BAD\x01.TXT",
+      "TAB\tX",    "DEL\x7F",     "BRIMLET.TMP", "brimlet.tmp", "P0.NET",     "p0.Net",
+      "EXTERNAL.NET", "local.net", "BRIMLET.CFG", "x\\Brimlet.Cfg",
+  };
+  std::vector<packet> in;
+  std::string screen = banner;
+  for (const std::string& f : fields) {
+    in.push_back(file_packet(2, 4, new_years_eve, f, "payload"));
+    screen += refused(4);
+  }
+  packet short_one = file_packet(2, 4, new_years_eve, "", "");
+  short_one.text = "TOOSHORT";  // no whole name field
+  short_one.h.length = 8;
+  in.push_back(short_one);
+  screen += refused(4);
+  write_file(t / "EXTERNAL.NET", packet_bytes(in));
+
+  run_result r = receive();
+  EXPECT_EQ(r.out, screen + nothing_extracted + closing);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(file("P0.NET"), packet_bytes(in)) << "refused packets pass on unchanged";
+  EXPECT_EQ(file("LOCAL.NET"), "");
+  EXPECT_EQ(file("BRIMLET.CFG"), "Node @2\r\nData @\r\nReceive @\r\n");
+  EXPECT_EQ(list_dir(t.path),
+            (std::vector<std::string>{"BRIMLET.CFG", "LOCAL.NET", "P0.NET", "data", "rcv"}));
+}
+
+TEST_F(ReceiveRun, SameNameTwiceKeepsTheSecond) {
+  inbound({file_packet(2, 1, new_years_eve, "SAME.TXT", "first"),
+           file_packet(2, 3, new_years_eve, "same.txt", "second")});
+  write_file(t / "rcv/Same.Txt", "older file of that name");
+  run_result r = receive();
+  EXPECT_EQ(r.out, banner + extracting("SAME.TXT    ", 1) + "successful." +
+                       extracting("same.txt    ", 3) + "successful." + closing);
+  // DOS names ignore case: both land on the file that was there.
+  EXPECT_EQ(list_dir(t / "rcv"), (std::vector<std::string>{"Same.Txt"}));
+  EXPECT_EQ(file("rcv/Same.Txt"), "second");
+}
+
+// Each failure: its message, exit status 1, P0.NET as it was at the start and
+// EXTERNAL.NET untouched, so a later run passes nothing on twice.
+struct ReceiveFailure : ReceiveRun {
+  std::string p0_before = packet_bytes({file_packet(8, 2, 1, "OLD.TXT", "already queued")});
+  std::string external;
+  void fill(const std::vector<packet>& packets, const std::string& tail = "") {
+    external = packet_bytes(packets) + tail;
+    write_file(t / "data/EXTERNAL.NET", external);
+    write_file(t / "data/P0.NET", p0_before);
+  }
+  void expect_untouched(const run_result& r) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(file("data/P0.NET"), p0_before);
+    EXPECT_EQ(file("data/EXTERNAL.NET"), external);
+    EXPECT_FALSE(exists(t / "rcv/BRIMLET.TMP"));
+  }
+};
+
+TEST_F(ReceiveFailure, ReportCannotBeCreated) {
+  fill({file_packet(2, 1, new_years_eve, "A.TXT", "a")});
+  std::system(("rmdir '" + t / "rcv" + "'").c_str());
+  run_result r = receive({"/F"});
+  EXPECT_EQ(r.out, banner + "\r\n\r\nError, unable to open temporary file.");
+  expect_untouched(r);
+  EXPECT_FALSE(exists(t / "data/LOCAL.NET")) << "no mail without a report";
+}
+
+TEST_F(ReceiveFailure, PacketCutShortAfterAnExtractedOne) {
+  packet cut = file_packet(2, 1, new_years_eve, "CUT.TXT", "this text is cut short");
+  std::string whole = packet_bytes({cut});
+  fill({file_packet(2, 1, new_years_eve, "FIRST.TXT", "first")},
+       whole.substr(0, whole.size() - 5));
+  run_result r = receive();
+  EXPECT_EQ(r.out, banner + extracting("FIRST.TXT   ", 1) + "successful." +
+                       "\r\n\r\nError occurred while reading data\\EXTERNAL.NET");
+  expect_untouched(r);
+  EXPECT_EQ(file("rcv/FIRST.TXT"), "first") << "a file already received stays";
+  EXPECT_FALSE(exists(t / "rcv/CUT.TXT"));
+}
+
+TEST_F(ReceiveFailure, HeaderAnnouncingGigabytes) {
+  net_header h;
+  h.tonode = 2;
+  h.minortype = MINOR_TYPE_FILE;
+  h.listlen = 0xFFFF;
+  h.length = 0xFFFFFFF0;
+  auto head = encode(h);
+  fill({}, std::string(head.begin(), head.end()) + "tiny");
+  run_result r = receive();
+  EXPECT_EQ(r.out, banner + "\r\n\r\nError occurred while reading data\\EXTERNAL.NET");
+  expect_untouched(r);
+}
+
+TEST_F(ReceiveFailure, InboundReadFails) {
+  // Reading /proc/self/mem from its start fails for real.
+  std::remove((t / "data/EXTERNAL.NET").c_str());
+  write_file(t / "data/P0.NET", p0_before);
+  ASSERT_EQ(::symlink("/proc/self/mem", (t / "data/EXTERNAL.NET").c_str()), 0);
+  run_result r = receive();
+  EXPECT_EQ(r.out, banner + "\r\n\r\nError occurred while reading data\\EXTERNAL.NET");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(file("data/P0.NET"), p0_before);
+  EXPECT_TRUE(exists(t / "data/EXTERNAL.NET"));
+}
+
+TEST_F(ReceiveFailure, OutboundFileInTheWay) {
+  fill({file_packet(3, 1, new_years_eve, "A.TXT", "a")});
+  std::remove((t / "data/P0.NET").c_str());
+  make_dir(t / "data/P0.NET");
+  run_result r = receive();
+  EXPECT_EQ(r.out, banner + "Error, could not create data\\P0.NET");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(file("data/EXTERNAL.NET"), external);
+}
+
+TEST_F(ReceiveFailure, EmptyInboundNeedsNoOutbound) {
+  fill({});
+  std::remove((t / "data/P0.NET").c_str());
+  make_dir(t / "data/P0.NET");
+  run_result r = receive();
+  EXPECT_EQ(r.out, banner + nothing_extracted + closing);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(exists(t / "data/EXTERNAL.NET"));
+}
+
+TEST_F(ReceiveFailure, DirectoryInTheWayOfTheOutputFile) {
+  fill({file_packet(3, 1, new_years_eve, "PASS.ON", "for node 3"),
+        file_packet(2, 1, new_years_eve, "HELLO.TXT", "hello")});
+  make_dir(t / "rcv/hello.txt");
+  run_result r = receive();
+  EXPECT_EQ(r.out, banner + extracting("HELLO.TXT   ", 1) +
+                       "Error, unable to create file rcv\\HELLO.TXT");
+  expect_untouched(r);
+  EXPECT_EQ(list_dir(t / "rcv"), (std::vector<std::string>{"hello.txt"}));
+}
+
+TEST_F(ReceiveFailure, OutputWriteFailsAndTheOldFileStays) {
+  fill({file_packet(2, 1, new_years_eve, "BIG.BIN", std::string(5000, 'b'))});
+  write_file(t / "rcv/BIG.BIN", "the old contents");
+  run_result r = receive({}, {.fsize_limit = 1000});
+  EXPECT_EQ(r.out, banner + extracting("BIG.BIN     ", 1) +
+                       "\r\n\r\nError occured while writing to file rcv\\BIG.BIN");
+  expect_untouched(r);
+  EXPECT_EQ(file("rcv/BIG.BIN"), "the old contents");
+  EXPECT_EQ(list_dir(t / "rcv"), (std::vector<std::string>{"BIG.BIN"}));
+}
+
+TEST_F(ReceiveFailure, AppendToOutboundFails) {
+  p0_before = std::string(900, 'p');
+  fill({file_packet(3, 1, new_years_eve, "A.TXT", "a"),
+        file_packet(3, 1, new_years_eve, "B.TXT", std::string(500, 'b'))});
+  run_result r = receive({}, {.fsize_limit = 1000});
+  EXPECT_EQ(r.out, banner + "\r\n\r\nError occured while writing to data\\P0.NET");
+  expect_untouched(r);
+}
+
+TEST_F(ReceiveFailure, InboundCannotBeDeleted) {
+  fill({file_packet(3, 1, new_years_eve, "A.TXT", "a"),
+        file_packet(2, 1, new_years_eve, "B.TXT", "b")});
+  if (std::system(("chattr +i '" + t / "data/EXTERNAL.NET" + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "this file system cannot make a file immutable";
+  run_result r = receive();
+  std::system(("chattr -i '" + t / "data/EXTERNAL.NET" + "'").c_str());
+  EXPECT_EQ(r.out, banner + extracting("B.TXT       ", 1) + "successful." +
+                       "\r\n\r\nError, unable to delete data\\EXTERNAL.NET");
+  expect_untouched(r);
+}
+
+TEST_F(ReceiveFailure, RerunAfterAFailurePassesEachPacketOnOnce) {
+  packet a = file_packet(2, 1, new_years_eve, "A.TXT", "a");
+  packet b = file_packet(3, 1, new_years_eve, "B.TXT", std::string(500, 'b'));
+  p0_before = std::string(900, 'p');
+  fill({a, b});
+  EXPECT_EQ(receive({}, {.fsize_limit = 1000}).status, 1);
+  run_result again = receive();
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(file("data/P0.NET"), p0_before + packet_bytes({done(a), b}));
+  EXPECT_FALSE(exists(t / "data/EXTERNAL.NET"));
+}
