@@ -23,7 +23,7 @@ sanitize:
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 demo: all
-	sh examples/demo.sh $(BUILD)
+	bash examples/demo.sh $(BUILD)
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)

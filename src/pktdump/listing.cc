@@ -104,10 +104,10 @@ std::string describe(const net_header& h, std::span<const std::uint8_t> body,
   return line + "\n";
 }
 
-std::string describe_json(const net_header& h, std::span<const std::uint8_t> body,
-                          std::uint64_t offset) {
-  std::string obj = strf(
-      "{\"offset\":%llu,\"tonode\":%u,\"touser\":%u,\"fromnode\":%u,\"fromuser\":%u,"
+std::string describe_json(const std::string& file, const net_header& h,
+                          std::span<const std::uint8_t> body, std::uint64_t offset) {
+  std::string obj = "{\"file\":" + json_string(file) + strf(
+      ",\"offset\":%llu,\"tonode\":%u,\"touser\":%u,\"fromnode\":%u,\"fromuser\":%u,"
       "\"maintype\":%u,\"minortype\":%u,\"listlen\":%u,\"nodes\":[",
       (unsigned long long)offset, h.tonode, h.touser, h.fromnode, h.fromuser, h.maintype,
       h.minortype, h.listlen);
@@ -169,7 +169,7 @@ bool dump_file(const std::string& path, bool json, std::string& out, std::string
       clean = false;
       break;
     }
-    out += json ? describe_json(h, body, offset) : describe(h, body, offset);
+    out += json ? describe_json(path, h, body, offset) : describe(h, body, offset);
     ++count;
     listed = in.pos;
   }

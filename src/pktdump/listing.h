@@ -10,9 +10,10 @@
 // One line for a packet found at `offset`; `body` is its node list and text.
 std::string describe(const net_header& h, std::span<const std::uint8_t> body,
                      std::uint64_t offset);
-// The same packet as one JSON object, every header field by its name.
-std::string describe_json(const net_header& h, std::span<const std::uint8_t> body,
-                          std::uint64_t offset);
+// The same packet as one JSON object, every header field by its name, with
+// the packet file it came from.
+std::string describe_json(const std::string& file, const net_header& h,
+                          std::span<const std::uint8_t> body, std::uint64_t offset);
 
 // Lists every packet of one file into `out` and what is wrong with it into
 // `err`. False when the file could not be opened or does not end cleanly.

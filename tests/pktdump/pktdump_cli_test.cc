@@ -1,1 +1,107 @@
+// pktdump on small packet files: the listing, JSON, and damaged or missing
+// files.
 #include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+constexpr std::uint32_t t0 = 1798761598;  // 2026-12-31 23:59:58 UTC
+
+struct Pktdump : testing::Test {
+  temp_dir t;
+  std::string fixture;
+  void SetUp() override {
+    packet file = file_packet(2, 1, t0, "HELLO.TXT", "hello");
+    packet listed = file_packet(3, 1, t0, "B\x01.\x03" "5X", "ab");
+    listed.h.maintype = MAIN_TYPE_DONE;
+    listed.nodes = {3, 700};
+    listed.h.listlen = 2;
+    net_header m;
+    m.touser = 1;
+    m.fromuser = 0xFFFF;
+    m.maintype = MAIN_TYPE_MAIL;
+    m.sendtime = t0;
+    packet mail = make_packet(m, std::string("\x03" "2Title\x03" "0\0body", 11));
+    net_header o;
+    o.tonode = 9;
+    o.maintype = 17;
+    o.minortype = 3;
+    o.method = 1;
+    packet other = make_packet(o, "zz");
+    fixture = packet_bytes({file, listed, mail, other});
+    write_file(t / "P0.NET", fixture);
+  }
+  run_result dump(std::vector<std::string> args) {
+    return run_program(PKTDUMP_EXE, t.path, args);
+  }
+};
+
+}  // namespace
+
+TEST_F(Pktdump, ListsEveryPacket) {
+  run_result r = dump({"P0.NET"});
+  EXPECT_EQ(r.out,
+            "P0.NET\n"
+            "       0  to 2/0  from 1/1  main 6 file  minor 0x8888 file  "
+            "sent 2026-12-31 23:59:58  length 18  name \"HELLO.TXT\" size 5\n"
+            "      42  to 3/0  from 1/1  main 65535 done  minor 0x8888 file  nodes 3,700  "
+            "sent 2026-12-31 23:59:58  length 15  name \"B\\x01.\\x035X\" size 2\n"
+            "      85  to 0/1  from 0/65535  main 2 mail  minor 0x0000  "
+            "sent 2026-12-31 23:59:58  length 11  title \"\\x032Title\\x030\"\n"
+            "     120  to 9/0  from 0/0  main 17  minor 0x0003  "
+            "sent 1970-01-01 00:00:00  length 2\n"
+            "P0.NET: 4 packets, 146 bytes\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Pktdump, JsonObjectPerPacket) {
+  run_result r = dump({"--json", "P0.NET"});
+  EXPECT_EQ(r.out,
+            "{\"file\":\"P0.NET\",\"offset\":0,\"tonode\":2,\"touser\":0,\"fromnode\":1,"
+            "\"fromuser\":1,\"maintype\":6,\"minortype\":34952,\"listlen\":0,\"nodes\":[],"
+            "\"sendtime\":1798761598,\"sent\":\"2026-12-31 23:59:58\",\"length\":18,"
+            "\"method\":0,\"name\":\"HELLO.TXT\",\"size\":5}\n"
+            "{\"file\":\"P0.NET\",\"offset\":42,\"tonode\":3,\"touser\":0,\"fromnode\":1,"
+            "\"fromuser\":1,\"maintype\":65535,\"minortype\":34952,\"listlen\":2,"
+            "\"nodes\":[3,700],\"sendtime\":1798761598,\"sent\":\"2026-12-31 23:59:58\","
+            "\"length\":15,\"method\":0,\"name\":\"B\\u0001.\\u00035X\",\"size\":2}\n"
+            "{\"file\":\"P0.NET\",\"offset\":85,\"tonode\":0,\"touser\":1,\"fromnode\":0,"
+            "\"fromuser\":65535,\"maintype\":2,\"minortype\":0,\"listlen\":0,\"nodes\":[],"
+            "\"sendtime\":1798761598,\"sent\":\"2026-12-31 23:59:58\",\"length\":11,"
+            "\"method\":0,\"title\":\"\\u00032Title\\u00030\"}\n"
+            "{\"file\":\"P0.NET\",\"offset\":120,\"tonode\":9,\"touser\":0,\"fromnode\":0,"
+            "\"fromuser\":0,\"maintype\":17,\"minortype\":3,\"listlen\":0,\"nodes\":[],"
+            "\"sendtime\":0,\"sent\":\"1970-01-01 00:00:00\",\"length\":2,\"method\":1}\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Pktdump, DamagedAndMissingFiles) {
+  struct {
+    const char* name;
+    std::string bytes;
+    std::string last_line;
+    std::string err;
+  } cases[] = {
+      {"cut short", fixture.substr(0, 42 + 30), "F: 1 packet, 42 bytes\n",
+       "pktdump: F: packet at offset 42 is cut short: it announces 19 bytes after its "
+       "header\n"},
+      {"short tail", fixture + "1234567", "F: 4 packets, 146 bytes\n",
+       "pktdump: F: 7 trailing bytes at offset 146, shorter than a header\n"},
+  };
+  for (const auto& c : cases) {
+    write_file(t / "F", c.bytes);
+    run_result r = dump({"F"});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    ASSERT_GE(r.out.size(), c.last_line.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - c.last_line.size()), c.last_line) << c.name;
+  }
+
+  run_result r = dump({"MISSING.NET", "P0.NET"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pktdump: MISSING.NET: cannot open the file\n");
+  EXPECT_NE(r.out.find("P0.NET: 4 packets, 146 bytes\n"), std::string::npos)
+      << "the files after it are still listed";
+}
