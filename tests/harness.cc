@@ -72,6 +72,24 @@ std::vector<std::string> list_dir(const std::string& path) {
   return names;
 }
 
+run_options file_size_limit(rlim_t bytes) {
+  run_options opt;
+  opt.fsize_limit = bytes;
+  return opt;
+}
+
+run_options open_file_limit(rlim_t files) {
+  run_options opt;
+  opt.nofile_limit = files;
+  return opt;
+}
+
+run_options time_zone(const std::string& tz) {
+  run_options opt;
+  opt.tz = tz;
+  return opt;
+}
+
 run_result run_program(const std::string& exe, const std::string& dir,
                        const std::vector<std::string>& args, const run_options& opt) {
   temp_dir io;
@@ -85,11 +103,17 @@ run_result run_program(const std::string& exe, const std::string& dir,
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    // The program gets the standard handles and nothing else of ours.
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
     ::setenv("TZ", opt.tz.c_str(), 1);
     if (opt.fsize_limit) {
       ::signal(SIGXFSZ, SIG_IGN);
       struct rlimit lim = {*opt.fsize_limit, *opt.fsize_limit};
       if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(126);
+    }
+    if (opt.nofile_limit) {
+      struct rlimit lim = {*opt.nofile_limit, *opt.nofile_limit};
+      if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(126);
     }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));

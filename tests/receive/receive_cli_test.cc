@@ -185,6 +185,16 @@ TEST_F(ReceiveFailure, ReportCannotBeCreated) {
   EXPECT_FALSE(exists(t / "data/LOCAL.NET")) << "no mail without a report";
 }
 
+TEST_F(ReceiveFailure, InboundCannotBeOpened) {
+  // With room for one file beside the standard handles, the report takes it
+  // and EXTERNAL.NET finds none left.
+  fill({file_packet(2, 1, new_years_eve, "A.TXT", "a")});
+  run_result r = receive({}, open_file_limit(4));
+  EXPECT_EQ(r.out, banner + "\r\n\r\nError, unable to open data\\EXTERNAL.NET");
+  expect_untouched(r);
+  EXPECT_FALSE(exists(t / "rcv/A.TXT"));
+}
+
 TEST_F(ReceiveFailure, PacketCutShortAfterAnExtractedOne) {
   packet cut = file_packet(2, 1, new_years_eve, "CUT.TXT", "this text is cut short");
   std::string whole = packet_bytes({cut});
@@ -257,7 +267,7 @@ TEST_F(ReceiveFailure, DirectoryInTheWayOfTheOutputFile) {
 TEST_F(ReceiveFailure, OutputWriteFailsAndTheOldFileStays) {
   fill({file_packet(2, 1, new_years_eve, "BIG.BIN", std::string(5000, 'b'))});
   write_file(t / "rcv/BIG.BIN", "the old contents");
-  run_result r = receive({}, {.fsize_limit = 1000});
+  run_result r = receive({}, file_size_limit(1000));
   EXPECT_EQ(r.out, banner + extracting("BIG.BIN     ", 1) +
                        "\r\n\r\nError occured while writing to file rcv\\BIG.BIN");
   expect_untouched(r);
@@ -269,7 +279,7 @@ TEST_F(ReceiveFailure, AppendToOutboundFails) {
   p0_before = std::string(900, 'p');
   fill({file_packet(3, 1, new_years_eve, "A.TXT", "a"),
         file_packet(3, 1, new_years_eve, "B.TXT", std::string(500, 'b'))});
-  run_result r = receive({}, {.fsize_limit = 1000});
+  run_result r = receive({}, file_size_limit(1000));
   EXPECT_EQ(r.out, banner + "\r\n\r\nError occured while writing to data\\P0.NET");
   expect_untouched(r);
 }
@@ -291,7 +301,7 @@ TEST_F(ReceiveFailure, RerunAfterAFailurePassesEachPacketOnOnce) {
   packet b = file_packet(3, 1, new_years_eve, "B.TXT", std::string(500, 'b'));
   p0_before = std::string(900, 'p');
   fill({a, b});
-  EXPECT_EQ(receive({}, {.fsize_limit = 1000}).status, 1);
+  EXPECT_EQ(receive({}, file_size_limit(1000)).status, 1);
   run_result again = receive();
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(file("data/P0.NET"), p0_before + packet_bytes({done(a), b}));

@@ -107,7 +107,7 @@ TEST_F(Feedback, SentAtLineInLocalTime) {
   for (const auto& c : cases) {
     std::remove((t / "data/LOCAL.NET").c_str());
     inbound({file_packet(2, 1, new_years_eve, "T.TXT", "t")});
-    EXPECT_EQ(run({"/F"}, {.fsize_limit = {}, .tz = c.tz}).status, 0);
+    EXPECT_EQ(run({"/F"}, time_zone(c.tz)).status, 0);
     std::string local = file("data/LOCAL.NET");
     EXPECT_NE(local.find(received("rcv\\T.TXT", 1) + c.line), std::string::npos) << c.tz;
   }
@@ -182,7 +182,7 @@ TEST_F(Feedback, MailThatCannotBeAppendedLeavesLocalNetAsItWas) {
   std::string earlier(950, 'l');
   write_file(t / "data/LOCAL.NET", earlier);
   inbound({file_packet(2, 1, new_years_eve, "B.TXT", "b")});
-  r = run({"/F"}, {.fsize_limit = 1000});
+  r = run({"/F"}, file_size_limit(1000));
   EXPECT_EQ(r.out, banner + extracting("B.TXT       ", 1) + "successful." +
                        "\r\n\r\nSending feedback..." + fail + closing);
   EXPECT_EQ(r.status, 0);
@@ -191,7 +191,7 @@ TEST_F(Feedback, MailThatCannotBeAppendedLeavesLocalNetAsItWas) {
 
   // On an error run the status stays 1.
   write_file(t / "data/EXTERNAL.NET", std::string(30, 'z'));  // a header announcing too much
-  r = run({"/F"}, {.fsize_limit = 1000});
+  r = run({"/F"}, file_size_limit(1000));
   EXPECT_EQ(r.out, banner + "\r\n\r\nError occurred while reading data\\EXTERNAL.NET" +
                        "\r\n\r\nSending feedback..." + fail);
   EXPECT_EQ(r.status, 1);

@@ -140,14 +140,14 @@ TEST_F(SendRun, FailedWriteLeavesP0AsItWas) {
   net_header h;
   std::string earlier = packet_bytes({make_packet(h, std::string(100, 'e'))});
   write_file(t / "data/P0.NET", earlier);
-  run_result r = run_brimlet(t.path, {"big.bin", "/N2"}, {.fsize_limit = 1000});
+  run_result r = run_brimlet(t.path, {"big.bin", "/N2"}, file_size_limit(1000));
   EXPECT_EQ(r.out, message);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(p0(), earlier);
 
   // No P0.NET before the run: none after it.
   std::remove((t / "data/P0.NET").c_str());
-  r = run_brimlet(t.path, {"big.bin", "/N2"}, {.fsize_limit = 1000});
+  r = run_brimlet(t.path, {"big.bin", "/N2"}, file_size_limit(1000));
   EXPECT_EQ(r.out, message);
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(exists(t / "data/P0.NET"));
