@@ -35,14 +35,6 @@ const node* find_node(const std::vector<node>& nodes, std::uint16_t number) {
   return nullptr;
 }
 
-bool append_to(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  packet_appender out;
-  if (!open_append(path, out)) return false;
-  if (append(out, bytes)) return true;
-  roll_back(out);
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,7 +68,7 @@ int main(int argc, char** argv) {
 
       const node* to = find_node(nodes, h.tonode);
       if (to && to != &from) {
-        if (!append_to(to->dir + "EXTERNAL.NET", packet))
+        if (append_whole(to->dir + "EXTERNAL.NET", packet) != append_result::done)
           return fail("cannot write " + to->dir + "EXTERNAL.NET");
         std::printf("netcarry: carried a packet of %zu bytes from @%u to @%u\n", packet.size(),
                     unsigned(from.number), unsigned(to->number));

@@ -29,6 +29,16 @@ void roll_back(packet_appender& a) {
   a.f.close();
 }
 
+append_result append_whole(std::string_view dos_path, std::span<const std::uint8_t> bytes) {
+  packet_appender out;
+  if (!open_append(dos_path, out)) return append_result::cannot_open;
+  if (!append(out, bytes)) {
+    roll_back(out);
+    return append_result::cannot_write;
+  }
+  return append_result::done;
+}
+
 bool open_packets(std::string_view dos_path, packet_reader& out) {
   out.f = disk::open_read(dos_path);
   out.pos = 0;

@@ -28,6 +28,11 @@ bool append(packet_appender& a, std::span<const std::uint8_t> bytes);
 // made it, and closes it.
 void roll_back(packet_appender& a);
 
+enum class append_result { done, cannot_open, cannot_write };
+// Appends `bytes` to the end of a packet file in one write: the file gains
+// all of them or stays as it was.
+append_result append_whole(std::string_view dos_path, std::span<const std::uint8_t> bytes);
+
 // Reading a packet file from its start, one packet at a time.
 struct packet_reader {
   disk::file f;

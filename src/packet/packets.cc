@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "front/support.h"
+
 net_header file_packet_header(std::uint16_t tonode, std::uint16_t fromnode,
                               std::uint32_t sendtime, std::uint32_t file_size) {
   net_header h;
@@ -31,6 +33,14 @@ net_header mail_packet_header(std::uint32_t sendtime, std::uint32_t text_size) {
   h.length = text_size;
   h.method = 0;
   return h;
+}
+
+std::vector<std::uint8_t> packet_buffer(const net_header& h) {
+  std::uint64_t size = net_header_size + body_size(h);
+  std::vector<std::uint8_t> packet = malloca(size);
+  packet.resize(std::size_t(size));
+  encode(h, std::span<std::uint8_t, net_header_size>(packet.data(), net_header_size));
+  return packet;
 }
 
 bool is_file_packet_for(const net_header& h, std::uint16_t thisnode) {

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "packet/net_header.h"
 
@@ -19,6 +20,10 @@ net_header file_packet_header(std::uint16_t tonode, std::uint16_t fromnode,
 // The feedback mail to user 1 of this system; text_size is title, zero byte
 // and body together.
 net_header mail_packet_header(std::uint32_t sendtime, std::uint32_t text_size);
+
+// A whole packet in one buffer: the encoded header, then listlen x 2 + length
+// zero bytes for the caller to fill.
+std::vector<std::uint8_t> packet_buffer(const net_header& h);
 
 // Whether this system is to unpack the packet; the main type is not looked at.
 bool is_file_packet_for(const net_header& h, std::uint16_t thisnode);

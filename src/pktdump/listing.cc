@@ -4,21 +4,22 @@
 #include <vector>
 
 #include "front/console.h"
+#include "packet/coding.h"
 #include "packet/packet_file.h"
 #include "packet/packets.h"
 
 namespace {
 
 // Names and titles come from other systems: control bytes, colour codes and
-// bytes past ASCII are shown as escapes, never raw.
-std::string quoted(const std::string& text) {
+// bytes past ASCII are shown as escapes made with `byte_format`, never raw.
+std::string escaped(const std::string& text, const char* byte_format) {
   std::string out = "\"";
   for (unsigned char c : text) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += char(c);
     } else if (c < 0x20 || c >= 0x7F) {
-      out += strf("\\x%02X", c);
+      out += strf(byte_format, c);
     } else {
       out += char(c);
     }
@@ -26,21 +27,10 @@ std::string quoted(const std::string& text) {
   return out + "\"";
 }
 
+std::string quoted(const std::string& text) { return escaped(text, "\\x%02X"); }
+
 // JSON strings carry each byte as the code point of the same number.
-std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20 || c >= 0x7F) {
-      out += strf("\\u%04x", c);
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
-}
+std::string json_string(const std::string& text) { return escaped(text, "\\u%04x"); }
 
 std::string local_time(std::uint32_t sendtime) {
   std::time_t when = std::time_t(sendtime);
@@ -63,7 +53,7 @@ const char* main_name(std::uint16_t type) {
 std::vector<std::uint16_t> node_list(const net_header& h, std::span<const std::uint8_t> body) {
   std::vector<std::uint16_t> nodes;
   for (std::size_t i = 0; i < h.listlen; ++i)
-    nodes.push_back(std::uint16_t(body[2 * i] | (body[2 * i + 1] << 8)));
+    nodes.push_back(get_u16(body.subspan(2 * i)));
   return nodes;
 }
 

@@ -5,7 +5,6 @@
 #include "front/console.h"
 #include "front/stop.h"
 #include "front/support.h"
-#include "packet/net_header.h"
 #include "packet/packet_file.h"
 #include "packet/packets.h"
 
@@ -52,23 +51,13 @@ bool mail_report(const report_file& r, const std::string& local) {
 
   std::string title = mail_title();
   std::uint64_t text_size = title.size() + 1 + *size;
-  std::uint64_t packet_size = net_header_size + text_size;
-  std::vector<std::uint8_t> packet = malloca(packet_size);
-  packet.resize(std::size_t(packet_size));
-  net_header h = mail_packet_header(std::uint32_t(std::time(nullptr)), std::uint32_t(text_size));
-  encode(h, std::span<std::uint8_t, net_header_size>(packet.data(), net_header_size));
+  std::vector<std::uint8_t> packet = packet_buffer(
+      mail_packet_header(std::uint32_t(std::time(nullptr)), std::uint32_t(text_size)));
   std::copy(title.begin(), title.end(), packet.begin() + net_header_size);
   auto body = std::span(packet).subspan(net_header_size + title.size() + 1);
   long long got = disk::read(body_file, body);
   if (got < 0 || std::uint64_t(got) != *size) return false;
-
-  packet_appender out;
-  if (!open_append(local, out)) return false;
-  if (!append(out, packet)) {
-    roll_back(out);
-    return false;
-  }
-  return true;
+  return append_whole(local, packet) == append_result::done;
 }
 
 }  // namespace

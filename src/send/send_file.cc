@@ -6,7 +6,6 @@
 #include "front/console.h"
 #include "front/stop.h"
 #include "front/support.h"
-#include "packet/net_header.h"
 #include "packet/packet_file.h"
 #include "packet/packets.h"
 #include "platform/disk.h"
@@ -39,12 +38,8 @@ void send_file(const settings& s, const std::string& path) {
   }
 
   // Header, name field and data, built in one buffer and written in one piece.
-  std::uint64_t packet_size = net_header_size + name_field_size + *size;
-  std::vector<std::uint8_t> packet = malloca(packet_size);
-  packet.resize(std::size_t(packet_size));
-  net_header h = file_packet_header(s.destnode, s.thisnode, std::uint32_t(std::time(nullptr)),
-                                    std::uint32_t(*size));
-  encode(h, std::span<std::uint8_t, net_header_size>(packet.data(), net_header_size));
+  std::vector<std::uint8_t> packet = packet_buffer(file_packet_header(
+      s.destnode, s.thisnode, std::uint32_t(std::time(nullptr)), std::uint32_t(*size)));
   std::copy(name.begin(), name.end(), packet.begin() + net_header_size);
 
   auto data = std::span(packet).subspan(net_header_size + name_field_size);
@@ -53,17 +48,16 @@ void send_file(const settings& s, const std::string& path) {
   in.close();
 
   std::string outbound = s.datadir + "P0.NET";
-  packet_appender out;
-  if (!open_append(outbound, out)) {
-    say(strf("\r\n\r\nError, could not create %s", outbound.c_str()));
-    stop(1);
+  switch (append_whole(outbound, packet)) {
+    case append_result::done:
+      break;
+    case append_result::cannot_open:
+      say(strf("\r\n\r\nError, could not create %s", outbound.c_str()));
+      stop(1);
+    case append_result::cannot_write:
+      say(strf("\r\n\r\nError occured while writing to %s", outbound.c_str()));
+      stop(1);
   }
-  if (!append(out, packet)) {
-    roll_back(out);
-    say(strf("\r\n\r\nError occured while writing to %s", outbound.c_str()));
-    stop(1);
-  }
-  out.f.close();
 
   say(strf("\r\n\r\nFile %s sent to node @%u, size=%ld bytes", path.c_str(), unsigned(s.destnode),
            long(*size)));
