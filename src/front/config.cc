@@ -50,7 +50,9 @@ std::vector<std::uint8_t> ReadFile(std::string_view path) {
     say("\r\n\aRead failed");
     stop(1);
   }
-  std::vector<std::uint8_t> buf = malloca(*n);
+  // Room for the data and the end-of-data byte after it.
+  std::vector<std::uint8_t> buf = malloca(*n + 1);
+  buf.resize(std::size_t(*n) + 1);
   long long got = disk::read(f, std::span(buf.data(), size_t(*n)));
   if (got < 0 || std::uint64_t(got) != *n) {
     say("\r\n\aRead failed");

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 
 #include "front/console.h"
