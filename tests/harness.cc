@@ -84,6 +84,12 @@ run_options open_file_limit(rlim_t files) {
   return opt;
 }
 
+run_options memory_limit(rlim_t bytes) {
+  run_options opt;
+  opt.memory_limit = bytes;
+  return opt;
+}
+
 run_options time_zone(const std::string& tz) {
   run_options opt;
   opt.tz = tz;
@@ -106,15 +112,15 @@ run_result run_program(const std::string& exe, const std::string& dir,
     // The program gets the standard handles and nothing else of ours.
     for (int fd = 3; fd < 1024; ++fd) ::close(fd);
     ::setenv("TZ", opt.tz.c_str(), 1);
-    if (opt.fsize_limit) {
-      ::signal(SIGXFSZ, SIG_IGN);
-      struct rlimit lim = {*opt.fsize_limit, *opt.fsize_limit};
-      if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(126);
-    }
-    if (opt.nofile_limit) {
-      struct rlimit lim = {*opt.nofile_limit, *opt.nofile_limit};
-      if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(126);
-    }
+    if (opt.fsize_limit) ::signal(SIGXFSZ, SIG_IGN);
+    auto limit = [](int resource, std::optional<rlim_t> value) {
+      if (!value) return;
+      struct rlimit lim = {*value, *value};
+      if (::setrlimit(resource, &lim) != 0) ::_exit(126);
+    };
+    limit(RLIMIT_FSIZE, opt.fsize_limit);
+    limit(RLIMIT_NOFILE, opt.nofile_limit);
+    limit(RLIMIT_AS, opt.memory_limit);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -36,11 +36,13 @@ std::vector<std::string> list_dir(const std::string& path);
 struct run_options {
   std::optional<rlim_t> fsize_limit;  // RLIMIT_FSIZE for the child, SIGXFSZ ignored
   std::optional<rlim_t> nofile_limit;  // RLIMIT_NOFILE for the child
+  std::optional<rlim_t> memory_limit;  // RLIMIT_AS for the child
   std::string tz = "UTC";
 };
 
 run_options file_size_limit(rlim_t bytes);
 run_options open_file_limit(rlim_t files);
+run_options memory_limit(rlim_t bytes);
 run_options time_zone(const std::string& tz);
 
 struct run_result {

@@ -16,8 +16,26 @@ void fail(receive_run& run, const std::string& message, bool to_report) {
   stop(1);  // do_exit ends the run for a non-zero status; this says so
 }
 
+namespace {
+
+// However the run ends before its pass is complete (running out of memory
+// for a packet included), P0.NET goes back to how it was and the report goes.
+struct pass_guard {
+  receive_run& run;
+  ~pass_guard() {
+    roll_back(run.out);
+    if (run.report.f.is_open()) {
+      run.report.f.close();
+      disk::remove(run.report.name);
+    }
+  }
+};
+
+}  // namespace
+
 int do_receive(const settings& s) {
   receive_run run(s);
+  pass_guard guard{run};
   if (!open_report(s, run.report)) {
     say("\r\n\r\nError, unable to open temporary file.");
     do_exit(s, run.report, 1, false);

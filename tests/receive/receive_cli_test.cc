@@ -1,5 +1,8 @@
 // Receive runs of the built program: what is extracted, what is passed on to
 // P0.NET, and what every kind of failed run leaves behind.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "receive/receive_fixture.h"
@@ -219,6 +222,27 @@ TEST_F(ReceiveFailure, HeaderAnnouncingGigabytes) {
   run_result r = receive();
   EXPECT_EQ(r.out, banner + "\r\n\r\nError occurred while reading data\\EXTERNAL.NET");
   expect_untouched(r);
+}
+
+TEST_F(ReceiveFailure, NoMemoryForAPacket) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+  // A 100 MB packet, really in the file (sparse), after one passed on.
+  const std::uint32_t big = 100u << 20;
+  packet huge = file_packet(3, 1, new_years_eve, "HUGE.BIN", "");
+  huge.h.length = big;
+  fill({file_packet(3, 1, new_years_eve, "A.TXT", "a"), huge});
+  const off_t full_size = off_t(external.size() + big - 13);
+  ASSERT_EQ(::truncate((t / "data/EXTERNAL.NET").c_str(), full_size), 0);
+  run_result r = receive({}, memory_limit(rlim_t(64) << 20));
+  EXPECT_EQ(r.out, banner + "Not enough memory, needed 104857600 bytes\r\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(file("data/P0.NET"), p0_before);
+  EXPECT_FALSE(exists(t / "rcv/BRIMLET.TMP"));
+  struct stat st;
+  ASSERT_EQ(::stat((t / "data/EXTERNAL.NET").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, full_size);
 }
 
 TEST_F(ReceiveFailure, InboundReadFails) {
