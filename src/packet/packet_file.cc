@@ -3,8 +3,7 @@
 #include "front/support.h"
 
 bool open_append(std::string_view dos_path, packet_appender& out) {
-  out.host = disk::host_path(dos_path);
-  out.f = disk::open_update(dos_path, out.created);
+  out.f = disk::open_update(dos_path, out.created, out.host);
   if (!out.f.is_open()) return false;
   auto end = disk::seek_end(out.f);
   if (!end) {

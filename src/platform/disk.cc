@@ -118,9 +118,9 @@ void file::close() {
 
 file open_read(std::string_view dos_path) { return file(open_mapped(dos_path, O_RDONLY)); }
 
-file open_update(std::string_view dos_path, bool& created) {
+file open_update(std::string_view dos_path, bool& created, std::string& host) {
   created = false;
-  std::string host = host_path(dos_path);
+  host = host_path(dos_path);
   if (host.empty()) return file();
   int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {

@@ -47,8 +47,9 @@ class file {
 // Opens for reading only.
 file open_read(std::string_view dos_path);
 // Opens for reading and writing, creating the file when it is missing and
-// never truncating it; `created` tells whether this call made it.
-file open_update(std::string_view dos_path, bool& created);
+// never truncating it; `created` tells whether this call made it, and `host`
+// which host file it is.
+file open_update(std::string_view dos_path, bool& created, std::string& host);
 // Creates the file afresh for reading and writing, emptying one that exists.
 file create(std::string_view dos_path);
 // Creates a host file that must not exist yet.
