@@ -24,10 +24,9 @@ struct pass_guard {
   receive_run& run;
   ~pass_guard() {
     roll_back(run.out);
-    if (run.report.f.is_open()) {
-      run.report.f.close();
-      disk::remove(run.report.name);
-    }
+    // Also after do_exit closed it: the report never outlives the run.
+    run.report.f.close();
+    if (!run.report.name.empty()) disk::remove(run.report.name);
   }
 };
 
