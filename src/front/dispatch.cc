@@ -2,10 +2,51 @@
 #include "front/front.h"
 #include "front/stop.h"
 #include "front/support.h"
+#include "packet/run_record.h"
+#include "platform/disk.h"
+#include "platform/process.h"
 #include "receive/do_receive.h"
 #include "send/send_file.h"
 
+disk::run_lock lock_data_dir(const settings& s, int wait_ms) {
+  std::string name = s.datadir + "BRIMLET.LCK";
+  disk::run_lock lock = disk::try_lock(name);
+  if (lock.state == disk::lock_state::busy) {
+    say(strf("\r\n\r\nWaiting for another Brimlet run to finish with %s...", s.datadir.c_str()));
+    for (int waited = 0; lock.state == disk::lock_state::busy && waited < wait_ms; waited += 50) {
+      if (host::stop_signal() != 0) {
+        say("\r\n\r\nError, run stopped by a signal");
+        stop(1);
+      }
+      host::pause_ms(50);
+      disk::retry_lock(lock);
+    }
+  }
+  switch (lock.state) {
+    case disk::lock_state::taken:
+    case disk::lock_state::no_directory:  // nothing in it to protect; the run says what is missing
+      break;
+    case disk::lock_state::busy:
+      say(strf("\r\n\r\nError, another Brimlet run still holds %s", name.c_str()));
+      stop(1);
+    case disk::lock_state::failed:
+      say(strf("\r\n\r\nError, unable to lock %s", name.c_str()));
+      stop(1);
+  }
+  return lock;
+}
+
+std::vector<std::uint8_t> repair_first(const settings& s) {
+  repair_outcome r = repair(record_path(s.datadir));
+  if (!r.message.empty()) say(r.message);
+  if (r.state == repair_outcome::needs_sysop || r.state == repair_outcome::failed) stop(1);
+  return r.kept_packet;
+}
+
 namespace {
+
+// How long a run waits for another one on the same data directory.
+constexpr int lock_wait_ms = 60 * 1000;
 
 void dispatch(const settings& s) {
   if (!s.sendfile.empty()) {
@@ -17,13 +58,27 @@ void dispatch(const settings& s) {
       say(strf("\r\n\r\nError, could not find file %s", s.sendfile.c_str()));
       stop(1);
     }
-    send_file(s, s.sendfile);
+    disk::run_lock lock = lock_data_dir(s, lock_wait_ms);
+    std::vector<std::uint8_t> kept = repair_first(s);
+    send_file(s, s.sendfile, kept);
     return;
   }
-  if (exist(s.datadir + "EXTERNAL.NET")) {
-    if (do_receive(s) == 0) say("\rEXTERNAL.NET did not contain Brimlet packets.");
-  } else {
-    say("\r\nThere was no EXTERNAL.NET file.");
+  // One run at a time on a data directory, for the run's whole life.
+  disk::run_lock lock = lock_data_dir(s, lock_wait_ms);
+  repair_first(s);
+  std::string inbound = s.datadir + "EXTERNAL.NET";
+  switch (disk::probe(inbound)) {
+    case disk::probe_result::file:
+      if (do_receive(s) == 0) say("\rEXTERNAL.NET did not contain Brimlet packets.");
+      break;
+    case disk::probe_result::missing:
+    case disk::probe_result::not_a_file:
+      say("\r\nThere was no EXTERNAL.NET file.");
+      break;
+    case disk::probe_result::error:
+      // Only "no such file" means there is nothing to receive.
+      say(strf("\r\n\r\nError, unable to open %s", inbound.c_str()));
+      stop(1);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "front/settings.h"
+#include "platform/disk.h"
 
 // Prints the start-up banner, each line centred on an 80-column screen.
 void show_info();
@@ -23,6 +24,16 @@ void read_in_data(settings& s);
 // Clears the command-line settings and lays the arguments over `s`, from the
 // last back to the first, so the leftmost occurrence stays in effect.
 void apply_options(const std::vector<std::string>& args, settings& s);
+
+// Takes the lock on "BRIMLET.LCK" in the data directory, waiting for another
+// run up to `wait_ms`, telling the sysop once. Stops the run when it cannot
+// be had.
+disk::run_lock lock_data_dir(const settings& s, int wait_ms);
+
+// Finishes or undoes what a run that died left recorded in the data
+// directory. Returns a packet it left whole in P0.NET, if any. Stops the run
+// when the repair needs the sysop or fails.
+std::vector<std::uint8_t> repair_first(const settings& s);
 
 // A whole run: banner, configuration, options, one job, closing line.
 // Returns the exit status.

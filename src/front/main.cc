@@ -1,13 +1,13 @@
-#include <csignal>
 #include <string>
 #include <vector>
 
 #include "front/front.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
-  // A write past a file-size limit must fail as a write, so the packet files
-  // can be put back, rather than kill the run half-way.
-  std::signal(SIGXFSZ, SIG_IGN);
+  // A signal, a closed console or a file-size limit must end the run through
+  // its put-back, never half-way.
+  host::catch_stop_signals();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return run(args);
 }

@@ -3,29 +3,54 @@
 #include "front/support.h"
 
 bool open_append(std::string_view dos_path, packet_appender& out) {
-  out.f = disk::open_update(dos_path, out.created, out.host);
+  disk::opened o = disk::open_appending(dos_path);
+  out.f = std::move(o.f);
+  out.host = std::move(o.host);
+  out.created = o.created;
   if (!out.f.is_open()) return false;
-  auto end = disk::seek_end(out.f);
-  if (!end) {
+  auto size = disk::length(out.f);
+  auto id = disk::id_of(out.f);
+  if (!size || !id) {
     roll_back(out);
+    drop_if_made_empty(out);
     return false;
   }
-  out.start = *end;
+  out.start = *size;
+  out.id = *id;
+  out.trace = disk::append_trace{*size, true};
   return true;
 }
 
 bool append(packet_appender& a, std::span<const std::uint8_t> bytes) {
-  return a.f.is_open() && disk::write(a.f, bytes);
+  return a.f.is_open() && disk::append(a.f, bytes, a.trace);
 }
 
-void roll_back(packet_appender& a) {
-  if (!a.f.is_open()) return;
-  if (a.created) {
-    disk::remove_host(a.host);
-  } else {
-    disk::truncate(a.f, a.start);
+bool commit(packet_appender& a) {
+  return disk::sync(a.f) && (!a.created || disk::sync_dir(disk::dir_of(a.host)));
+}
+
+put_back roll_back(packet_appender& a) {
+  if (!a.f.is_open()) return put_back::done;
+  put_back result = put_back::done;
+  auto size = disk::length(a.f);
+  if (!size) {
+    result = put_back::failed;
+  } else if (*size == a.start && a.trace.end == a.start) {
+    // nothing was appended
+  } else if (!a.trace.contiguous || *size != a.trace.end) {
+    result = put_back::left_alone;
+  } else if (!disk::truncate(a.f, a.start) || !disk::sync(a.f)) {
+    result = put_back::failed;
   }
   a.f.close();
+  return result;
+}
+
+void drop_if_made_empty(const packet_appender& a) {
+  if (!a.created) return;
+  disk::host_status st = disk::status_host(a.host);
+  if (st.state == disk::host_status::present && st.id == a.id && st.size == 0)
+    disk::remove_host(a.host);
 }
 
 append_result append_whole(std::string_view dos_path, std::span<const std::uint8_t> bytes) {
@@ -33,6 +58,7 @@ append_result append_whole(std::string_view dos_path, std::span<const std::uint8
   if (!open_append(dos_path, out)) return append_result::cannot_open;
   if (!append(out, bytes)) {
     roll_back(out);
+    drop_if_made_empty(out);
     return append_result::cannot_write;
   }
   return append_result::done;

@@ -10,23 +10,38 @@
 #include "packet/net_header.h"
 #include "platform/disk.h"
 
-// Appending to a packet file that can be put back as it was when opened, so a
-// failed run never leaves a partial packet, or a packet twice, for the
-// network software.
+// Appending to a packet file so that a run that fails can put it back as it
+// was when opened: the file is opened for appending (every write lands at its
+// end, whoever else appends), and the appender traces where its writes went.
+// It is put back only while it ends with exactly what this run appended, so a
+// writer that takes no lock never loses a packet to the put-back.
 struct packet_appender {
   disk::file f;
-  std::string host;           // the file as the host names it
-  std::uint64_t start = 0;    // its length when opened
-  bool created = false;       // whether opening it made it
+  std::string host;        // the file as the host names it
+  disk::file_id id;        // which file that is
+  std::uint64_t start = 0;  // its length when opened
+  bool created = false;     // whether opening it made it
+  disk::append_trace trace;
 };
 
-// Opens for reading and writing (created when missing, never truncated) and
-// moves to the end.
+// Opens for reading and writing (created when missing, never truncated).
 bool open_append(std::string_view dos_path, packet_appender& out);
 bool append(packet_appender& a, std::span<const std::uint8_t> bytes);
-// Cuts the file back to its length when opened, or removes it if this run
-// made it, and closes it.
-void roll_back(packet_appender& a);
+// Syncs what was appended to the disk (and the file's name, when it was
+// made); false when the disk did not take it. The file stays open, so a
+// later failure of the run can still put it back.
+bool commit(packet_appender& a);
+
+enum class put_back {
+  done,        // the file is as it was when opened
+  left_alone,  // another writer appended after this run: nothing was cut
+  failed,      // the file could not be cut back
+};
+// Cuts the file back to its length when opened, syncs and closes it.
+put_back roll_back(packet_appender& a);
+// Removes a file that this run created and left empty again. Call it once
+// nothing records the file any more.
+void drop_if_made_empty(const packet_appender& a);
 
 enum class append_result { done, cannot_open, cannot_write };
 // Appends `bytes` to the end of a packet file in one write: the file gains

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@ std::string folded(std::string s) {
   for (char& c : s) c = fold(c);
   return s;
 }
+
+file_id id_from(const struct stat& st) { return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}; }
 
 bool exists_as_written(const std::string& host) {
   struct stat st;
@@ -102,6 +105,45 @@ std::string identity(std::string_view dos_path) {
   return folded(host);
 }
 
+std::string identity_dir(std::string_view dos_dir) {
+  std::string host = host_path(dos_dir);
+  std::string dir = host.empty() ? "." : host;
+  std::string resolved;
+  if (char* real = ::realpath(dir.c_str(), nullptr)) {
+    resolved = real;
+    std::free(real);
+  } else {
+    resolved = host;
+  }
+  if (resolved.empty() || resolved.back() != '/') resolved += '/';
+  return folded(resolved);
+}
+
+std::string fold_case(std::string s) { return folded(std::move(s)); }
+
+dir_index index_of(std::string dir_host) {
+  dir_index index;
+  index.dir = std::move(dir_host);
+  return index;
+}
+
+std::string host_path_in(dir_index& index, const std::string& name) {
+  std::string exact = index.dir + name;
+  if (exists_as_written(exact)) return exact;
+  if (!index.loaded) {
+    index.loaded = true;
+    for (const std::string& entry : entries(index.dir)) note_created(index, entry);
+  }
+  auto it = index.by_folded.find(folded(name));
+  return it == index.by_folded.end() ? exact : index.dir + it->second;
+}
+
+void note_created(dir_index& index, const std::string& name) {
+  if (!index.loaded) return;  // read afresh when first needed
+  auto [it, fresh] = index.by_folded.emplace(folded(name), name);
+  if (!fresh && name < it->second) it->second = name;
+}
+
 file& file::operator=(file&& other) noexcept {
   if (this != &other) {
     close();
@@ -117,6 +159,52 @@ void file::close() {
 }
 
 file open_read(std::string_view dos_path) { return file(open_mapped(dos_path, O_RDONLY)); }
+
+file open_read_host(const std::string& host_path) {
+  return file(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+probe_result probe(std::string_view dos_path) {
+  file f(open_mapped(dos_path, O_RDONLY));
+  if (!f.is_open()) {
+    if (errno == ENOENT || errno == ENOTDIR) return probe_result::missing;
+    if (errno == EISDIR) return probe_result::not_a_file;
+    return probe_result::error;
+  }
+  struct stat st;
+  if (::fstat(f.fd(), &st) != 0) return probe_result::error;
+  return S_ISREG(st.st_mode) ? probe_result::file : probe_result::not_a_file;
+}
+
+host_status status_host(const std::string& host_path) {
+  host_status out;
+  struct stat st;
+  if (::stat(host_path.c_str(), &st) == 0) {
+    out.state = host_status::present;
+    out.id = id_from(st);
+    out.size = std::uint64_t(st.st_size);
+  } else {
+    out.state = (errno == ENOENT || errno == ENOTDIR) ? host_status::missing : host_status::error;
+  }
+  return out;
+}
+
+opened open_appending(std::string_view dos_path) {
+  opened out;
+  out.host = host_path(dos_path);
+  if (out.host.empty()) return out;
+  int fd = ::open(out.host.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(out.host.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    out.created = fd >= 0;
+  }
+  out.f = file(fd);
+  return out;
+}
+
+file open_update_host(const std::string& host_path) {
+  return file(::open(host_path.c_str(), O_RDWR | O_CLOEXEC));
+}
 
 file open_update(std::string_view dos_path, bool& created, std::string& host) {
   created = false;
@@ -176,6 +264,28 @@ bool write(file& f, std::string_view data) {
   return write(f, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
+std::optional<file_id> id_of(const file& f) {
+  struct stat st;
+  if (!f.is_open() || ::fstat(f.fd(), &st) != 0) return std::nullopt;
+  return id_from(st);
+}
+
+bool append(file& f, std::span<const std::uint8_t> data, append_trace& trace) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(f.fd(), data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+    // After an appending write the offset stands just past what it wrote.
+    off_t at = ::lseek(f.fd(), 0, SEEK_CUR);
+    if (at < 0) return false;
+    if (std::uint64_t(at) - std::uint64_t(n) != trace.end) trace.contiguous = false;
+    trace.end = std::uint64_t(at);
+  }
+  return true;
+}
+
 std::optional<std::uint64_t> seek_end(file& f) {
   off_t at = ::lseek(f.fd(), 0, SEEK_END);
   if (at < 0) return std::nullopt;
@@ -186,6 +296,33 @@ bool seek(file& f, std::uint64_t pos) { return ::lseek(f.fd(), off_t(pos), SEEK_
 
 bool truncate(file& f, std::uint64_t size) { return ::ftruncate(f.fd(), off_t(size)) == 0; }
 
+bool sync(file& f) { return f.is_open() && ::fdatasync(f.fd()) == 0; }
+
+bool sync_dir(const std::string& host_dir) {
+  int fd = ::open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string absolute(const std::string& host_path) {
+  if (!host_path.empty() && host_path[0] == '/') return host_path;
+  std::string cwd;
+  if (char* here = ::getcwd(nullptr, 0)) {
+    cwd = here;
+    std::free(here);
+  }
+  if (cwd.empty()) return host_path;
+  if (cwd.back() != '/') cwd += '/';
+  return cwd + host_path;
+}
+
+std::string dir_of(const std::string& host_path) {
+  size_t slash = host_path.rfind('/');
+  return slash == std::string::npos ? "" : host_path.substr(0, slash + 1);
+}
+
 bool remove(std::string_view dos_path) {
   std::string host = host_path(dos_path);
   return !host.empty() && ::unlink(host.c_str()) == 0;
@@ -195,6 +332,44 @@ bool remove_host(const std::string& host_path) { return ::unlink(host_path.c_str
 
 bool rename_host(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::vector<std::string> entries(const std::string& host_dir) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(host_dir.empty() ? "." : host_dir.c_str());
+  if (!d) return names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  ::closedir(d);
+  return names;
+}
+
+run_lock try_lock(std::string_view dos_path) {
+  run_lock lock;
+  std::string host = host_path(dos_path);
+  int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    lock.state = (errno == ENOENT || errno == ENOTDIR) ? lock_state::no_directory : lock_state::failed;
+    return lock;
+  }
+  lock.f = file(fd);
+  lock.state = lock_state::busy;
+  retry_lock(lock);
+  return lock;
+}
+
+void retry_lock(run_lock& lock) {
+  if (!lock.f.is_open()) return;
+  int rc;
+  do rc = ::flock(lock.f.fd(), LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  if (rc == 0)
+    lock.state = lock_state::taken;
+  else
+    lock.state = errno == EWOULDBLOCK ? lock_state::busy : lock_state::failed;
 }
 
 }  // namespace disk

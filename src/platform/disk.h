@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace disk {
 
@@ -24,6 +26,25 @@ std::string host_path(std::string_view dos_path);
 // resolved through the host (links, "." and ".."), the whole thing folded to
 // lower case. Two DOS paths name the same file when their identities match.
 std::string identity(std::string_view dos_path);
+// The identity of a directory, ending in '/': the identity of a name in it is
+// this followed by the name folded to lower case.
+std::string identity_dir(std::string_view dos_dir);
+// ASCII letters folded to lower case, as names are compared.
+std::string fold_case(std::string s);
+
+// The names of one directory, read once, for many case-insensitive lookups:
+// a receive run looks up every file it writes in the same directory.
+struct dir_index {
+  std::string dir;  // host path of the directory, "" or ending in '/'
+  bool loaded = false;
+  std::map<std::string, std::string> by_folded;  // folded name -> first entry in byte order
+};
+dir_index index_of(std::string dir_host);
+// The host path of `name` in the indexed directory, by the rules of
+// host_path; `name` holds no separator.
+std::string host_path_in(dir_index& index, const std::string& name);
+// A name this run created in the directory.
+void note_created(dir_index& index, const std::string& name);
 
 // An open file handle, closed when it goes out of scope.
 class file {
@@ -44,8 +65,39 @@ class file {
   int fd_ = -1;
 };
 
+// What names a file on the host whatever it is called.
+struct file_id {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const file_id&) const = default;
+};
+
 // Opens for reading only.
 file open_read(std::string_view dos_path);
+file open_read_host(const std::string& host_path);
+
+// Whether a file is there to be read, telling "no such file" from a failure.
+enum class probe_result { file, missing, not_a_file, error };
+probe_result probe(std::string_view dos_path);
+
+// What a host path names, without opening it.
+struct host_status {
+  enum { present, missing, error } state = error;
+  file_id id;
+  std::uint64_t size = 0;
+};
+host_status status_host(const std::string& host_path);
+
+// A packet file opened for appending: every write lands at the end of the
+// file, whoever else appends to it.
+struct opened {
+  file f;
+  bool created = false;  // this call made the file
+  std::string host;      // the host file it is
+};
+opened open_appending(std::string_view dos_path);
+// Opens a host file for reading and writing without creating it.
+file open_update_host(const std::string& host_path);
 // Opens for reading and writing, creating the file when it is missing and
 // never truncating it; `created` tells whether this call made it, and `host`
 // which host file it is.
@@ -57,18 +109,54 @@ file create_new_host(const std::string& host_path);
 
 bool is_regular(const file& f);
 std::optional<std::uint64_t> length(const file& f);
+std::optional<file_id> id_of(const file& f);
 
 // Reads until `buf` is full or the file ends; the count read, -1 on error.
 long long read(file& f, std::span<std::uint8_t> buf);
 // Writes all of `data`; false when any of it could not be written.
 bool write(file& f, std::span<const std::uint8_t> data);
 bool write(file& f, std::string_view data);
+
+// Where the writes of one appender landed: `end` is the offset just past its
+// last write, `contiguous` stays true while each write began where the one
+// before it ended (nobody else appended in between).
+struct append_trace {
+  std::uint64_t end = 0;
+  bool contiguous = true;
+};
+// Writes all of `data` to a file opened for appending, tracing where it went.
+bool append(file& f, std::span<const std::uint8_t> data, append_trace& trace);
+
 std::optional<std::uint64_t> seek_end(file& f);
 bool seek(file& f, std::uint64_t pos);
 bool truncate(file& f, std::uint64_t size);
 
+// Flushes a file's data to the disk; false when the disk did not take it.
+bool sync(file& f);
+// Flushes a directory's entries (names created, renamed or removed in it).
+bool sync_dir(const std::string& host_dir);
+// A host path made absolute against the current directory, so that a later
+// run started elsewhere finds the same file.
+std::string absolute(const std::string& host_path);
+// The directory part of a host path: "" or ending in '/'.
+std::string dir_of(const std::string& host_path);
+
 bool remove(std::string_view dos_path);
 bool remove_host(const std::string& host_path);
 bool rename_host(const std::string& from, const std::string& to);
+// Names in a host directory, without "." and "..".
+std::vector<std::string> entries(const std::string& host_dir);
+
+// The run lock: an exclusive lock the kernel holds on an open file for as
+// long as the process has it open, so a run that dies leaves no stale lock.
+enum class lock_state { taken, busy, no_directory, failed };
+struct run_lock {
+  file f;
+  lock_state state = lock_state::failed;
+};
+// Creates the lock file when missing and tries the lock once, not waiting.
+run_lock try_lock(std::string_view dos_path);
+// Tries again a lock that was busy.
+void retry_lock(run_lock& lock);
 
 }  // namespace disk

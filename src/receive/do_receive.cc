@@ -1,80 +1,228 @@
 #include "receive/do_receive.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "front/console.h"
 #include "front/stop.h"
 #include "front/support.h"
 #include "packet/packets.h"
+#include "packet/run_record.h"
 #include "platform/disk.h"
+#include "platform/process.h"
 #include "receive/receive_run.h"
+
+namespace {
+
+// EXTERNAL.NET is read, and P0.NET written, in pieces of this size: packets
+// of any size pass through it, and the memory a run takes does not grow with
+// its input.
+constexpr std::size_t pass_buffer_size = 1 << 20;
+
+// Puts P0.NET back unless the pass is done, and says so when it cannot.
+void put_back_outbound(receive_run& run) {
+  if (run.committed || !run.out.f.is_open()) return;
+  switch (roll_back(run.out)) {
+    case put_back::done:
+      break;
+    case put_back::left_alone:
+      run.keep_record = true;
+      say(strf("\r\n\r\n%s was appended to by another program during this run and is left as "
+               "it is; the next run checks it against %s",
+               run.outbound.c_str(), run.record.c_str()));
+      break;
+    case put_back::failed:
+      run.keep_record = true;
+      say(strf("\r\n\r\nError, unable to put back %s; the next run will", run.outbound.c_str()));
+      break;
+  }
+}
+
+// However the run ends (an error, a signal, running out of memory for a
+// packet), P0.NET goes back to how it was unless the pass was complete, the
+// temporary files and the report go, and the record goes once nothing is
+// left to repair.
+struct pass_guard {
+  receive_run& run;
+  ~pass_guard() {
+    put_back_outbound(run);
+    drop_extraction(run);
+    // Also after do_exit closed it: the report never outlives the run.
+    run.report.f.close();
+    if (!run.report.name.empty()) disk::remove(run.report.name);
+    if (run.report.mail_left_cut) run.keep_record = true;
+    if (!run.keep_record && (!run.recorded || drop_record(run.record)) && !run.committed)
+      drop_if_made_empty(run.out);
+  }
+};
+
+// Writes what the buffer holds for P0.NET.
+void flush(receive_run& run) {
+  inbound_buffer& b = run.buf;
+  if (b.lo == b.out_from) return;
+  if (!append(run.out, std::span(b.bytes).subspan(b.out_from, b.lo - b.out_from)))
+    fail(run, run.write_error);
+  b.out_from = b.lo;
+}
+
+// Makes at least `need` unparsed bytes stand in the buffer, fewer only at the
+// end of EXTERNAL.NET; returns how many stand there.
+std::size_t fill(receive_run& run, std::size_t need) {
+  inbound_buffer& b = run.buf;
+  if (b.hi - b.lo >= need) return b.hi - b.lo;
+  if (b.lo + need > b.bytes.size()) {
+    flush(run);
+    std::memmove(b.bytes.data(), b.bytes.data() + b.lo, b.hi - b.lo);
+    b.file_at += b.lo;
+    b.hi -= b.lo;
+    b.lo = b.out_from = 0;
+  }
+  while (b.hi - b.lo < need) {
+    long long got = disk::read(run.in.f, std::span(b.bytes).subspan(b.hi));
+    if (got < 0) fail(run, run.read_error);
+    if (got == 0) break;
+    b.hi += std::size_t(got);
+  }
+  return b.hi - b.lo;
+}
+
+void check_signal(receive_run& run) {
+  if (host::stop_signal() != 0) fail(run, "\r\n\r\nError, run stopped by a signal");
+}
+
+// One packet, whose header stands at the buffer's `lo`: into P0.NET, and for
+// a file packet for this system its file into the receive directory.
+void pass_on(receive_run& run, net_header h) {
+  inbound_buffer& b = run.buf;
+  const std::uint64_t total = net_header_size + body_size(h);
+  std::uint64_t at = b.file_at + b.lo;
+  if (at + total > run.inbound_size) {
+    // Cut short, unless EXTERNAL.NET grew while this run read it.
+    auto now = disk::length(run.in.f);
+    if (!now) fail(run, run.read_error);
+    run.inbound_size = *now;
+    if (at + total > run.inbound_size) fail(run, run.read_error);
+  }
+  if (!run.out.f.is_open()) fail(run, strf("Error, could not create %s", run.outbound.c_str()));
+
+  bool extracting = false;
+  std::uint64_t data_from = total;  // where the file's bytes start in the packet
+  if (is_file_packet_for(h, run.s.thisnode)) {
+    std::uint64_t list = std::uint64_t(h.listlen) * 2;
+    std::size_t head = std::size_t(net_header_size + list + std::min<std::uint64_t>(h.length, name_field_size));
+    if (fill(run, head) < head) fail(run, run.read_error);
+    auto text = std::span(b.bytes).subspan(b.lo + net_header_size + std::size_t(list),
+                                           head - net_header_size - std::size_t(list));
+    extracting = start_extracting(run, h, text);
+    if (extracting) {
+      // Marked done before any of it goes to P0.NET: a packet never stands
+      // there unmarked once its file is taken.
+      h.maintype = MAIN_TYPE_DONE;
+      auto raw = encode(h);
+      std::copy(raw.begin(), raw.end(), b.bytes.begin() + std::ptrdiff_t(b.lo));
+      data_from = net_header_size + list + name_field_size;
+    }
+  }
+
+  // The packet's bytes stay in the buffer for P0.NET; a packet larger than
+  // the buffer goes through it piece by piece.
+  for (std::uint64_t done = 0; done < total;) {
+    if (b.lo == b.hi && fill(run, 1) == 0) fail(run, run.read_error);
+    std::size_t k = std::size_t(std::min<std::uint64_t>(total - done, b.hi - b.lo));
+    if (extracting && done + k > data_from) {
+      std::size_t skip = done >= data_from ? 0 : std::size_t(data_from - done);
+      write_extracted(run, std::span(b.bytes).subspan(b.lo + skip, k - skip));
+    }
+    b.lo += k;
+    done += k;
+  }
+  if (extracting) finish_extracted(run, h);
+}
+
+}  // namespace
 
 void fail(receive_run& run, const std::string& message, bool to_report) {
   say(message);
   if (to_report) alf(run.report.f, message);
   run.in.f.close();
-  roll_back(run.out);
+  drop_extraction(run);
+  put_back_outbound(run);
   do_exit(run.s, run.report, 1, true);
   stop(1);  // do_exit ends the run for a non-zero status; this says so
 }
 
-namespace {
-
-// However the run ends before its pass is complete (running out of memory
-// for a packet included), P0.NET goes back to how it was and the report goes.
-struct pass_guard {
-  receive_run& run;
-  ~pass_guard() {
-    roll_back(run.out);
-    // Also after do_exit closed it: the report never outlives the run.
-    run.report.f.close();
-    if (!run.report.name.empty()) disk::remove(run.report.name);
-  }
-};
-
-}  // namespace
-
 int do_receive(const settings& s) {
   receive_run run(s);
   pass_guard guard{run};
+  run.inbound = s.datadir + "EXTERNAL.NET";
+  run.outbound = s.datadir + "P0.NET";
+  run.record = record_path(s.datadir);
+  run.report.name = s.rcvdir + "BRIMLET.TMP";
+
+  // What the pass reads and writes is opened first, so the record can name
+  // it before anything changes. A failure to open is told in its place below.
+  bool in_open = open_packets(run.inbound, run.in);
+  auto in_size = in_open ? disk::length(run.in.f) : std::nullopt;
+  auto in_id = in_open ? disk::id_of(run.in.f) : std::nullopt;
+  if (!in_size || !in_id) run.in.f.close();
+  open_append(run.outbound, run.out);
+  prepare_names(run);
+
+  run_record rec;
+  rec.leftovers_dir = disk::absolute(disk::host_path(s.rcvdir));
+  rec.leftovers_prefix = run.temp_prefix;
+  rec.report = disk::absolute(disk::host_path(run.report.name));
+  if (run.in.f.is_open() && run.out.f.is_open())
+    rec.pass = pass_step{appended_of(run.out), disk::absolute(disk::host_path(run.inbound)),
+                         *in_id, s.thisnode};
+  if (s.globalfeedback) rec.packets = appended_before(s.datadir + "LOCAL.NET");
+  if (!save_record(run.record, rec)) {
+    run.report.name.clear();  // not made, so not removed
+    say(strf("\r\n\r\nError, unable to write %s", run.record.c_str()));
+    stop(1);
+  }
+  run.recorded = true;
+
   if (!open_report(s, run.report)) {
     say("\r\n\r\nError, unable to open temporary file.");
     do_exit(s, run.report, 1, false);
   }
-
-  run.inbound = s.datadir + "EXTERNAL.NET";
-  if (!open_packets(run.inbound, run.in))
+  if (!run.in.f.is_open())
     fail(run, strf("\r\n\r\nError, unable to open %s", run.inbound.c_str()));
-  const std::string read_error =
-      strf("\r\n\r\nError occurred while reading %s", run.inbound.c_str());
+  run.inbound_size = *in_size;
+  run.read_error = strf("\r\n\r\nError occurred while reading %s", run.inbound.c_str());
+  run.write_error = strf("\r\n\r\nError occured while writing to %s", run.outbound.c_str());
+  run.buf.bytes = malloca(pass_buffer_size);
+  run.buf.bytes.resize(pass_buffer_size);
 
-  net_header h;
-  header_read next = read_header(run.in, h);
-  run.outbound = s.datadir + "P0.NET";
-  bool out_open = open_append(run.outbound, run.out);
-  const std::string write_error =
-      strf("\r\n\r\nError occured while writing to %s", run.outbound.c_str());
-
-  // One packet in memory at a time: header, then node list and text.
   for (;;) {
-    if (next == header_read::error) fail(run, read_error);
-    if (next != header_read::packet) break;  // a tail shorter than a header is ignored
-    if (!out_open) fail(run, strf("Error, could not create %s", run.outbound.c_str()));
-    std::vector<std::uint8_t> body;
-    if (read_body(run.in, h, body) != body_read::ok) fail(run, read_error);
-
-    if (is_file_packet_for(h, s.thisnode))
-      extract(run, h, std::span<const std::uint8_t>(body).subspan(std::size_t(h.listlen) * 2));
-
-    if (!append(run.out, encode(h)) || !append(run.out, body)) fail(run, write_error);
-    next = read_header(run.in, h);
+    check_signal(run);
+    std::size_t have = fill(run, net_header_size);
+    if (have < net_header_size) break;  // the end, or a tail shorter than a header: ignored
+    pass_on(run, decode(std::span(run.buf.bytes).subspan(run.buf.lo).first<net_header_size>()));
   }
+  flush(run);
+  check_signal(run);
 
-  // EXTERNAL.NET goes only after a complete pass; if it cannot go, the
-  // packets just passed on are taken back, or the next run would send them
-  // out a second time.
+  // The commit, in this order, so that a power cut at any point loses and
+  // doubles nothing: each received file was synced before it took its name;
+  // now the receive directory, so those names are on the disk before P0.NET
+  // marks their packets done; P0.NET, before EXTERNAL.NET goes; then the
+  // data directory, so that the delete is on the disk before the record goes.
+  // If EXTERNAL.NET cannot go, the packets just passed on are taken back, or
+  // the next run would send them out a second time.
+  if (run.extracted && !disk::sync_dir(run.rcv.dir))
+    fail(run, strf("\r\n\r\nError occured while writing to %s", s.rcvdir.c_str()));
+  if (run.out.f.is_open() && !commit(run.out)) fail(run, run.write_error);
   run.in.f.close();
   if (!disk::remove(run.inbound))
     fail(run, strf("\r\n\r\nError, unable to delete %s", run.inbound.c_str()));
+  run.committed = true;
   run.out.f.close();
+  if (!disk::sync_dir(disk::dir_of(disk::host_path(run.inbound)))) {
+    run.keep_record = true;
+    fail(run, strf("\r\n\r\nError occured while writing to %s", s.datadir.c_str()));
+  }
 
   do_exit(s, run.report, 0, run.extracted || run.refused);
   return run.extracted ? 1 : 0;

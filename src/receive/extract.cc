@@ -1,37 +1,39 @@
-#include <unistd.h>
-
 #include <cerrno>
 #include <ctime>
 
 #include "front/console.h"
 #include "front/support.h"
 #include "packet/packets.h"
+#include "packet/run_record.h"
 #include "platform/disk.h"
+#include "platform/process.h"
 #include "receive/receive_run.h"
 
 namespace {
 
+bool starts_with_ignoring_case(const std::string& name, const std::string& prefix) {
+  return name.size() >= prefix.size() &&
+         disk::fold_case(name.substr(0, prefix.size())) == disk::fold_case(prefix);
+}
+
 // A name that would leave the receive directory, hide in it, or hit a file
-// this run itself uses is not written.
-bool usable_name(const receive_run& run, const std::string& name, const std::string& path) {
+// this run itself uses (its temporary files included) is not written.
+bool usable_name(const receive_run& run, const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (unsigned char c : name)
     if (c < 0x20 || c == 0x7F) return false;
-  const settings& s = run.s;
-  const std::string own[] = {run.report.name, run.inbound, run.outbound, s.datadir + "LOCAL.NET",
-                             "BRIMLET.CFG"};
-  std::string target = disk::identity(path);
-  for (const std::string& file : own)
-    if (disk::identity(file) == target) return false;
+  if (starts_with_ignoring_case(name, ".brimlet-")) return false;
+  std::string target = run.rcv_identity + disk::fold_case(name);
+  for (const std::string& own : run.own_files)
+    if (own == target) return false;
   return true;
 }
 
 // A fresh file beside `target`, to be renamed over it once complete.
-disk::file create_temp_beside(const std::string& target, std::string& temp) {
-  size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+disk::file create_temp_beside(receive_run& run, const std::string& target, std::string& temp) {
+  std::string dir = disk::dir_of(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = dir + strf(".brimlet-%ld-%d.tmp", long(::getpid()), attempt);
+    temp = dir + run.temp_prefix + std::to_string(run.temps_made++) + ".tmp";
     disk::file f = disk::create_new_host(temp);
     if (f.is_open()) return f;
     if (errno != EEXIST) break;
@@ -49,42 +51,74 @@ std::string sent_at(std::uint32_t sendtime) {
 
 }  // namespace
 
-void extract(receive_run& run, net_header& h, std::span<const std::uint8_t> text) {
+void prepare_names(receive_run& run) {
+  const settings& s = run.s;
+  run.rcv = disk::index_of(disk::host_path(s.rcvdir));
+  run.rcv_identity = disk::identity_dir(s.rcvdir);
+  run.temp_prefix = strf(".brimlet-%ld-", host::process_id());
+  for (const std::string& own : {run.report.name, run.inbound, run.outbound,
+                                 s.datadir + "LOCAL.NET", std::string("BRIMLET.CFG"), run.record,
+                                 s.datadir + "BRIMLET.LCK"})
+    run.own_files.push_back(disk::identity(own));
+}
+
+bool start_extracting(receive_run& run, const net_header& h, std::span<const std::uint8_t> text) {
   const settings& s = run.s;
   std::string name = text.size() >= name_field_size ? stripfn(carried_name(text)) : "";
-  std::string path = s.rcvdir + name;
-  if (text.size() < name_field_size || !usable_name(run, name, path)) {
+  if (text.size() < name_field_size || !usable_name(run, name)) {
     say(strf("\r\n*** Refused file packet from system @%u: unusable file name",
              unsigned(h.fromnode)));
     alf(run.report.f,
         strf("Refused file packet from system @%u: unusable file name", unsigned(h.fromnode)));
     run.refused = true;
-    return;
+    return false;
   }
 
   say(strf("\r\n*** Extracting file %-12.12s [sent from system @%u]... ", name.c_str(),
            unsigned(h.fromnode)));
   // Written under a temporary name and put in place whole, so a failure
   // never leaves a part of a file, nor spoils one that was there.
-  std::string target = disk::host_path(path);
-  std::string temp;
-  disk::file f = create_temp_beside(target, temp);
-  if (!f.is_open()) fail(run, strf("Error, unable to create file %s", path.c_str()), false);
-  if (!disk::write(f, text.subspan(name_field_size))) {
-    f.close();
-    disk::remove_host(temp);
-    fail(run, strf("\r\n\r\nError occured while writing to file %s", path.c_str()));
+  extraction& x = run.x;
+  x.path = s.rcvdir + name;
+  x.target = disk::host_path_in(run.rcv, name);
+  x.f = create_temp_beside(run, x.target, x.temp);
+  if (!x.f.is_open()) fail(run, strf("Error, unable to create file %s", x.path.c_str()), false);
+  return true;
+}
+
+void write_extracted(receive_run& run, std::span<const std::uint8_t> data) {
+  if (!disk::write(run.x.f, data)) {
+    drop_extraction(run);
+    fail(run, strf("\r\n\r\nError occured while writing to file %s", run.x.path.c_str()));
   }
-  f.close();
-  if (!disk::rename_host(temp, target)) {
-    disk::remove_host(temp);
-    fail(run, strf("Error, unable to create file %s", path.c_str()), false);
+}
+
+void finish_extracted(receive_run& run, const net_header& h) {
+  extraction& x = run.x;
+  // On the disk before it takes the target's name: a power cut never leaves
+  // an empty file in place of one whose packet is marked done.
+  if (!disk::sync(x.f)) {
+    drop_extraction(run);
+    fail(run, strf("\r\n\r\nError occured while writing to file %s", x.path.c_str()));
   }
+  x.f.close();
+  if (!disk::rename_host(x.temp, x.target)) {
+    drop_extraction(run);
+    fail(run, strf("Error, unable to create file %s", x.path.c_str()), false);
+  }
+  x.temp.clear();
+  size_t slash = x.target.rfind('/');
+  disk::note_created(run.rcv, slash == std::string::npos ? x.target : x.target.substr(slash + 1));
   say("successful.");
 
-  alf(run.report.f, "File " + colour('5') + path + colour('0') + " received from system " +
+  alf(run.report.f, "File " + colour('5') + x.path + colour('0') + " received from system " +
                         colour('3') + strf("@%u", unsigned(h.fromnode)) + colour('0'));
   alf(run.report.f, sent_at(h.sendtime));
   run.extracted = true;
-  h.maintype = MAIN_TYPE_DONE;
+}
+
+void drop_extraction(receive_run& run) {
+  run.x.f.close();
+  if (!run.x.temp.empty()) disk::remove_host(run.x.temp);
+  run.x.temp.clear();
 }

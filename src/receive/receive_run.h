@@ -4,11 +4,32 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "front/settings.h"
 #include "packet/net_header.h"
 #include "packet/packet_file.h"
+#include "platform/disk.h"
 #include "receive/report.h"
+
+// A received file on its way: written under a temporary name beside its
+// target and renamed over it once whole and on the disk.
+struct extraction {
+  disk::file f;
+  std::string temp;    // host path of the temporary file
+  std::string target;  // host path it is renamed to
+  std::string path;    // the DOS path, as messages show it
+};
+
+// EXTERNAL.NET is read through one buffer. Bytes before `lo` are parsed;
+// those from `out_from` to `lo` still have to go to P0.NET.
+struct inbound_buffer {
+  std::vector<std::uint8_t> bytes;
+  std::size_t lo = 0;
+  std::size_t hi = 0;  // end of what was read
+  std::size_t out_from = 0;
+  std::uint64_t file_at = 0;  // offset in EXTERNAL.NET of bytes[0]
+};
 
 struct receive_run {
   explicit receive_run(const settings& run_settings) : s(run_settings) {}
@@ -17,8 +38,24 @@ struct receive_run {
   report_file report;
   std::string inbound;   // EXTERNAL.NET in the data directory
   std::string outbound;  // P0.NET in the data directory
+  std::string record;    // the run record in the data directory
   packet_reader in;
+  std::uint64_t inbound_size = 0;
+  inbound_buffer buf;
   packet_appender out;
+  bool recorded = false;    // the record is on the disk
+  bool committed = false;   // EXTERNAL.NET is gone: the pass is done
+  bool keep_record = false; // something is left for the next run to repair
+  std::string read_error, write_error;
+
+  // The receive directory, and what the run's own files are, found once.
+  disk::dir_index rcv;
+  std::string rcv_identity;
+  std::vector<std::string> own_files;
+  std::string temp_prefix;
+  int temps_made = 0;
+  extraction x;
+
   bool extracted = false;  // at least one file was written
   bool refused = false;    // at least one file packet for us was turned down
 };
@@ -29,6 +66,16 @@ struct receive_run {
 // option F and the run stops with status 1.
 [[noreturn]] void fail(receive_run& run, const std::string& message, bool to_report = true);
 
-// Unpacks one file packet addressed to this system into the receive
-// directory, or refuses it. Marks `h` done when the file was written.
-void extract(receive_run& run, net_header& h, std::span<const std::uint8_t> text);
+// Finds the receive directory and the run's own files once for the pass.
+void prepare_names(receive_run& run);
+
+// Takes up one file packet addressed to this system, given its header and
+// the start of its text (at least the name field, or the whole text when it
+// is shorter). Refuses it (true is not returned) or starts writing the file,
+// which then gets the rest of the text through write_extracted and is put in
+// place by finish_extracted. Stops the run when the file cannot be made.
+bool start_extracting(receive_run& run, const net_header& h, std::span<const std::uint8_t> text);
+void write_extracted(receive_run& run, std::span<const std::uint8_t> data);
+void finish_extracted(receive_run& run, const net_header& h);
+// Removes a temporary file left by a pass that stopped.
+void drop_extraction(receive_run& run);

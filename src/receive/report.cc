@@ -42,8 +42,9 @@ bool open_report(const settings& s, report_file& r) {
 namespace {
 
 // Title, a zero byte and the whole report, as one mail packet at the end of
-// LOCAL.NET. LOCAL.NET gains the whole packet or nothing.
-bool mail_report(const report_file& r, const std::string& local) {
+// LOCAL.NET, in one write, then synced. LOCAL.NET gains the whole packet or
+// nothing; when a failed mail cannot be taken back, `left_cut` says so.
+bool mail_report(const report_file& r, const std::string& local, bool& left_cut) {
   disk::file body_file = disk::open_read(r.name);
   if (!body_file.is_open()) return false;
   auto size = disk::length(body_file);
@@ -57,7 +58,16 @@ bool mail_report(const report_file& r, const std::string& local) {
   auto body = std::span(packet).subspan(net_header_size + title.size() + 1);
   long long got = disk::read(body_file, body);
   if (got < 0 || std::uint64_t(got) != *size) return false;
-  return append_whole(local, packet) == append_result::done;
+
+  packet_appender out;
+  if (!open_append(local, out)) return false;
+  if (append(out, packet) && commit(out)) {
+    out.f.close();
+    return true;
+  }
+  if (roll_back(out) != put_back::done) left_cut = true;
+  drop_if_made_empty(out);
+  return false;
 }
 
 }  // namespace
@@ -69,7 +79,7 @@ void do_exit(const settings& s, report_file& r, int status, bool allow) {
     alf(r.f, version_str());
     r.f.close();
     std::string local = s.datadir + "LOCAL.NET";
-    if (!mail_report(r, local))
+    if (!mail_report(r, local, r.mail_left_cut))
       say(strf("\r\n\r\nError, unable to send feedback to %s", local.c_str()));
   }
   r.f.close();

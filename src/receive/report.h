@@ -13,6 +13,7 @@
 struct report_file {
   std::string name;  // "BRIMLET.TMP" in the receive directory
   disk::file f;
+  bool mail_left_cut = false;  // a failed mail could not be taken back off LOCAL.NET
 };
 
 // Colour code for the bulletin board's display: 0x03 and one digit.

@@ -8,7 +8,9 @@
 #include "front/support.h"
 #include "packet/packet_file.h"
 #include "packet/packets.h"
+#include "packet/run_record.h"
 #include "platform/disk.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -17,9 +19,18 @@ namespace {
   stop(1);
 }
 
+// Whether two file packets are the same but for the time they were made.
+bool same_but_for_time(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  if (a.size() != b.size() || a.size() < net_header_size) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if ((i < 14 || i >= 18) && a[i] != b[i]) return false;
+  return true;
+}
+
 }  // namespace
 
-void send_file(const settings& s, const std::string& path) {
+void send_file(const settings& s, const std::string& path,
+               std::span<const std::uint8_t> already_appended) {
   // The receiver takes the name up to the first zero byte of the 13-byte
   // field, so a longer name would arrive cut or run into the data.
   std::string name = stripfn(path);
@@ -48,17 +59,42 @@ void send_file(const settings& s, const std::string& path) {
   in.close();
 
   std::string outbound = s.datadir + "P0.NET";
-  switch (append_whole(outbound, packet)) {
-    case append_result::done:
-      break;
-    case append_result::cannot_open:
-      say(strf("\r\n\r\nError, could not create %s", outbound.c_str()));
-      stop(1);
-    case append_result::cannot_write:
-      say(strf("\r\n\r\nError occured while writing to %s", outbound.c_str()));
-      stop(1);
+  std::string sent = strf("\r\n\r\nFile %s sent to node @%u, size=%ld bytes", path.c_str(),
+                          unsigned(s.destnode), long(*size));
+  if (same_but_for_time(packet, already_appended)) {
+    // An interrupted run appended this very packet whole, then died before
+    // it could say so: it is not sent twice.
+    say(sent);
+    return;
   }
 
-  say(strf("\r\n\r\nFile %s sent to node @%u, size=%ld bytes", path.c_str(), unsigned(s.destnode),
-           long(*size)));
+  packet_appender out;
+  if (!open_append(outbound, out)) {
+    say(strf("\r\n\r\nError, could not create %s", outbound.c_str()));
+    stop(1);
+  }
+  std::string record = record_path(s.datadir);
+  run_record rec;
+  rec.packets = appended_of(out);
+  if (!save_record(record, rec)) {
+    roll_back(out);
+    drop_if_made_empty(out);
+    say(strf("\r\n\r\nError, unable to write %s", record.c_str()));
+    stop(1);
+  }
+  // On the disk before the run says it was sent.
+  if (host::stop_signal() != 0 || !append(out, packet) || !commit(out)) {
+    bool stopped = host::stop_signal() != 0;
+    if (roll_back(out) == put_back::done) {
+      if (drop_record(record)) drop_if_made_empty(out);
+    } else {
+      say(strf("\r\n\r\nError, unable to put back %s; the next run will", outbound.c_str()));
+    }
+    say(stopped ? std::string("\r\n\r\nError, run stopped by a signal")
+                : strf("\r\n\r\nError occured while writing to %s", outbound.c_str()));
+    stop(1);
+  }
+  out.f.close();
+  say(sent);
+  drop_record(record);  // if it stays, the next run finds the packet whole and keeps it
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "front/settings.h"
@@ -9,5 +10,8 @@
 // The largest file that fits in one file packet.
 constexpr std::uint64_t max_send_size = 30 * 1024;
 
-// `path` is the file as typed on the command line. Stops the run on error.
-void send_file(const settings& s, const std::string& path);
+// `path` is the file as typed on the command line. `already_appended` is a
+// packet that an interrupted run left whole in P0.NET (see repair); when it
+// is this very send, nothing is appended again. Stops the run on error.
+void send_file(const settings& s, const std::string& path,
+               std::span<const std::uint8_t> already_appended = {});

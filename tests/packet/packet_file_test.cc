@@ -25,14 +25,16 @@ TEST(PacketAppender, CreatesAppendsAndPutsBack) {
   EXPECT_FALSE(b.created);
   EXPECT_EQ(b.start, 5u);
   ASSERT_TRUE(append(b, as_bytes("second")));
-  roll_back(b);
+  EXPECT_EQ(roll_back(b), put_back::done);
   EXPECT_EQ(read_file(t / "P0.NET"), "first");
 
   std::remove((t / "P0.NET").c_str());
   packet_appender c;
   ASSERT_TRUE(open_append(t / "P0.NET", c));
   ASSERT_TRUE(append(c, as_bytes("x")));
-  roll_back(c);
+  EXPECT_EQ(roll_back(c), put_back::done);
+  EXPECT_EQ(read_file(t / "P0.NET"), "") << "cut back, kept until nothing records it";
+  drop_if_made_empty(c);
   EXPECT_FALSE(exists(t / "P0.NET")) << "a file the run made is removed again";
 }
 

@@ -145,7 +145,8 @@ TEST_F(ReceiveRun, UnusableNamesAreRefusedAndPassedOn) {
   EXPECT_EQ(file("LOCAL.NET"), "");
   EXPECT_EQ(file("BRIMLET.CFG"), "Node @2\r\nData @\r\nReceive @\r\n");
   EXPECT_EQ(list_dir(t.path),
-            (std::vector<std::string>{"BRIMLET.CFG", "LOCAL.NET", "P0.NET", "data", "rcv"}));
+            (std::vector<std::string>{"BRIMLET.CFG", "BRIMLET.LCK", "LOCAL.NET", "P0.NET", "data",
+                                      "rcv"}));
 }
 
 TEST_F(ReceiveRun, SameNameTwiceKeepsTheSecond) {
@@ -224,25 +225,36 @@ TEST_F(ReceiveFailure, HeaderAnnouncingGigabytes) {
   expect_untouched(r);
 }
 
-TEST_F(ReceiveFailure, NoMemoryForAPacket) {
+TEST_F(ReceiveFailure, PacketsLargerThanTheMemoryPassThrough) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
 #endif
-  // A 100 MB packet, really in the file (sparse), after one passed on.
+  // 100 MB packets, really in the file (sparse), under a 64 MB address-space
+  // limit: one for another node passed on, one for us extracted as well.
   const std::uint32_t big = 100u << 20;
-  packet huge = file_packet(3, 1, new_years_eve, "HUGE.BIN", "");
-  huge.h.length = big;
-  fill({file_packet(3, 1, new_years_eve, "A.TXT", "a"), huge});
-  const off_t full_size = off_t(external.size() + big - 13);
-  ASSERT_EQ(::truncate((t / "data/EXTERNAL.NET").c_str(), full_size), 0);
-  run_result r = receive({}, memory_limit(rlim_t(64) << 20));
-  EXPECT_EQ(r.out, banner + "Not enough memory, needed 104857600 bytes\r\n");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(file("data/P0.NET"), p0_before);
-  EXPECT_FALSE(exists(t / "rcv/BRIMLET.TMP"));
-  struct stat st;
-  ASSERT_EQ(::stat((t / "data/EXTERNAL.NET").c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, full_size);
+  for (std::uint16_t to : {3, 2}) {
+    packet huge = file_packet(to, 1, new_years_eve, "HUGE.BIN", "");
+    huge.h.length = big;
+    std::string head = packet_bytes({huge});
+    fill({file_packet(3, 1, new_years_eve, "A.TXT", "a")}, head);
+    const off_t full_size = off_t(external.size() + big - 13);
+    ASSERT_EQ(::truncate((t / "data/EXTERNAL.NET").c_str(), full_size), 0);
+    run_result r = receive({}, memory_limit(rlim_t(64) << 20));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(exists(t / "data/EXTERNAL.NET"));
+    struct stat st;
+    ASSERT_EQ(::stat((t / "data/P0.NET").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, off_t(p0_before.size()) + full_size);
+    std::string p0 = read_file(t / "data/P0.NET").value_or("");
+    if (to == 2) head = packet_bytes({done(huge)});
+    EXPECT_EQ(p0.substr(0, p0_before.size() + external.size()), p0_before + external.substr(0, external.size() - head.size()) + head);
+    EXPECT_EQ(p0.find_first_not_of('\0', p0_before.size() + external.size()), std::string::npos);
+    if (to == 2) {
+      ASSERT_EQ(::stat((t / "rcv/HUGE.BIN").c_str(), &st), 0);
+      EXPECT_EQ(st.st_size, off_t(big - 13));
+    }
+    std::remove((t / "rcv/HUGE.BIN").c_str());
+  }
 }
 
 TEST_F(ReceiveFailure, InboundReadFails) {

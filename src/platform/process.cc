@@ -1,0 +1,38 @@
+#include "platform/process.h"
+
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <initializer_list>
+
+namespace host {
+
+namespace {
+
+volatile sig_atomic_t noted = 0;
+
+void note(int sig) { noted = sig; }
+
+}  // namespace
+
+void catch_stop_signals() {
+  struct sigaction sa {};
+  sa.sa_handler = note;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+int stop_signal() { return noted; }
+
+long process_id() { return long(::getpid()); }
+
+void pause_ms(int ms) {
+  struct timespec t = {ms / 1000, long(ms % 1000) * 1000000L};
+  ::nanosleep(&t, nullptr);
+}
+
+}  // namespace host

@@ -1,0 +1,18 @@
+// The seam to the host's process: signals, the process id and waiting.
+#pragma once
+
+namespace host {
+
+// SIGINT, SIGTERM and SIGHUP no longer end the process; they are noted, and
+// the run stops at its next safe point through its normal put-back. SIGPIPE
+// is ignored (a console that went away is no reason to stop half-way: writes
+// to it just fail), and so is SIGXFSZ, so a file-size limit fails a write
+// instead of killing the run.
+void catch_stop_signals();
+// The signal noted since catch_stop_signals, or 0.
+int stop_signal();
+
+long process_id();
+void pause_ms(int ms);
+
+}  // namespace host
