@@ -96,14 +96,16 @@ run_options time_zone(const std::string& tz) {
   return opt;
 }
 
-run_result run_program(const std::string& exe, const std::string& dir,
-                       const std::vector<std::string>& args, const run_options& opt) {
-  temp_dir io;
-  std::string out_path = io / "out", err_path = io / "err";
+started start_program(const std::string& exe, const std::string& dir,
+                      const std::vector<std::string>& args, const run_options& opt) {
+  started p;
+  p.io = std::make_shared<temp_dir>();
+  p.out_path = *p.io / "out";
+  p.err_path = *p.io / "err";
   pid_t pid = ::fork();
   if (pid == 0) {
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = ::open(p.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(p.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int in = ::open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
     ::dup2(in, 0);
@@ -128,18 +130,49 @@ run_result run_program(const std::string& exe, const std::string& dir,
     ::execv(exe.c_str(), argv.data());
     ::_exit(127);
   }
+  p.pid = pid;
+  return p;
+}
+
+run_result wait_program(started& p) {
   run_result r;
   int wstatus = 0;
-  if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
+  if (p.pid > 0 && ::waitpid(p.pid, &wstatus, 0) == p.pid && WIFEXITED(wstatus))
     r.status = WEXITSTATUS(wstatus);
-  r.out = read_file(out_path).value_or("");
-  r.err = read_file(err_path).value_or("");
+  p.pid = -1;
+  r.out = read_file(p.out_path).value_or("");
+  r.err = read_file(p.err_path).value_or("");
   return r;
+}
+
+run_result run_program(const std::string& exe, const std::string& dir,
+                       const std::vector<std::string>& args, const run_options& opt) {
+  started p = start_program(exe, dir, args, opt);
+  return wait_program(p);
+}
+
+std::string brimlet_exe() {
+  const char* other = std::getenv("BRIMLET_UNDER_TEST");
+  return other && *other ? other : BRIMLET_EXE;
 }
 
 run_result run_brimlet(const std::string& dir, const std::vector<std::string>& args,
                        const run_options& opt) {
-  return run_program(BRIMLET_EXE, dir, args, opt);
+  return run_program(brimlet_exe(), dir, args, opt);
+}
+
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t at = 0;
+  while (at <= dirs.size()) {
+    size_t colon = dirs.find(':', at);
+    if (colon == std::string::npos) colon = dirs.size();
+    std::string candidate = dirs.substr(at, colon - at) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = colon + 1;
+  }
+  return "";
 }
 
 packet make_packet(net_header h, std::string text, std::vector<std::uint16_t> nodes) {

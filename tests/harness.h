@@ -4,8 +4,10 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +57,21 @@ run_result run_program(const std::string& exe, const std::string& dir,
                        const std::vector<std::string>& args, const run_options& opt = {});
 run_result run_brimlet(const std::string& dir, const std::vector<std::string>& args,
                        const run_options& opt = {});
+// The brimlet under test: the one built here, or the one BRIMLET_UNDER_TEST
+// names (to show that a test catches a fault in another build).
+std::string brimlet_exe();
+// The full path of a program on PATH; empty when there is none.
+std::string find_program(const std::string& name);
+
+// A program started and not yet waited for.
+struct started {
+  pid_t pid = -1;
+  std::string out_path, err_path;
+  std::shared_ptr<temp_dir> io;
+};
+started start_program(const std::string& exe, const std::string& dir,
+                      const std::vector<std::string>& args, const run_options& opt = {});
+run_result wait_program(started& p);
 
 // One packet as the network software sees it.
 struct packet {

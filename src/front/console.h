@@ -8,4 +8,5 @@
 // printf-style formatting into a string of any length.
 std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-void say(std::string_view text);
+// False when the console did not take it all (it may be gone).
+bool say(std::string_view text);

@@ -105,18 +105,28 @@ std::string identity(std::string_view dos_path) {
   return folded(host);
 }
 
-std::string identity_dir(std::string_view dos_dir) {
-  std::string host = host_path(dos_dir);
-  std::string dir = host.empty() ? "." : host;
-  std::string resolved;
-  if (char* real = ::realpath(dir.c_str(), nullptr)) {
-    resolved = real;
-    std::free(real);
-  } else {
-    resolved = host;
-  }
+namespace {
+
+std::optional<std::string> resolved_host_dir(const std::string& host_dir) {
+  char* real = ::realpath(host_dir.empty() ? "." : host_dir.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string resolved = real;
+  std::free(real);
   if (resolved.empty() || resolved.back() != '/') resolved += '/';
   return folded(resolved);
+}
+
+}  // namespace
+
+std::optional<std::string> exact_identity(std::string_view dos_path) {
+  std::string host = host_path(dos_path);
+  auto dir = resolved_host_dir(dir_of(host));
+  if (!dir) return std::nullopt;
+  return *dir + folded(host.substr(dir_of(host).size()));
+}
+
+std::optional<std::string> identity_dir(std::string_view dos_dir) {
+  return resolved_host_dir(host_path(dos_dir));
 }
 
 std::string fold_case(std::string s) { return folded(std::move(s)); }

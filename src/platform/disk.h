@@ -26,9 +26,13 @@ std::string host_path(std::string_view dos_path);
 // resolved through the host (links, "." and ".."), the whole thing folded to
 // lower case. Two DOS paths name the same file when their identities match.
 std::string identity(std::string_view dos_path);
+// The same, but nothing when the directory cannot be resolved, for checks
+// that must not guess.
+std::optional<std::string> exact_identity(std::string_view dos_path);
 // The identity of a directory, ending in '/': the identity of a name in it is
-// this followed by the name folded to lower case.
-std::string identity_dir(std::string_view dos_dir);
+// this followed by the name folded to lower case. Nothing when the directory
+// cannot be resolved.
+std::optional<std::string> identity_dir(std::string_view dos_dir);
 // ASCII letters folded to lower case, as names are compared.
 std::string fold_case(std::string s);
 

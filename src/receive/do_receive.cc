@@ -166,7 +166,7 @@ int do_receive(const settings& s) {
   auto in_id = in_open ? disk::id_of(run.in.f) : std::nullopt;
   if (!in_size || !in_id) run.in.f.close();
   open_append(run.outbound, run.out);
-  prepare_names(run);
+  bool names_known = prepare_names(run);
 
   run_record rec;
   rec.leftovers_dir = disk::absolute(disk::host_path(s.rcvdir));
@@ -189,6 +189,7 @@ int do_receive(const settings& s) {
   }
   if (!run.in.f.is_open())
     fail(run, strf("\r\n\r\nError, unable to open %s", run.inbound.c_str()));
+  if (!names_known) fail(run, strf("\r\n\r\nError, unable to open %s", s.rcvdir.c_str()));
   run.inbound_size = *in_size;
   run.read_error = strf("\r\n\r\nError occurred while reading %s", run.inbound.c_str());
   run.write_error = strf("\r\n\r\nError occured while writing to %s", run.outbound.c_str());

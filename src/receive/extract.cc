@@ -51,15 +51,21 @@ std::string sent_at(std::uint32_t sendtime) {
 
 }  // namespace
 
-void prepare_names(receive_run& run) {
+bool prepare_names(receive_run& run) {
   const settings& s = run.s;
   run.rcv = disk::index_of(disk::host_path(s.rcvdir));
-  run.rcv_identity = disk::identity_dir(s.rcvdir);
   run.temp_prefix = strf(".brimlet-%ld-", host::process_id());
+  auto rcv = disk::identity_dir(s.rcvdir);
+  if (!rcv) return false;
+  run.rcv_identity = *rcv;
   for (const std::string& own : {run.report.name, run.inbound, run.outbound,
                                  s.datadir + "LOCAL.NET", std::string("BRIMLET.CFG"), run.record,
-                                 s.datadir + "BRIMLET.LCK"})
-    run.own_files.push_back(disk::identity(own));
+                                 s.datadir + "BRIMLET.LCK"}) {
+    auto id = disk::exact_identity(own);
+    if (!id) return false;
+    run.own_files.push_back(*id);
+  }
+  return true;
 }
 
 bool start_extracting(receive_run& run, const net_header& h, std::span<const std::uint8_t> text) {

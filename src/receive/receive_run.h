@@ -66,8 +66,9 @@ struct receive_run {
 // option F and the run stops with status 1.
 [[noreturn]] void fail(receive_run& run, const std::string& message, bool to_report = true);
 
-// Finds the receive directory and the run's own files once for the pass.
-void prepare_names(receive_run& run);
+// Finds the receive directory and the run's own files once for the pass;
+// false when they cannot be told for sure.
+bool prepare_names(receive_run& run);
 
 // Takes up one file packet addressed to this system, given its header and
 // the start of its text (at least the name field, or the whole text when it

@@ -95,6 +95,7 @@ void send_file(const settings& s, const std::string& path,
     stop(1);
   }
   out.f.close();
-  say(sent);
-  drop_record(record);  // if it stays, the next run finds the packet whole and keeps it
+  // The record goes once the sysop was told; while it stays, the next run
+  // finds the packet whole and keeps it, and the same send is not made twice.
+  if (say(sent)) drop_record(record);
 }
