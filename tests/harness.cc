@@ -111,6 +111,13 @@ started start_program(const std::string& exe, const std::string& dir,
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    if (opt.closed_stdout) {
+      int ends[2];
+      if (::pipe(ends) != 0) ::_exit(127);
+      ::close(ends[0]);
+      ::dup2(ends[1], 1);
+      ::signal(SIGPIPE, SIG_DFL);  // as a shell leaves it
+    }
     // The program gets the standard handles and nothing else of ours.
     for (int fd = 3; fd < 1024; ++fd) ::close(fd);
     ::setenv("TZ", opt.tz.c_str(), 1);

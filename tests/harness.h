@@ -40,6 +40,7 @@ struct run_options {
   std::optional<rlim_t> nofile_limit;  // RLIMIT_NOFILE for the child
   std::optional<rlim_t> memory_limit;  // RLIMIT_AS for the child
   std::string tz = "UTC";
+  bool closed_stdout = false;  // standard output is a pipe nobody reads any more
 };
 
 run_options file_size_limit(rlim_t bytes);

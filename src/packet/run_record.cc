@@ -334,7 +334,7 @@ bool drop_record(const std::string& dos_path) {
 
 repair_outcome repair(const std::string& dos_path) {
   repair_outcome out;
-  std::string host = disk::host_path(dos_path);
+  std::string host = disk::absolute(disk::host_path(dos_path));
   disk::file f = disk::open_read_host(host);
   if (!f.is_open()) {
     if (disk::status_host(host).state == disk::host_status::missing) return out;

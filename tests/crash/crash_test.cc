@@ -58,7 +58,8 @@ std::vector<packet> inbound() {
       file_packet(3, 1, sent_time, "THEIRS.TXT", "not for us"),
       make_packet(other, std::string("Subject\0text", 12)),
       listed,
-      file_packet(2, 4, sent_time, "BIG.BIN", std::string(200000, 'b')),
+      // Larger than the run's buffer: P0.NET is written to mid-pass.
+      file_packet(2, 4, sent_time, "BIG.BIN", std::string(1200000, 'b')),
       file_packet(2, 4, sent_time, "BRIMLET.TMP", "refused: the report's name"),
       file_packet(2, 6, sent_time, "EMPTY.DAT", ""),
   };
@@ -119,7 +120,7 @@ void check_receive(const temp_dir& t, const run_result&, const std::string& faul
       << fault;
   EXPECT_EQ(read_file(t / "rcv/HELLO.TXT"), "Hello, node 2!\r\n") << fault;
   EXPECT_EQ(read_file(t / "rcv/LIST.TXT"), "via a list") << fault;
-  EXPECT_TRUE(read_file(t / "rcv/BIG.BIN") == std::string(200000, 'b')) << fault;
+  EXPECT_TRUE(read_file(t / "rcv/BIG.BIN") == std::string(1200000, 'b')) << fault;
   EXPECT_EQ(read_file(t / "rcv/EMPTY.DAT"), "") << fault;
   // The old mail, then whole feedback mails only (an error report and the
   // report of the run that did the job, or none when the kill came between).

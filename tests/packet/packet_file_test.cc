@@ -1,5 +1,8 @@
 #include "packet/packet_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -36,6 +39,28 @@ TEST(PacketAppender, CreatesAppendsAndPutsBack) {
   EXPECT_EQ(read_file(t / "P0.NET"), "") << "cut back, kept until nothing records it";
   drop_if_made_empty(c);
   EXPECT_FALSE(exists(t / "P0.NET")) << "a file the run made is removed again";
+}
+
+TEST(PacketAppender, NeverCutsAnotherWritersPackets) {
+  // The network software takes no lock: what it appends after this run's
+  // bytes, or between them, stays, and the put-back says it left the file.
+  temp_dir t;
+  write_file(t / "P0.NET", "old");
+  for (bool between : {false, true}) {
+    write_file(t / "P0.NET", "old");
+    packet_appender a;
+    ASSERT_TRUE(open_append(t / "P0.NET", a));
+    ASSERT_TRUE(append(a, as_bytes("ours")));
+    int other = ::open((t / "P0.NET").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::write(other, "theirs", 6), 6);
+    ::close(other);
+    if (between) {
+      ASSERT_TRUE(append(a, as_bytes("more")));
+    }
+    EXPECT_EQ(roll_back(a), put_back::left_alone);
+    EXPECT_EQ(read_file(t / "P0.NET"), between ? "oldourstheirsmore" : "oldourstheirs");
+  }
 }
 
 TEST(PacketReader, SplitsPacketsAndSaysHowAFileEnds) {

@@ -123,7 +123,8 @@ TEST_F(ReceiveRun, UnusableNamesAreRefusedAndPassedOn) {
   std::vector<std::string> fields = {
       "",          ".",           "..",          "C:\\",       "dir/",        "BAD\x01.TXT",
       "TAB\tX",    "DEL\x7F",     "BRIMLET.TMP", "brimlet.tmp", "P0.NET",     "p0.Net",
-      "EXTERNAL.NET", "local.net", "BRIMLET.CFG", "x\\Brimlet.Cfg",
+      "EXTERNAL.NET", "local.net", "BRIMLET.CFG", "x\\Brimlet.Cfg", "BRIMLET.LCK", "brimlet.jnl",
+      ".brimlet-1-0.tmp",
   };
   std::vector<packet> in;
   std::string screen = banner;
