@@ -5,7 +5,9 @@ SANBUILD ?= build-san
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all test sanitize demo install clean
+BENCH_MIB ?= 256
+
+.PHONY: all test sanitize demo bench install clean
 
 all:
 	cmake -S . -B $(BUILD)
@@ -24,6 +26,10 @@ sanitize:
 
 demo: all
 	bash examples/demo.sh $(BUILD)
+
+# Receive runs timed against plain and durable copies of the same bytes.
+bench: all
+	$(BUILD)/bench $(BUILD)/brimlet $(BUILD)/bench-scratch $(BENCH_MIB)
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)

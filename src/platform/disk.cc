@@ -131,6 +131,16 @@ std::optional<std::string> identity_dir(std::string_view dos_dir) {
 
 std::string fold_case(std::string s) { return folded(std::move(s)); }
 
+namespace {
+
+void load(dir_index& index) {
+  if (index.loaded) return;
+  index.loaded = true;
+  for (const std::string& entry : entries(index.dir)) note_created(index, entry);
+}
+
+}  // namespace
+
 dir_index index_of(std::string dir_host) {
   dir_index index;
   index.dir = std::move(dir_host);
@@ -140,16 +150,13 @@ dir_index index_of(std::string dir_host) {
 std::string host_path_in(dir_index& index, const std::string& name) {
   std::string exact = index.dir + name;
   if (exists_as_written(exact)) return exact;
-  if (!index.loaded) {
-    index.loaded = true;
-    for (const std::string& entry : entries(index.dir)) note_created(index, entry);
-  }
+  load(index);
   auto it = index.by_folded.find(folded(name));
   return it == index.by_folded.end() ? exact : index.dir + it->second;
 }
 
 void note_created(dir_index& index, const std::string& name) {
-  if (!index.loaded) return;  // read afresh when first needed
+  load(index);
   auto [it, fresh] = index.by_folded.emplace(folded(name), name);
   if (!fresh && name < it->second) it->second = name;
 }
@@ -193,6 +200,7 @@ host_status status_host(const std::string& host_path) {
     out.state = host_status::present;
     out.id = id_from(st);
     out.size = std::uint64_t(st.st_size);
+    out.directory = S_ISDIR(st.st_mode);
   } else {
     out.state = (errno == ENOENT || errno == ENOTDIR) ? host_status::missing : host_status::error;
   }
@@ -307,6 +315,11 @@ bool seek(file& f, std::uint64_t pos) { return ::lseek(f.fd(), off_t(pos), SEEK_
 bool truncate(file& f, std::uint64_t size) { return ::ftruncate(f.fd(), off_t(size)) == 0; }
 
 bool sync(file& f) { return f.is_open() && ::fdatasync(f.fd()) == 0; }
+
+void start_writeback(file& f, std::uint64_t from, std::uint64_t size) {
+  if (f.is_open() && size > 0)
+    ::sync_file_range(f.fd(), off64_t(from), off64_t(size), SYNC_FILE_RANGE_WRITE);
+}
 
 bool sync_dir(const std::string& host_dir) {
   int fd = ::open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -89,6 +89,7 @@ struct host_status {
   enum { present, missing, error } state = error;
   file_id id;
   std::uint64_t size = 0;
+  bool directory = false;
 };
 host_status status_host(const std::string& host_path);
 
@@ -137,6 +138,9 @@ bool truncate(file& f, std::uint64_t size);
 
 // Flushes a file's data to the disk; false when the disk did not take it.
 bool sync(file& f);
+// Starts writing a range of a file out to the disk without waiting for it,
+// so that a later sync has less to wait for. It promises nothing.
+void start_writeback(file& f, std::uint64_t from, std::uint64_t size);
 // Flushes a directory's entries (names created, renamed or removed in it).
 bool sync_dir(const std::string& host_dir);
 // A host path made absolute against the current directory, so that a later

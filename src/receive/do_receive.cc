@@ -60,8 +60,10 @@ struct pass_guard {
 void flush(receive_run& run) {
   inbound_buffer& b = run.buf;
   if (b.lo == b.out_from) return;
-  if (!append(run.out, std::span(b.bytes).subspan(b.out_from, b.lo - b.out_from)))
-    fail(run, run.write_error);
+  std::size_t n = b.lo - b.out_from;
+  if (!append(run.out, std::span(b.bytes).subspan(b.out_from, n))) fail(run, run.write_error);
+  // The disk starts on it now, so the sync at the end has little left to do.
+  disk::start_writeback(run.out.f, run.out.trace.end - n, n);
   b.out_from = b.lo;
 }
 
@@ -203,15 +205,18 @@ int do_receive(const settings& s) {
     pass_on(run, decode(std::span(run.buf.bytes).subspan(run.buf.lo).first<net_header_size>()));
   }
   flush(run);
-  check_signal(run);
 
   // The commit, in this order, so that a power cut at any point loses and
-  // doubles nothing: each received file was synced before it took its name;
-  // now the receive directory, so those names are on the disk before P0.NET
-  // marks their packets done; P0.NET, before EXTERNAL.NET goes; then the
+  // doubles nothing: each received file is synced before it takes its name;
+  // then the receive directory, so those names are on the disk before P0.NET
+  // marking their packets done is; P0.NET, before EXTERNAL.NET goes; then the
   // data directory, so that the delete is on the disk before the record goes.
+  // Whatever P0.NET gains before EXTERNAL.NET goes, the record lets the next
+  // run undo.
   // If EXTERNAL.NET cannot go, the packets just passed on are taken back, or
   // the next run would send them out a second time.
+  put_in_place(run);
+  check_signal(run);
   if (run.extracted && !disk::sync_dir(run.rcv.dir))
     fail(run, strf("\r\n\r\nError occured while writing to %s", s.rcvdir.c_str()));
   if (run.out.f.is_open() && !commit(run.out)) fail(run, run.write_error);

@@ -87,44 +87,74 @@ bool start_extracting(receive_run& run, const net_header& h, std::span<const std
   extraction& x = run.x;
   x.path = s.rcvdir + name;
   x.target = disk::host_path_in(run.rcv, name);
-  x.f = create_temp_beside(run, x.target, x.temp);
+  // A directory in the way would refuse the rename only once the file is
+  // written; it is told at once instead.
+  if (!disk::status_host(x.target).directory) x.f = create_temp_beside(run, x.target, x.temp);
   if (!x.f.is_open()) fail(run, strf("Error, unable to create file %s", x.path.c_str()), false);
+  // A later name that differs only in case lands on the same file.
+  size_t slash = x.target.rfind('/');
+  disk::note_created(run.rcv, slash == std::string::npos ? x.target : x.target.substr(slash + 1));
   return true;
 }
 
 void write_extracted(receive_run& run, std::span<const std::uint8_t> data) {
   if (!disk::write(run.x.f, data)) {
-    drop_extraction(run);
+    run.x.f.close();
+    disk::remove_host(run.x.temp);
+    run.x.temp.clear();
     fail(run, strf("\r\n\r\nError occured while writing to file %s", run.x.path.c_str()));
   }
 }
 
 void finish_extracted(receive_run& run, const net_header& h) {
   extraction& x = run.x;
-  // On the disk before it takes the target's name: a power cut never leaves
-  // an empty file in place of one whose packet is marked done.
-  if (!disk::sync(x.f)) {
-    drop_extraction(run);
-    fail(run, strf("\r\n\r\nError occured while writing to file %s", x.path.c_str()));
-  }
-  x.f.close();
-  if (!disk::rename_host(x.temp, x.target)) {
-    drop_extraction(run);
-    fail(run, strf("Error, unable to create file %s", x.path.c_str()), false);
-  }
-  x.temp.clear();
-  size_t slash = x.target.rfind('/');
-  disk::note_created(run.rcv, slash == std::string::npos ? x.target : x.target.substr(slash + 1));
+  disk::start_writeback(x.f, 0, ~std::uint64_t(0) >> 1);
   say("successful.");
-
   alf(run.report.f, "File " + colour('5') + x.path + colour('0') + " received from system " +
                         colour('3') + strf("@%u", unsigned(h.fromnode)) + colour('0'));
   alf(run.report.f, sent_at(h.sendtime));
   run.extracted = true;
+  run.written.push_back(std::move(x));
+  x = extraction();
+  // Open files stay few, whatever the pass holds.
+  if (run.written.size() >= 64) put_in_place(run);
+}
+
+namespace {
+
+// On the disk before it takes the target's name: a power cut never leaves
+// an empty file in place of one whose packet is marked done. An error text,
+// or empty when the file is in place.
+std::string place(extraction& x) {
+  std::string error;
+  if (!disk::sync(x.f))
+    error = strf("\r\n\r\nError occured while writing to file %s", x.path.c_str());
+  x.f.close();
+  if (error.empty() && !disk::rename_host(x.temp, x.target))
+    error = strf("Error, unable to create file %s", x.path.c_str());
+  if (!error.empty()) disk::remove_host(x.temp);
+  x.temp.clear();
+  return error;
+}
+
+}  // namespace
+
+void put_in_place(receive_run& run) {
+  std::vector<extraction> written = std::move(run.written);
+  run.written.clear();
+  for (size_t i = 0; i < written.size(); ++i) {
+    std::string error = place(written[i]);
+    if (!error.empty()) {
+      for (size_t j = i + 1; j < written.size(); ++j) run.written.push_back(std::move(written[j]));
+      fail(run, error, error[0] == '\r');
+    }
+  }
 }
 
 void drop_extraction(receive_run& run) {
   run.x.f.close();
   if (!run.x.temp.empty()) disk::remove_host(run.x.temp);
   run.x.temp.clear();
+  for (extraction& x : run.written) place(x);
+  run.written.clear();
 }

@@ -54,7 +54,8 @@ struct receive_run {
   std::vector<std::string> own_files;
   std::string temp_prefix;
   int temps_made = 0;
-  extraction x;
+  extraction x;                     // the file being written
+  std::vector<extraction> written;  // whole, waiting to be synced and put in place
 
   bool extracted = false;  // at least one file was written
   bool refused = false;    // at least one file packet for us was turned down
@@ -78,5 +79,10 @@ bool prepare_names(receive_run& run);
 bool start_extracting(receive_run& run, const net_header& h, std::span<const std::uint8_t> text);
 void write_extracted(receive_run& run, std::span<const std::uint8_t> data);
 void finish_extracted(receive_run& run, const net_header& h);
-// Removes a temporary file left by a pass that stopped.
+// Syncs the files written so far and renames each over its target, in the
+// order they came. Files are put in place together, so that their syncs do
+// not stall the copy one by one. Stops the run when one cannot be.
+void put_in_place(receive_run& run);
+// Puts in place, as far as it goes, what a pass that stops had written whole,
+// and removes every temporary file. Never stops the run.
 void drop_extraction(receive_run& run);

@@ -121,13 +121,13 @@ TEST_F(ExactlyOnce, AConsoleThatGoesAwayDoesNotStopTheRun) {
 TEST_F(ExactlyOnce, ASignalMidPassPutsEverythingBack) {
   std::string strace = strace_or_skip();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
-  // fdatasync #1 syncs the record, #2 the first received file: the signal
-  // comes in the middle of the pass.
+  // The first sync_file_range comes when the first received file is written:
+  // the signal comes in the middle of the pass.
   for (const char* sig : {"TERM", "INT", "HUP"}) {
     reset();
     run_result r = run_program(strace, t.path,
                                {"-f", "-qq", "-o", "/dev/null", "-e",
-                                std::string("inject=fdatasync:signal=") + sig + ":when=2",
+                                std::string("inject=sync_file_range:signal=") + sig + ":when=1",
                                 brimlet_exe(), "/F"});
     EXPECT_EQ(r.status, 1) << sig;
     EXPECT_EQ(r.out, banner + extracting("F0.TXT      ", 1) + "successful." +

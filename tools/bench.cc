@@ -1,0 +1,291 @@
+// bench: times receive runs against plain copies of the same bytes.
+//
+//   bench BRIMLET SCRATCH-DIR [MIB]
+//
+// For each workload it writes a seeded EXTERNAL.NET of MIB MiB (256 unless
+// given) for node 2, then runs, in turn and five times over, the receive run,
+// a plain copy (`cat EXTERNAL.NET >> P0.NET`) and a durable copy (the same
+// followed by one fdatasync of P0.NET), each on a freshly prepared node with
+// everything else synced first. It prints one line per workload: the receive
+// run's throughput, its ratio to each copy (the copy's time over the run's,
+// medians of the rounds, so 1.0 is as fast as the copy) and its peak RSS.
+// Then the peak RSS of receive runs over single huge packets.
+//
+// It asserts nothing; it is a measuring tool, not a test.
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "packet/net_header.h"
+#include "packet/packets.h"
+
+namespace {
+
+struct timing {
+  double seconds = 0;
+  long max_rss_kib = 0;
+  int status = -1;
+};
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "bench: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(1);
+}
+
+void write_all(int fd, const std::vector<std::uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) die("write");
+    done += size_t(n);
+  }
+}
+
+void copy_file(const std::string& from, const std::string& to) {
+  int in = ::open(from.c_str(), O_RDONLY);
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (in < 0 || out < 0) die("copy " + from);
+  std::vector<char> buf(1 << 20);
+  for (ssize_t n; (n = ::read(in, buf.data(), buf.size())) > 0;)
+    if (::write(out, buf.data(), size_t(n)) != n) die("copy " + to);
+  ::close(in);
+  ::close(out);
+}
+
+void run_shell(const std::string& cmd) {
+  if (std::system(cmd.c_str()) != 0) die(cmd);
+}
+
+// Runs argv in `dir` with stdout to `out` (appending) and times it whole.
+timing timed(const std::vector<std::string>& argv, const std::string& dir, const std::string& out) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    int fd = ::open(out.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+    if (fd < 0) ::_exit(127);
+    ::dup2(fd, 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage use {};
+  ::wait4(pid, &status, 0, &use);
+  timing t;
+  t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  t.max_rss_kib = use.ru_maxrss;
+  t.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return t;
+}
+
+void append_packet(std::vector<std::uint8_t>& out, const net_header& h,
+                   const std::vector<std::uint8_t>& text) {
+  auto head = encode(h);
+  out.insert(out.end(), head.begin(), head.end());
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+// Packets of 1 to 30 KiB of text, one in 50 a file packet for node 2.
+void make_mixed(const std::string& path, std::uint64_t size) {
+  std::mt19937_64 rng(20261222);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) die(path);
+  std::vector<std::uint8_t> chunk;
+  std::uint64_t written = 0;
+  for (unsigned n = 0; written < size; ++n) {
+    std::size_t len = 1024 + rng() % (29 * 1024);
+    std::vector<std::uint8_t> text(len, std::uint8_t('a' + n % 26));
+    net_header h;
+    if (n % 50 == 7) {
+      h = file_packet_header(2, 1, 1798761598, std::uint32_t(len - name_field_size));
+      std::string name = "F" + std::to_string(n) + ".DAT";
+      std::fill_n(text.begin(), name_field_size, 0);
+      std::copy(name.begin(), name.end(), text.begin());
+    } else {
+      h.tonode = std::uint16_t(3 + n % 5);
+      h.fromnode = 1;
+      h.maintype = std::uint16_t(n % 3 == 0 ? MAIN_TYPE_MAIL : 1);
+      h.length = std::uint32_t(len);
+    }
+    append_packet(chunk, h, text);
+    if (chunk.size() > (4u << 20)) {
+      write_all(fd, chunk);
+      written += chunk.size();
+      chunk.clear();
+    }
+  }
+  write_all(fd, chunk);
+  ::close(fd);
+}
+
+// Packets of 100 bytes in all, for other nodes.
+void make_small(const std::string& path, std::uint64_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) die(path);
+  std::vector<std::uint8_t> chunk;
+  std::uint64_t written = 0;
+  for (unsigned n = 0; written < size; ++n) {
+    net_header h;
+    h.tonode = std::uint16_t(3 + n % 5);
+    h.fromnode = 1;
+    h.maintype = 1;
+    h.length = 100 - net_header_size;
+    append_packet(chunk, h, std::vector<std::uint8_t>(h.length, 'm'));
+    if (chunk.size() > (4u << 20)) {
+      write_all(fd, chunk);
+      written += chunk.size();
+      chunk.clear();
+    }
+  }
+  write_all(fd, chunk);
+  ::close(fd);
+}
+
+// One packet with a text of `size` bytes (sparse), for `to`.
+void make_single(const std::string& path, std::uint16_t to, std::uint64_t size) {
+  net_header h = file_packet_header(to, 1, 1798761598, std::uint32_t(size - name_field_size));
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> name(name_field_size, 0);
+  std::string n = "HUGE.BIN";
+  std::copy(n.begin(), n.end(), name.begin());
+  append_packet(bytes, h, name);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) die(path);
+  write_all(fd, bytes);
+  if (::ftruncate(fd, off_t(net_header_size + size)) != 0) die(path);
+  ::close(fd);
+}
+
+// A header announcing 4 GiB, with a few bytes after it.
+void make_liar(const std::string& path) {
+  net_header h = file_packet_header(2, 1, 1798761598, 0xFFFFFFF0u);
+  h.listlen = 0xFFFF;
+  std::vector<std::uint8_t> bytes;
+  append_packet(bytes, h, std::vector<std::uint8_t>(64, 'x'));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) die(path);
+  write_all(fd, bytes);
+  ::close(fd);
+}
+
+struct node_dir {
+  std::string dir;
+  void prepare(const std::string& inbound) {
+    run_shell("rm -rf '" + dir + "'");
+    run_shell("mkdir -p '" + dir + "/data' '" + dir + "/rcv'");
+    FILE* cfg = std::fopen((dir + "/BRIMLET.CFG").c_str(), "wb");
+    if (!cfg) die("BRIMLET.CFG");
+    std::fputs("Node @2\r\nData @data\\\r\nReceive @rcv\\\r\n", cfg);
+    std::fclose(cfg);
+    copy_file(inbound, dir + "/data/EXTERNAL.NET");
+    ::sync();  // nothing of the preparation is left for the timed run to pay for
+  }
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: bench BRIMLET SCRATCH-DIR [MIB]\n");
+    return 2;
+  }
+  // Freed buffers go back to the system at once: a run's peak RSS counts the
+  // memory of the process it was forked from.
+  ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 64 * 1024);
+  char* exe = ::realpath(argv[1], nullptr);
+  if (!exe) die(argv[1]);
+  std::string brimlet = exe;  // the runs start in the node's directory
+  std::free(exe);
+  std::uint64_t mib = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 256;
+  if (mib == 0) mib = 1;
+  const int rounds = 5;
+  run_shell(std::string("mkdir -p '") + argv[2] + "'");
+  char* dir = ::realpath(argv[2], nullptr);
+  if (!dir) die(argv[2]);
+  std::string scratch = dir;
+  std::free(dir);
+  node_dir node{scratch + "/node"};
+  std::string quiet = scratch + "/runs.out";
+  std::printf("bench: %llu MiB of inbound packets per workload, %d rounds, medians\n",
+              (unsigned long long)mib, rounds);
+
+  struct workload {
+    const char* name;
+    void (*make)(const std::string&, std::uint64_t);
+  } workloads[] = {{"mixed 1-30 KiB, 1 in 50 ours", make_mixed},
+                   {"100-byte packets", make_small}};
+  for (const workload& w : workloads) {
+    std::string inbound = scratch + "/inbound.net";
+    w.make(inbound, mib << 20);
+    struct stat st;
+    if (::stat(inbound.c_str(), &st) != 0) die(inbound);
+    std::vector<double> recv, plain, durable;
+    long rss = 0;
+    for (int r = 0; r < rounds; ++r) {
+      node.prepare(inbound);
+      timing t = timed({brimlet}, node.dir, quiet);
+      if (t.status != 0) {
+        std::fprintf(stderr, "bench: the receive run failed (status %d)\n", t.status);
+        return 1;
+      }
+      recv.push_back(t.seconds);
+      rss = std::max(rss, t.max_rss_kib);
+
+      node.prepare(inbound);
+      plain.push_back(timed({"cat", "data/EXTERNAL.NET"}, node.dir, "data/P0.NET").seconds);
+
+      node.prepare(inbound);
+      auto start = std::chrono::steady_clock::now();
+      timed({"cat", "data/EXTERNAL.NET"}, node.dir, "data/P0.NET");
+      int fd = ::open((node.dir + "/data/P0.NET").c_str(), O_WRONLY);
+      if (fd < 0 || ::fdatasync(fd) != 0) die("fdatasync");
+      ::close(fd);
+      durable.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    double rt = median(recv);
+    std::printf("%-30s %8.1f MiB/s  %.2fx plain copy  %.2fx durable copy  peak RSS %.1f MiB\n",
+                w.name, double(st.st_size) / (1 << 20) / rt, median(plain) / rt,
+                median(durable) / rt, double(rss) / 1024);
+  }
+
+  struct single {
+    const char* name;
+    void (*make)(const std::string&);
+  } singles[] = {
+      {"one 200 MiB packet passed on", [](const std::string& p) { make_single(p, 3, 200u << 20); }},
+      {"one 200 MiB file for us", [](const std::string& p) { make_single(p, 2, 200u << 20); }},
+      {"a header announcing 4 GiB", make_liar},
+  };
+  for (const single& s : singles) {
+    std::string inbound = scratch + "/inbound.net";
+    s.make(inbound);
+    node.prepare(inbound);
+    timing t = timed({brimlet}, node.dir, quiet);
+    std::printf("%-30s peak RSS %.1f MiB (status %d)\n", s.name, double(t.max_rss_kib) / 1024,
+                t.status);
+  }
+  run_shell("rm -rf '" + node.dir + "' '" + scratch + "/inbound.net'");
+  return 0;
+}
