@@ -9,7 +9,9 @@
 // everything else synced first. It prints one line per workload: the receive
 // run's throughput, its ratio to each copy (the copy's time over the run's,
 // medians of the rounds, so 1.0 is as fast as the copy) and its peak RSS.
-// Then the peak RSS of receive runs over single huge packets.
+// A third reference adds the delete of EXTERNAL.NET to the durable copy: the
+// least work a receive run must do. Then the peak RSS of receive runs over
+// single huge packets.
 //
 // It asserts nothing; it is a measuring tool, not a test.
 #include <fcntl.h>
@@ -197,6 +199,18 @@ struct node_dir {
   }
 };
 
+// cat EXTERNAL.NET >> P0.NET, then one fdatasync of P0.NET; with `and_delete`
+// EXTERNAL.NET is deleted after it too, the least a receive run must do.
+double durable_copy(node_dir& node, bool and_delete) {
+  auto start = std::chrono::steady_clock::now();
+  timed({"cat", "data/EXTERNAL.NET"}, node.dir, "data/P0.NET");
+  int fd = ::open((node.dir + "/data/P0.NET").c_str(), O_WRONLY);
+  if (fd < 0 || ::fdatasync(fd) != 0) die("fdatasync");
+  ::close(fd);
+  if (and_delete && ::unlink((node.dir + "/data/EXTERNAL.NET").c_str()) != 0) die("unlink");
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -240,7 +254,7 @@ int main(int argc, char** argv) {
     w.make(inbound, mib << 20);
     struct stat st;
     if (::stat(inbound.c_str(), &st) != 0) die(inbound);
-    std::vector<double> recv, plain, durable;
+    std::vector<double> recv, plain, durable, whole_job;
     long rss = 0;
     for (int r = 0; r < rounds; ++r) {
       node.prepare(inbound);
@@ -254,20 +268,17 @@ int main(int argc, char** argv) {
 
       node.prepare(inbound);
       plain.push_back(timed({"cat", "data/EXTERNAL.NET"}, node.dir, "data/P0.NET").seconds);
-
       node.prepare(inbound);
-      auto start = std::chrono::steady_clock::now();
-      timed({"cat", "data/EXTERNAL.NET"}, node.dir, "data/P0.NET");
-      int fd = ::open((node.dir + "/data/P0.NET").c_str(), O_WRONLY);
-      if (fd < 0 || ::fdatasync(fd) != 0) die("fdatasync");
-      ::close(fd);
-      durable.push_back(
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      durable.push_back(durable_copy(node, false));
+      node.prepare(inbound);
+      whole_job.push_back(durable_copy(node, true));
     }
     double rt = median(recv);
-    std::printf("%-30s %8.1f MiB/s  %.2fx plain copy  %.2fx durable copy  peak RSS %.1f MiB\n",
-                w.name, double(st.st_size) / (1 << 20) / rt, median(plain) / rt,
-                median(durable) / rt, double(rss) / 1024);
+    std::printf(
+        "%-30s %7.1f MiB/s  %.2fx plain copy  %.2fx durable copy  %.2fx durable copy and "
+        "delete  peak RSS %.1f MiB\n",
+        w.name, double(st.st_size) / (1 << 20) / rt, median(plain) / rt, median(durable) / rt,
+        median(whole_job) / rt, double(rss) / 1024);
   }
 
   struct single {

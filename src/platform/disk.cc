@@ -148,6 +148,8 @@ dir_index index_of(std::string dir_host) {
 }
 
 std::string host_path_in(dir_index& index, const std::string& name) {
+  // A prefix that is no directory (a setting without its '\') is joined as is.
+  if (!index.dir.empty() && index.dir.back() != '/') return host_path(index.dir + name);
   std::string exact = index.dir + name;
   if (exists_as_written(exact)) return exact;
   load(index);
@@ -156,6 +158,7 @@ std::string host_path_in(dir_index& index, const std::string& name) {
 }
 
 void note_created(dir_index& index, const std::string& name) {
+  if (!index.dir.empty() && index.dir.back() != '/') return;
   load(index);
   auto [it, fresh] = index.by_folded.emplace(folded(name), name);
   if (!fresh && name < it->second) it->second = name;
@@ -315,6 +318,25 @@ bool seek(file& f, std::uint64_t pos) { return ::lseek(f.fd(), off_t(pos), SEEK_
 bool truncate(file& f, std::uint64_t size) { return ::ftruncate(f.fd(), off_t(size)) == 0; }
 
 bool sync(file& f) { return f.is_open() && ::fdatasync(f.fd()) == 0; }
+
+std::vector<bool> sync_files(const std::string& host_dir, std::span<const std::string> names) {
+  // Each sync of a file ends with the disk flushing its cache, so many
+  // small files cost many flushes. Past a few, the file system they are on
+  // is synced once instead, which also reports any failure to write them.
+  constexpr std::size_t one_flush_from = 8;
+  if (names.size() >= one_flush_from) {
+    int fd = ::open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool ok = fd >= 0 && ::syncfs(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    return std::vector<bool>(names.size(), ok);
+  }
+  std::vector<bool> ok;
+  for (const std::string& name : names) {
+    file f = open_read_host(host_dir + name);
+    ok.push_back(sync(f));
+  }
+  return ok;
+}
 
 void start_writeback(file& f, std::uint64_t from, std::uint64_t size) {
   if (f.is_open() && size > 0)

@@ -138,6 +138,9 @@ bool truncate(file& f, std::uint64_t size);
 
 // Flushes a file's data to the disk; false when the disk did not take it.
 bool sync(file& f);
+// Syncs the named files of one directory together, for the disk to take
+// them in one go; whether each was taken, in order.
+std::vector<bool> sync_files(const std::string& host_dir, std::span<const std::string> names);
 // Starts writing a range of a file out to the disk without waiting for it,
 // so that a later sync has less to wait for. It promises nothing.
 void start_writeback(file& f, std::uint64_t from, std::uint64_t size);

@@ -23,7 +23,14 @@ bool usable_name(const receive_run& run, const std::string& name) {
   for (unsigned char c : name)
     if (c < 0x20 || c == 0x7F) return false;
   if (starts_with_ignoring_case(name, ".brimlet-")) return false;
-  std::string target = run.rcv_identity + disk::fold_case(name);
+  std::string target;
+  if (!run.rcv_identity.empty()) {
+    target = run.rcv_identity + disk::fold_case(name);
+  } else if (auto id = disk::exact_identity(run.s.rcvdir + name)) {
+    target = *id;  // a receive directory setting without its '\'
+  } else {
+    return false;
+  }
   for (const std::string& own : run.own_files)
     if (own == target) return false;
   return true;
@@ -55,9 +62,11 @@ bool prepare_names(receive_run& run) {
   const settings& s = run.s;
   run.rcv = disk::index_of(disk::host_path(s.rcvdir));
   run.temp_prefix = strf(".brimlet-%ld-", host::process_id());
-  auto rcv = disk::identity_dir(s.rcvdir);
-  if (!rcv) return false;
-  run.rcv_identity = *rcv;
+  if (run.rcv.dir.empty() || run.rcv.dir.back() == '/') {
+    auto rcv = disk::identity_dir(s.rcvdir);
+    if (!rcv) return false;
+    run.rcv_identity = *rcv;
+  }
   for (const std::string& own : {run.report.name, run.inbound, run.outbound,
                                  s.datadir + "LOCAL.NET", std::string("BRIMLET.CFG"), run.record,
                                  s.datadir + "BRIMLET.LCK"}) {
@@ -114,22 +123,21 @@ void finish_extracted(receive_run& run, const net_header& h) {
                         colour('3') + strf("@%u", unsigned(h.fromnode)) + colour('0'));
   alf(run.report.f, sent_at(h.sendtime));
   run.extracted = true;
+  x.f.close();
   run.written.push_back(std::move(x));
   x = extraction();
-  // Open files stay few, whatever the pass holds.
-  if (run.written.size() >= 64) put_in_place(run);
+  // What waits stays small, whatever the pass holds.
+  if (run.written.size() >= 1024) put_in_place(run);
 }
 
 namespace {
 
-// On the disk before it takes the target's name: a power cut never leaves
-// an empty file in place of one whose packet is marked done. An error text,
-// or empty when the file is in place.
-std::string place(extraction& x) {
+// On the disk before it takes the target's name (`synced`): a power cut
+// never leaves an empty file in place of one whose packet is marked done. An
+// error text, or empty when the file is in place.
+std::string place(extraction& x, bool synced) {
   std::string error;
-  if (!disk::sync(x.f))
-    error = strf("\r\n\r\nError occured while writing to file %s", x.path.c_str());
-  x.f.close();
+  if (!synced) error = strf("\r\n\r\nError occured while writing to file %s", x.path.c_str());
   if (error.empty() && !disk::rename_host(x.temp, x.target))
     error = strf("Error, unable to create file %s", x.path.c_str());
   if (!error.empty()) disk::remove_host(x.temp);
@@ -137,13 +145,21 @@ std::string place(extraction& x) {
   return error;
 }
 
+std::vector<bool> sync_written(const receive_run& run) {
+  std::vector<std::string> names;
+  std::string dir = disk::dir_of(run.rcv.dir + "x");
+  for (const extraction& x : run.written) names.push_back(x.temp.substr(dir.size()));
+  return disk::sync_files(dir, names);
+}
+
 }  // namespace
 
 void put_in_place(receive_run& run) {
+  std::vector<bool> synced = sync_written(run);
   std::vector<extraction> written = std::move(run.written);
   run.written.clear();
   for (size_t i = 0; i < written.size(); ++i) {
-    std::string error = place(written[i]);
+    std::string error = place(written[i], synced[i]);
     if (!error.empty()) {
       for (size_t j = i + 1; j < written.size(); ++j) run.written.push_back(std::move(written[j]));
       fail(run, error, error[0] == '\r');
@@ -155,6 +171,7 @@ void drop_extraction(receive_run& run) {
   run.x.f.close();
   if (!run.x.temp.empty()) disk::remove_host(run.x.temp);
   run.x.temp.clear();
-  for (extraction& x : run.written) place(x);
+  std::vector<bool> synced = sync_written(run);
+  for (size_t i = 0; i < run.written.size(); ++i) place(run.written[i], synced[i]);
   run.written.clear();
 }

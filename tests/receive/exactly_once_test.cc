@@ -148,11 +148,10 @@ TEST_F(ExactlyOnce, ARunKilledMidPassIsUndoneByTheNext) {
   std::string strace = strace_or_skip();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   auto kill_mid_pass = [&] {
-    // Killed as it syncs P0.NET (fdatasync #7, after the record and the five
-    // received files): the whole pass is in P0.NET, EXTERNAL.NET still there.
+    // Killed as it deletes EXTERNAL.NET: the whole pass is in P0.NET.
     run_result r = run_program(strace, t.path,
-                               {"-f", "-qq", "-o", "/dev/null", "-e",
-                                "inject=fdatasync:signal=KILL:when=7", brimlet_exe()});
+                               {"-f", "-qq", "-o", "/dev/null", "-P", "data/EXTERNAL.NET", "-e",
+                                "inject=unlink:signal=KILL", brimlet_exe()});
     EXPECT_EQ(r.status, -1);
     ASSERT_TRUE(exists(t / "data/BRIMLET.JNL"));
   };
