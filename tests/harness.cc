@@ -130,6 +130,7 @@ started start_program(const std::string& exe, const std::string& dir,
     limit(RLIMIT_FSIZE, opt.fsize_limit);
     limit(RLIMIT_NOFILE, opt.nofile_limit);
     limit(RLIMIT_AS, opt.memory_limit);
+    if (opt.timeout_seconds) ::alarm(opt.timeout_seconds);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -41,6 +41,7 @@ struct run_options {
   std::optional<rlim_t> memory_limit;  // RLIMIT_AS for the child
   std::string tz = "UTC";
   bool closed_stdout = false;  // standard output is a pipe nobody reads any more
+  unsigned timeout_seconds = 0;  // the child is killed (SIGALRM) after this long
 };
 
 run_options file_size_limit(rlim_t bytes);

@@ -1,12 +1,15 @@
 #include "pktdump/listing.h"
 
+#include <algorithm>
 #include <ctime>
+#include <new>
 #include <vector>
 
 #include "front/console.h"
 #include "packet/coding.h"
 #include "packet/packet_file.h"
 #include "packet/packets.h"
+#include "platform/disk.h"
 
 namespace {
 
@@ -66,7 +69,7 @@ bool carries_file(const net_header& h) { return h.minortype == MINOR_TYPE_FILE; 
 }  // namespace
 
 std::string describe(const net_header& h, std::span<const std::uint8_t> body,
-                     std::uint64_t offset) {
+                     std::uint64_t offset, std::uint64_t text_size) {
   std::string line = strf("%8llu  to %u/%u  from %u/%u  main %u", (unsigned long long)offset,
                           h.tonode, h.touser, h.fromnode, h.fromuser, h.maintype);
   if (const char* name = main_name(h.maintype)) line += strf(" %s", name);
@@ -83,9 +86,9 @@ std::string describe(const net_header& h, std::span<const std::uint8_t> body,
   line += "  sent " + local_time(h.sendtime) + strf("  length %u", h.length);
   auto text = text_of(h, body);
   if (carries_file(h)) {
-    if (text.size() >= name_field_size)
+    if (text_size >= name_field_size)
       line += "  name " + quoted(carried_name(text)) +
-              strf(" size %llu", (unsigned long long)(text.size() - name_field_size));
+              strf(" size %llu", (unsigned long long)(text_size - name_field_size));
     else
       line += "  no name field";
   } else if (h.maintype == MAIN_TYPE_MAIL) {
@@ -95,7 +98,8 @@ std::string describe(const net_header& h, std::span<const std::uint8_t> body,
 }
 
 std::string describe_json(const std::string& file, const net_header& h,
-                          std::span<const std::uint8_t> body, std::uint64_t offset) {
+                          std::span<const std::uint8_t> body, std::uint64_t offset,
+                          std::uint64_t text_size) {
   std::string obj = "{\"file\":" + json_string(file) + strf(
       ",\"offset\":%llu,\"tonode\":%u,\"touser\":%u,\"fromnode\":%u,\"fromuser\":%u,"
       "\"maintype\":%u,\"minortype\":%u,\"listlen\":%u,\"nodes\":[",
@@ -109,62 +113,219 @@ std::string describe_json(const std::string& file, const net_header& h,
   obj += strf("],\"sendtime\":%u,\"sent\":\"%s\",\"length\":%u,\"method\":%u", h.sendtime,
               local_time(h.sendtime).c_str(), h.length, h.method);
   auto text = text_of(h, body);
-  if (carries_file(h) && text.size() >= name_field_size) {
+  if (carries_file(h) && text_size >= name_field_size) {
     obj += ",\"name\":" + json_string(carried_name(text)) +
-           strf(",\"size\":%llu", (unsigned long long)(text.size() - name_field_size));
+           strf(",\"size\":%llu", (unsigned long long)(text_size - name_field_size));
   } else if (h.maintype == MAIN_TYPE_MAIL) {
     obj += ",\"title\":" + json_string(mail_title_of(text));
   }
   return obj + "}\n";
 }
 
-bool dump_file(const std::string& path, bool json, std::string& out, std::string& err) {
-  packet_reader in;
-  if (!open_packets(path, in)) {
-    err += "pktdump: " + path + ": cannot open the file\n";
+namespace {
+
+// Reads a packet file front to back through one buffer.
+struct stream {
+  disk::file f;
+  std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(64 * 1024);
+  std::size_t at = 0, len = 0;
+  std::uint64_t pos = 0;  // offset of the next byte handed out
+  bool failed = false;
+
+  // Up to `want` bytes appended to `out`; fewer only at the end or on error.
+  std::size_t take(std::uint64_t want, std::vector<std::uint8_t>* out) {
+    std::size_t got = 0;
+    while (want > 0) {
+      if (at == len) {
+        long long n = disk::read(f, buf);
+        if (n < 0) failed = true;
+        if (n <= 0) break;
+        at = 0;
+        len = std::size_t(n);
+      }
+      std::size_t k = std::size_t(std::min<std::uint64_t>(want, len - at));
+      if (out) out->insert(out->end(), buf.begin() + std::ptrdiff_t(at), buf.begin() + std::ptrdiff_t(at + k));
+      at += k;
+      got += k;
+      want -= k;
+      pos += k;
+    }
+    return got;
+  }
+};
+
+// A packet's text for people: printable bytes as they are, CR LF and LF as
+// line ends, every other byte as \xNN; each line indented.
+struct text_printer {
+  const dump_sink& sink;
+  std::string line;
+  bool cr = false;
+
+  void feed(std::span<const std::uint8_t> bytes) {
+    for (std::uint8_t c : bytes) {
+      if (cr && c != '\n') line += "\\x0D";
+      cr = false;
+      if (c == '\r') {
+        cr = true;
+      } else if (c == '\n') {
+        end_line();
+      } else if (c >= 0x20 && c < 0x7F && c != '\\') {
+        line += char(c);
+      } else {
+        line += strf("\\x%02X", c);
+      }
+      if (line.size() >= 4096) flush_part();
+    }
+  }
+  void end_line() {
+    sink.out("    | " + line + "\n");
+    line.clear();
+  }
+  void flush_part() {  // a very long line goes out in pieces
+    sink.out("    | " + line + "\n");
+    line.clear();
+  }
+  void finish() {
+    if (cr) line += "\\x0D";
+    if (!line.empty()) end_line();
+  }
+};
+
+enum class packet_read { ok, end, failed };
+
+// One packet: its line, and its text with --text. Memory is bounded by the
+// node list, the start of the text and one line.
+packet_read dump_packet(const std::string& path, const dump_options& o, const dump_sink& sink,
+                        stream& in, std::uint64_t size, std::uint64_t& count) {
+  std::uint64_t offset = in.pos;
+  std::vector<std::uint8_t> raw;
+  std::size_t got = in.take(net_header_size, &raw);
+  if (in.failed) {
+    sink.err(strf("pktdump: %s: read error at offset %llu: %s\n", path.c_str(),
+                  (unsigned long long)offset, disk::last_error().c_str()));
+    return packet_read::failed;
+  }
+  if (got == 0) return packet_read::end;
+  if (got < net_header_size) {
+    sink.err(strf("pktdump: %s: %llu trailing bytes at offset %llu, shorter than a header\n",
+                  path.c_str(), (unsigned long long)got, (unsigned long long)offset));
+    return packet_read::failed;
+  }
+  net_header h = decode(std::span<const std::uint8_t, net_header_size>(raw.data(), net_header_size));
+  std::uint64_t rest = body_size(h);
+  if (size < in.pos || size - in.pos < rest) {
+    sink.err(strf("pktdump: %s: packet at offset %llu is cut short: it announces %llu bytes "
+                  "after its header\n",
+                  path.c_str(), (unsigned long long)offset, (unsigned long long)rest));
+    return packet_read::failed;
+  }
+  // The node list, then as much of the text as the line shows: the name
+  // field of a file packet, the title of a mail.
+  std::vector<std::uint8_t> body;
+  in.take(std::uint64_t(h.listlen) * 2, &body);
+  std::uint64_t text_left = h.length;
+  auto take_text = [&](std::uint64_t n) {
+    n = std::min(n, text_left);
+    std::size_t k = in.take(n, &body);
+    text_left -= k;
+    return k == n;
+  };
+  bool ok = true;
+  if (carries_file(h)) {
+    ok = take_text(name_field_size);
+  } else if (h.maintype == MAIN_TYPE_MAIL) {
+    while (ok && text_left > 0 && (body.size() == std::size_t(h.listlen) * 2 || body.back() != 0))
+      ok = take_text(1);
+  }
+  if (!ok || in.failed) {
+    sink.err(strf("pktdump: %s: read error at offset %llu\n", path.c_str(), (unsigned long long)offset));
+    return packet_read::failed;
+  }
+  auto shown_text = [&] {  // what --text shows: a mail's body, a file's data, else all
+    auto start = std::span<const std::uint8_t>(body).subspan(std::size_t(h.listlen) * 2);
+    if (carries_file(h)) return start.subspan(std::min(start.size(), name_field_size));
+    if (h.maintype == MAIN_TYPE_MAIL) return start.subspan(start.size());
+    return start;
+  };
+  auto read_rest = [&](auto&& use) {
+    std::vector<std::uint8_t> piece;
+    while (text_left > 0) {
+      piece.clear();
+      std::size_t k = in.take(std::min<std::uint64_t>(text_left, 64 * 1024), o.text ? &piece : nullptr);
+      if (k == 0 || in.failed) return false;
+      text_left -= k;
+      if (o.text) use(piece);
+    }
+    return true;
+  };
+  auto read_failed = [&] {
+    sink.err(strf("pktdump: %s: read error at offset %llu\n", path.c_str(),
+                  (unsigned long long)offset));
+    return packet_read::failed;
+  };
+  if (o.json) {
+    // One object a line: with --text the text goes in it, so it is read first.
+    std::string text;
+    if (o.text) {
+      auto start = shown_text();
+      text.assign(start.begin(), start.end());
+    }
+    if (!read_rest([&](const std::vector<std::uint8_t>& p) { text.append(p.begin(), p.end()); }))
+      return read_failed();
+    std::string obj = describe_json(path, h, body, offset, h.length);
+    if (o.text) obj.insert(obj.size() - 2, ",\"text\":" + json_string(text));
+    sink.out(obj);
+  } else {
+    sink.out(describe(h, body, offset, h.length));
+    text_printer printer{sink, {}, false};
+    if (o.text) printer.feed(shown_text());
+    if (!read_rest([&](const std::vector<std::uint8_t>& p) { printer.feed(p); }))
+      return read_failed();
+    if (o.text) printer.finish();
+  }
+  ++count;
+  return packet_read::ok;
+}
+
+}  // namespace
+
+bool dump_file(const std::string& path, const dump_options& o, const dump_sink& sink) {
+  disk::regular_file rf = disk::open_regular(path);
+  if (!rf.f.is_open()) {
+    sink.err("pktdump: " + path + ": cannot open the file: " + rf.why + "\n");
     return false;
   }
-  if (!json) out += path + "\n";
+  stream in{std::move(rf.f)};
+  if (rf.size == 0) {
+    // An empty regular file, or one whose size the host does not tell
+    // (/proc): the latter is no packet file.
+    if (in.take(1, nullptr) > 0) {
+      sink.err("pktdump: " + path + ": cannot open the file: its size is not known, not a packet file\n");
+      return false;
+    }
+  }
+  if (!o.json) sink.out(path + "\n");
   std::uint64_t count = 0, listed = 0;
   bool clean = true;
   for (;;) {
     std::uint64_t offset = in.pos;
-    net_header h;
-    header_read got = read_header(in, h);
-    if (got == header_read::end) break;
-    if (got == header_read::error) {
-      err += strf("pktdump: %s: read error at offset %llu\n", path.c_str(),
-                  (unsigned long long)offset);
+    packet_read r;
+    try {
+      r = dump_packet(path, o, sink, in, rf.size, count);
+    } catch (const std::bad_alloc&) {
+      sink.err(strf("pktdump: %s: not enough memory for the packet at offset %llu\n",
+                    path.c_str(), (unsigned long long)offset));
+      r = packet_read::failed;
+    }
+    if (r == packet_read::end) break;
+    if (r == packet_read::failed) {
       clean = false;
       break;
     }
-    if (got == header_read::short_tail) {
-      err += strf("pktdump: %s: %llu trailing bytes at offset %llu, shorter than a header\n",
-                  path.c_str(), (unsigned long long)(in.pos - offset),
-                  (unsigned long long)offset);
-      clean = false;
-      break;
-    }
-    std::vector<std::uint8_t> body;
-    body_read b = read_body(in, h, body);
-    if (b != body_read::ok) {
-      if (b == body_read::cut_short)
-        err += strf("pktdump: %s: packet at offset %llu is cut short: it announces %llu bytes "
-                    "after its header\n",
-                    path.c_str(), (unsigned long long)offset,
-                    (unsigned long long)body_size(h));
-      else
-        err += strf("pktdump: %s: read error at offset %llu\n", path.c_str(),
-                    (unsigned long long)offset);
-      clean = false;
-      break;
-    }
-    out += json ? describe_json(path, h, body, offset) : describe(h, body, offset);
-    ++count;
     listed = in.pos;
   }
-  if (!json)
-    out += strf("%s: %llu packet%s, %llu bytes\n", path.c_str(), (unsigned long long)count,
-                count == 1 ? "" : "s", (unsigned long long)listed);
+  if (!o.json)
+    sink.out(strf("%s: %llu packet%s, %llu bytes\n", path.c_str(), (unsigned long long)count,
+                  count == 1 ? "" : "s", (unsigned long long)listed));
   return clean;
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace disk {
@@ -183,6 +184,31 @@ file open_read(std::string_view dos_path) { return file(open_mapped(dos_path, O_
 file open_read_host(const std::string& host_path) {
   return file(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC));
 }
+
+regular_file open_regular(std::string_view dos_path) {
+  regular_file out;
+  file f(open_mapped(dos_path, O_RDONLY | O_NONBLOCK));
+  if (!f.is_open()) {
+    out.why = last_error();
+    return out;
+  }
+  struct stat st;
+  if (::fstat(f.fd(), &st) != 0) {
+    out.why = last_error();
+  } else if (S_ISDIR(st.st_mode)) {
+    out.why = "a directory, not a packet file";
+  } else if (S_ISFIFO(st.st_mode)) {
+    out.why = "a FIFO, not a packet file";
+  } else if (!S_ISREG(st.st_mode)) {
+    out.why = "a device or special file, not a packet file";
+  } else {
+    out.f = std::move(f);
+    out.size = std::uint64_t(st.st_size);
+  }
+  return out;
+}
+
+std::string last_error() { return std::strerror(errno); }
 
 probe_result probe(std::string_view dos_path) {
   file f(open_mapped(dos_path, O_RDONLY));

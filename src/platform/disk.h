@@ -80,6 +80,18 @@ struct file_id {
 file open_read(std::string_view dos_path);
 file open_read_host(const std::string& host_path);
 
+// Opens a file for reading only if it is a regular file, never waiting (a
+// FIFO would block an open for reading). `why` says what is wrong otherwise.
+struct regular_file {
+  file f;
+  std::uint64_t size = 0;
+  std::string why;
+};
+regular_file open_regular(std::string_view dos_path);
+
+// The host's words for the error of the last call that failed.
+std::string last_error();
+
 // Whether a file is there to be read, telling "no such file" from a failure.
 enum class probe_result { file, missing, not_a_file, error };
 probe_result probe(std::string_view dos_path);

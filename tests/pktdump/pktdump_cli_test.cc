@@ -1,5 +1,8 @@
 // pktdump on small packet files: the listing, JSON, and damaged or missing
 // files.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -32,8 +35,9 @@ struct Pktdump : testing::Test {
     fixture = packet_bytes({file, listed, mail, other});
     write_file(t / "P0.NET", fixture);
   }
-  run_result dump(std::vector<std::string> args) {
-    return run_program(PKTDUMP_EXE, t.path, args);
+  run_result dump(std::vector<std::string> args, run_options opt = {}) {
+    opt.timeout_seconds = 20;
+    return run_program(PKTDUMP_EXE, t.path, args, opt);
   }
 };
 
@@ -101,7 +105,70 @@ TEST_F(Pktdump, DamagedAndMissingFiles) {
 
   run_result r = dump({"MISSING.NET", "P0.NET"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "pktdump: MISSING.NET: cannot open the file\n");
+  EXPECT_EQ(r.err, "pktdump: MISSING.NET: cannot open the file: No such file or directory\n");
   EXPECT_NE(r.out.find("P0.NET: 4 packets, 146 bytes\n"), std::string::npos)
       << "the files after it are still listed";
+}
+
+TEST_F(Pktdump, TextOfEveryPacket) {
+  net_header m;
+  m.touser = 1;
+  m.fromuser = 0xFFFF;
+  m.maintype = MAIN_TYPE_MAIL;
+  packet mail = make_packet(m, std::string("Report\0line one\r\nline\ttwo\\\r\n", 28));
+  write_file(t / "LOCAL.NET", packet_bytes({mail, file_packet(2, 1, 0, "A.TXT", "x\x01y")}));
+  run_result r = dump({"--text", "LOCAL.NET"});
+  EXPECT_EQ(r.out,
+            "LOCAL.NET\n"
+            "       0  to 0/1  from 0/65535  main 2 mail  minor 0x0000  "
+            "sent 1970-01-01 00:00:00  length 28  title \"Report\"\n"
+            "    | line one\n"
+            "    | line\\x09two\\x5C\n"
+            "      52  to 2/0  from 1/1  main 6 file  minor 0x8888 file  "
+            "sent 1970-01-01 00:00:00  length 16  name \"A.TXT\" size 3\n"
+            "    | x\\x01y\n"
+            "LOCAL.NET: 2 packets, 92 bytes\n");
+  EXPECT_EQ(r.status, 0);
+  r = dump({"--json", "--text", "LOCAL.NET"});
+  EXPECT_NE(r.out.find(",\"title\":\"Report\",\"text\":\"line one\\u000d\\u000aline\\u0009two"
+                       "\\\\\\u000d\\u000a\"}\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(Pktdump, ReadsOnlyRegularFiles) {
+  ASSERT_EQ(::mkfifo((t / "FIFO").c_str(), 0600), 0);
+  make_dir(t / "DIR");
+  struct {
+    std::string path, why;
+  } cases[] = {
+      {"FIFO", "a FIFO, not a packet file"},
+      {"DIR", "a directory, not a packet file"},
+      {"/dev/zero", "a device or special file, not a packet file"},
+      {"/proc/self/status", "its size is not known, not a packet file"},
+  };
+  for (const auto& c : cases) {
+    run_result r = dump({c.path});
+    EXPECT_EQ(r.status, 1) << c.path;
+    EXPECT_EQ(r.err, "pktdump: " + c.path + ": cannot open the file: " + c.why + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(Pktdump, ListsAFileLargerThanItsMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+  // 64 MiB of zeros are 2796202 empty packets and a 16-byte tail; the
+  // listing is streamed, not held.
+  write_file(t / "ZERO.NET", "");
+  ASSERT_EQ(::truncate((t / "ZERO.NET").c_str(), 64 << 20), 0);
+  run_options opt;
+  opt.memory_limit = rlim_t(64) << 20;
+  run_result r = dump({"ZERO.NET"}, opt);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "pktdump: ZERO.NET: 16 trailing bytes at offset 67108848, shorter than a header\n");
+  const std::string last = "ZERO.NET: 2796202 packets, 67108848 bytes\n";
+  ASSERT_GE(r.out.size(), last.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
 }
