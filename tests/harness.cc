@@ -131,6 +131,8 @@ started start_program(const std::string& exe, const std::string& dir,
     limit(RLIMIT_NOFILE, opt.nofile_limit);
     limit(RLIMIT_AS, opt.memory_limit);
     if (opt.timeout_seconds) ::alarm(opt.timeout_seconds);
+    if (opt.as_user && (::setgid(gid_t(*opt.as_user)) != 0 || ::setuid(*opt.as_user) != 0))
+      ::_exit(125);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -42,6 +42,7 @@ struct run_options {
   std::string tz = "UTC";
   bool closed_stdout = false;  // standard output is a pipe nobody reads any more
   unsigned timeout_seconds = 0;  // the child is killed (SIGALRM) after this long
+  std::optional<uid_t> as_user;  // run as this user (and group of the same number)
 };
 
 run_options file_size_limit(rlim_t bytes);

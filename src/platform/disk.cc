@@ -230,6 +230,8 @@ host_status status_host(const std::string& host_path) {
     out.id = id_from(st);
     out.size = std::uint64_t(st.st_size);
     out.directory = S_ISDIR(st.st_mode);
+    out.regular = S_ISREG(st.st_mode);
+    out.mode = unsigned(st.st_mode & 07777);
   } else {
     out.state = (errno == ENOENT || errno == ENOTDIR) ? host_status::missing : host_status::error;
   }
@@ -270,8 +272,25 @@ file create(std::string_view dos_path) {
 }
 
 file create_new_host(const std::string& host_path) {
-  return file(::open(host_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  return file(::open(host_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
 }
+
+void remove_every_case(std::string_view dos_path) {
+  std::string host = host_path(dos_path);
+  std::string dir = dir_of(host);
+  std::string name = host.substr(dir.size());
+  for (const std::string& entry : entries(dir))
+    if (same_ignoring_case(entry, name)) ::unlink((dir + entry).c_str());
+}
+
+bool can_write_host(const std::string& host_path) {
+  int fd = ::open(host_path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool set_mode(file& f, unsigned mode) { return f.is_open() && ::fchmod(f.fd(), mode_t(mode)) == 0; }
 
 bool is_regular(const file& f) {
   struct stat st;

@@ -102,8 +102,15 @@ struct host_status {
   file_id id;
   std::uint64_t size = 0;
   bool directory = false;
+  bool regular = false;
+  unsigned mode = 0;  // permission bits
 };
 host_status status_host(const std::string& host_path);
+// Whether this process may write an existing file, asked by opening it for
+// writing (so the host's rules, root's and ACLs included, decide).
+bool can_write_host(const std::string& host_path);
+// Gives an open file the permission bits `mode`.
+bool set_mode(file& f, unsigned mode);
 
 // A packet file opened for appending: every write lands at the end of the
 // file, whoever else appends to it.
@@ -121,8 +128,12 @@ file open_update_host(const std::string& host_path);
 file open_update(std::string_view dos_path, bool& created, std::string& host);
 // Creates the file afresh for reading and writing, emptying one that exists.
 file create(std::string_view dos_path);
-// Creates a host file that must not exist yet.
+// Creates a host file that must not exist yet; a link in its place counts as
+// existing and is not followed.
 file create_new_host(const std::string& host_path);
+// Removes every entry of the file's directory whose name matches the file's
+// ignoring case, links included (never what they point to).
+void remove_every_case(std::string_view dos_path);
 
 bool is_regular(const file& f);
 std::optional<std::uint64_t> length(const file& f);

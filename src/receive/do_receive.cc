@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "front/console.h"
 #include "front/stop.h"
@@ -93,8 +94,9 @@ void check_signal(receive_run& run) {
 }
 
 // One packet, whose header stands at the buffer's `lo`: into P0.NET, and for
-// a file packet for this system its file into the receive directory.
-void pass_on(receive_run& run, net_header h) {
+// a file packet for this system its file into the receive directory. False,
+// with nothing done, when EXTERNAL.NET ends before the packet does.
+bool pass_on(receive_run& run, net_header h) {
   inbound_buffer& b = run.buf;
   const std::uint64_t total = net_header_size + body_size(h);
   std::uint64_t at = b.file_at + b.lo;
@@ -103,7 +105,7 @@ void pass_on(receive_run& run, net_header h) {
     auto now = disk::length(run.in.f);
     if (!now) fail(run, run.read_error);
     run.inbound_size = *now;
-    if (at + total > run.inbound_size) fail(run, run.read_error);
+    if (at + total > run.inbound_size) return false;
   }
   if (!run.out.f.is_open()) fail(run, strf("Error, could not create %s", run.outbound.c_str()));
 
@@ -139,6 +141,33 @@ void pass_on(receive_run& run, net_header h) {
     done += k;
   }
   if (extracting) finish_extracted(run, h);
+  return true;
+}
+
+// Damage in EXTERNAL.NET itself (a packet cut short by its end) would stop
+// every run at the same place, so the rest, from the cut packet on, is kept
+// in a file of its own that the network software leaves alone, and the pass
+// goes on to its end. Returns that file's name.
+std::string set_aside(receive_run& run, std::uint64_t from) {
+  const settings& s = run.s;
+  for (int n = 1; n <= 99; ++n) {
+    std::string name = s.datadir + strf("EXTERNAL.B%02d", n);
+    disk::file out = disk::create_new_host(disk::host_path(name));
+    if (!out.is_open()) {
+      if (disk::status_host(disk::host_path(name)).state == disk::host_status::present) continue;
+      break;
+    }
+    bool ok = disk::seek(run.in.f, from);
+    std::span<std::uint8_t> buf(run.buf.bytes);
+    for (long long got; ok && (got = disk::read(run.in.f, buf)) != 0;)
+      ok = got > 0 && disk::write(out, buf.first(std::size_t(got)));
+    // On the disk before EXTERNAL.NET goes; its name with the data directory.
+    if (ok && disk::sync(out)) return name;
+    out.close();
+    disk::remove(name);
+    break;
+  }
+  fail(run, run.read_error);  // nowhere to keep it: everything stays as it was
 }
 
 }  // namespace
@@ -198,13 +227,19 @@ int do_receive(const settings& s) {
   run.buf.bytes = malloca(pass_buffer_size);
   run.buf.bytes.resize(pass_buffer_size);
 
+  std::optional<std::uint64_t> damaged_at;
   for (;;) {
     check_signal(run);
     std::size_t have = fill(run, net_header_size);
     if (have < net_header_size) break;  // the end, or a tail shorter than a header: ignored
-    pass_on(run, decode(std::span(run.buf.bytes).subspan(run.buf.lo).first<net_header_size>()));
+    if (!pass_on(run, decode(std::span(run.buf.bytes).subspan(run.buf.lo).first<net_header_size>()))) {
+      damaged_at = run.buf.file_at + run.buf.lo;
+      break;
+    }
   }
   flush(run);
+  std::string kept;
+  if (damaged_at) kept = set_aside(run, *damaged_at);
 
   // The commit, in this order, so that a power cut at any point loses and
   // doubles nothing: each received file is synced before it takes its name;
@@ -230,6 +265,18 @@ int do_receive(const settings& s) {
     fail(run, strf("\r\n\r\nError occured while writing to %s", s.datadir.c_str()));
   }
 
+  if (damaged_at) {
+    // The run says what it met and where the rest went, and ends with status
+    // 1 so the sysop looks; everything before the damage was passed on.
+    std::string where = strf("\r\n\r\nThe damaged rest of %s, %llu bytes from offset %llu, is kept as %s",
+                             run.inbound.c_str(), (unsigned long long)(run.inbound_size - *damaged_at),
+                             (unsigned long long)*damaged_at, kept.c_str());
+    say(run.read_error);
+    alf(run.report.f, run.read_error);
+    say(where);
+    alf(run.report.f, where);
+    do_exit(s, run.report, 1, true);
+  }
   do_exit(s, run.report, 0, run.extracted || run.refused);
   return run.extracted ? 1 : 0;
 }

@@ -67,6 +67,7 @@ bool prepare_names(receive_run& run) {
     if (!rcv) return false;
     run.rcv_identity = *rcv;
   }
+  if (auto data = disk::identity_dir(s.datadir)) run.data_identity = *data;
   for (const std::string& own : {run.report.name, run.inbound, run.outbound,
                                  s.datadir + "LOCAL.NET", std::string("BRIMLET.CFG"), run.record,
                                  s.datadir + "BRIMLET.LCK"}) {
@@ -77,15 +78,49 @@ bool prepare_names(receive_run& run) {
   return true;
 }
 
+namespace {
+
+void refuse(receive_run& run, const net_header& h, const char* why) {
+  say(strf("\r\n*** Refused file packet from system @%u: %s", unsigned(h.fromnode), why));
+  note(run.report, strf("Refused file packet from system @%u: %s", unsigned(h.fromnode), why));
+  run.refused = true;
+}
+
+// "EXTERNAL.B01" to "EXTERNAL.B99": where damaged inbound is kept.
+bool set_aside_name(const std::string& name) {
+  std::string n = disk::fold_case(name);
+  return n.size() == 12 && n.compare(0, 10, "external.b") == 0 && n[10] >= '0' && n[10] <= '9' &&
+         n[11] >= '0' && n[11] <= '9';
+}
+
+}  // namespace
+
 bool start_extracting(receive_run& run, const net_header& h, std::span<const std::uint8_t> text) {
   const settings& s = run.s;
   std::string name = text.size() >= name_field_size ? stripfn(carried_name(text)) : "";
-  if (text.size() < name_field_size || !usable_name(run, name)) {
-    say(strf("\r\n*** Refused file packet from system @%u: unusable file name",
-             unsigned(h.fromnode)));
-    alf(run.report.f,
-        strf("Refused file packet from system @%u: unusable file name", unsigned(h.fromnode)));
-    run.refused = true;
+  if (text.size() < name_field_size || !usable_name(run, name) ||
+      (set_aside_name(name) && run.rcv_identity == run.data_identity)) {
+    refuse(run, h, "unusable file name");
+    return false;
+  }
+  extraction& x = run.x;
+  x.path = s.rcvdir + name;
+  x.target = disk::host_path_in(run.rcv, name);
+  // A file that could never be written is refused at once, so one sender
+  // cannot stop the board run after run; a file there that this run may
+  // not write is never replaced.
+  disk::host_status there = disk::status_host(x.target);
+  bool replaces = there.state == disk::host_status::present;
+  if (replaces && there.directory) {
+    refuse(run, h, "a directory is in the way");
+    return false;
+  }
+  if (replaces && !there.regular) {
+    refuse(run, h, "the name is taken by something that is not a file");
+    return false;
+  }
+  if (replaces && !disk::can_write_host(x.target)) {
+    refuse(run, h, "the file there is write-protected");
     return false;
   }
 
@@ -93,13 +128,11 @@ bool start_extracting(receive_run& run, const net_header& h, std::span<const std
            unsigned(h.fromnode)));
   // Written under a temporary name and put in place whole, so a failure
   // never leaves a part of a file, nor spoils one that was there.
-  extraction& x = run.x;
-  x.path = s.rcvdir + name;
-  x.target = disk::host_path_in(run.rcv, name);
-  // A directory in the way would refuse the rename only once the file is
-  // written; it is told at once instead.
-  if (!disk::status_host(x.target).directory) x.f = create_temp_beside(run, x.target, x.temp);
+  x.f = create_temp_beside(run, x.target, x.temp);
   if (!x.f.is_open()) fail(run, strf("Error, unable to create file %s", x.path.c_str()), false);
+  if (replaces && !disk::set_mode(x.f, there.mode)) {
+    fail(run, strf("Error, unable to create file %s", x.path.c_str()), false);
+  }
   // A later name that differs only in case lands on the same file.
   size_t slash = x.target.rfind('/');
   disk::note_created(run.rcv, slash == std::string::npos ? x.target : x.target.substr(slash + 1));
@@ -119,9 +152,9 @@ void finish_extracted(receive_run& run, const net_header& h) {
   extraction& x = run.x;
   disk::start_writeback(x.f, 0, ~std::uint64_t(0) >> 1);
   say("successful.");
-  alf(run.report.f, "File " + colour('5') + x.path + colour('0') + " received from system " +
-                        colour('3') + strf("@%u", unsigned(h.fromnode)) + colour('0'));
-  alf(run.report.f, sent_at(h.sendtime));
+  note(run.report, "File " + colour('5') + x.path + colour('0') + " received from system " +
+                       colour('3') + strf("@%u", unsigned(h.fromnode)) + colour('0'));
+  note(run.report, sent_at(h.sendtime));
   run.extracted = true;
   x.f.close();
   run.written.push_back(std::move(x));

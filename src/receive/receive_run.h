@@ -51,6 +51,7 @@ struct receive_run {
   // The receive directory, and what the run's own files are, found once.
   disk::dir_index rcv;
   std::string rcv_identity;
+  std::string data_identity;
   std::vector<std::string> own_files;
   std::string temp_prefix;
   int temps_made = 0;

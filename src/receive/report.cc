@@ -1,6 +1,7 @@
 #include "receive/report.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "front/console.h"
 #include "front/stop.h"
@@ -29,10 +30,21 @@ std::string report_time(std::time_t when) {
               t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900);
 }
 
+void note(report_file& r, const std::string& line) {
+  if (r.noted + line.size() + 2 > report_bound) {
+    ++r.left_out;
+    return;
+  }
+  r.noted += line.size() + 2;
+  alf(r.f, line);
+}
+
 bool open_report(const settings& s, report_file& r) {
   r.name = s.rcvdir + "BRIMLET.TMP";
-  disk::remove(r.name);
-  r.f = disk::create(r.name);
+  // Every case variant goes, and the name is made anew without following a
+  // link, so a planted link never takes the report outside the board.
+  disk::remove_every_case(r.name);
+  r.f = disk::create_new_host(disk::host_path(r.name));
   if (!r.f.is_open()) return false;
   alf(r.f, strf("Brimlet v1.10 @%u", unsigned(s.thisnode)));
   alf(r.f, report_time(std::time(nullptr)));
@@ -52,8 +64,15 @@ bool mail_report(const report_file& r, const std::string& local, bool& left_cut)
 
   std::string title = mail_title();
   std::uint64_t text_size = title.size() + 1 + *size;
-  std::vector<std::uint8_t> packet = packet_buffer(
-      mail_packet_header(std::uint32_t(std::time(nullptr)), std::uint32_t(text_size)));
+  // A mail that cannot be built is a failed mail, never the end of the run.
+  std::vector<std::uint8_t> packet;
+  try {
+    packet.resize(std::size_t(net_header_size + text_size));
+  } catch (const std::exception&) {
+    return false;
+  }
+  encode(mail_packet_header(std::uint32_t(std::time(nullptr)), std::uint32_t(text_size)),
+         std::span<std::uint8_t, net_header_size>(packet.data(), net_header_size));
   std::copy(title.begin(), title.end(), packet.begin() + net_header_size);
   auto body = std::span(packet).subspan(net_header_size + title.size() + 1);
   long long got = disk::read(body_file, body);
@@ -75,6 +94,8 @@ bool mail_report(const report_file& r, const std::string& local, bool& left_cut)
 void do_exit(const settings& s, report_file& r, int status, bool allow) {
   if (s.globalfeedback && allow) {
     say("\r\n\r\nSending feedback...");
+    if (r.left_out > 0)
+      alf(r.f, strf("(%llu more lines left out of this report)", (unsigned long long)r.left_out));
     alf(r.f, "");
     alf(r.f, version_str());
     r.f.close();

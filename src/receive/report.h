@@ -14,7 +14,18 @@ struct report_file {
   std::string name;  // "BRIMLET.TMP" in the receive directory
   disk::file f;
   bool mail_left_cut = false;  // a failed mail could not be taken back off LOCAL.NET
+  std::uint64_t noted = 0;     // bytes of lines about packets
+  std::uint64_t left_out = 0;  // lines about packets past the bound
 };
+
+// Lines about packets stop at this many bytes; then one line tells how many
+// were left out. With the title, the opening lines, an error line and the
+// signature, the mail stays below the text of the largest file packet
+// (30720 + 13 bytes), a size every board carries.
+constexpr std::uint64_t report_bound = 28 * 1024;
+
+// Writes a line about a packet, unless the report is full.
+void note(report_file& r, const std::string& line);
 
 // Colour code for the bulletin board's display: 0x03 and one digit.
 std::string colour(char digit);
@@ -27,8 +38,9 @@ std::string mail_title();
 // "Sun Jan 02 03:04:05 2026" in local time.
 std::string report_time(std::time_t when);
 
-// Deletes a leftover report, creates it afresh and writes its two opening
-// lines. False when it cannot be created.
+// Deletes a leftover report (every case variant of its name, links never
+// followed), creates it afresh and writes its two opening lines. False when
+// it cannot be created.
 bool open_report(const settings& s, report_file& r);
 
 // Finishes the report: under option F, when `allow` is true, mails it to

@@ -200,30 +200,65 @@ TEST_F(ReceiveFailure, InboundCannotBeOpened) {
   EXPECT_FALSE(exists(t / "rcv/A.TXT"));
 }
 
-TEST_F(ReceiveFailure, PacketCutShortAfterAnExtractedOne) {
-  packet cut = file_packet(2, 1, new_years_eve, "CUT.TXT", "this text is cut short");
-  std::string whole = packet_bytes({cut});
-  fill({file_packet(2, 1, new_years_eve, "FIRST.TXT", "first")},
-       whole.substr(0, whole.size() - 5));
-  run_result r = receive();
-  EXPECT_EQ(r.out, banner + extracting("FIRST.TXT   ", 1) + "successful." +
-                       "\r\n\r\nError occurred while reading data\\EXTERNAL.NET");
-  expect_untouched(r);
-  EXPECT_EQ(file("rcv/FIRST.TXT"), "first") << "a file already received stays";
-  EXPECT_FALSE(exists(t / "rcv/CUT.TXT"));
-}
-
-TEST_F(ReceiveFailure, HeaderAnnouncingGigabytes) {
-  net_header h;
-  h.tonode = 2;
-  h.minortype = MINOR_TYPE_FILE;
-  h.listlen = 0xFFFF;
-  h.length = 0xFFFFFFF0;
-  auto head = encode(h);
-  fill({}, std::string(head.begin(), head.end()) + "tiny");
-  run_result r = receive();
-  EXPECT_EQ(r.out, banner + "\r\n\r\nError occurred while reading data\\EXTERNAL.NET");
-  expect_untouched(r);
+// Damage in EXTERNAL.NET itself: what comes before it is passed on, the rest
+// is kept aside, EXTERNAL.NET goes, and the run ends with status 1.
+TEST_F(ReceiveFailure, DamagedInboundIsSetAside) {
+  packet first = file_packet(2, 1, new_years_eve, "FIRST.TXT", "first");
+  packet other = file_packet(3, 1, new_years_eve, "OTHER.TXT", "for node 3");
+  std::string cut = packet_bytes({file_packet(2, 1, new_years_eve, "CUT.TXT", "this is cut")});
+  net_header liar;
+  liar.tonode = 2;
+  liar.minortype = MINOR_TYPE_FILE;
+  liar.listlen = 0xFFFF;
+  liar.length = 0xFFFFFFF0;
+  auto liar_head = encode(liar);
+  std::string gigabytes = std::string(liar_head.begin(), liar_head.end()) + "tiny";
+  struct {
+    const char* name;
+    std::vector<packet> whole;  // before the damage
+    std::string damaged;
+  } cases[] = {
+      {"cut in its text", {first, other}, cut.substr(0, cut.size() - 5)},
+      {"cut in its name field", {first}, cut.substr(0, 30)},
+      {"a header announcing gigabytes", {}, gigabytes},
+      {"the last byte missing", {other}, cut.substr(0, cut.size() - 1)},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& name : list_dir(t / "rcv")) std::remove((t / "rcv/" + name).c_str());
+    std::remove((t / "data/EXTERNAL.B01").c_str());
+    fill(c.whole, c.damaged);
+    std::size_t offset = external.size() - c.damaged.size();
+    run_result r = receive();
+    std::string screen = banner;
+    std::vector<packet> passed;
+    for (const packet& p : c.whole) {
+      bool ours = p.h.tonode == 2;
+      if (ours) screen += extracting("FIRST.TXT   ", 1) + "successful.";
+      passed.push_back(ours ? done(p) : p);
+    }
+    EXPECT_EQ(r.out, screen + "\r\n\r\nError occurred while reading data\\EXTERNAL.NET" +
+                         "\r\n\r\nThe damaged rest of data\\EXTERNAL.NET, " +
+                         std::to_string(c.damaged.size()) + " bytes from offset " +
+                         std::to_string(offset) + ", is kept as data\\EXTERNAL.B01")
+        << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(file("data/P0.NET"), p0_before + packet_bytes(passed)) << c.name;
+    EXPECT_EQ(file("data/EXTERNAL.B01"), c.damaged) << c.name;
+    EXPECT_FALSE(exists(t / "data/EXTERNAL.NET")) << c.name;
+    EXPECT_FALSE(exists(t / "data/BRIMLET.JNL")) << c.name;
+    EXPECT_EQ(exists(t / "rcv/FIRST.TXT"), !c.whole.empty() && c.whole[0] == first) << c.name;
+    EXPECT_FALSE(exists(t / "rcv/CUT.TXT"));
+    // The next run has nothing left to stumble over.
+    inbound({other});
+    EXPECT_EQ(receive().status, 0) << c.name;
+  }
+  // A kept file is never overwritten: the next one gets the next number.
+  fill({}, cut.substr(0, 40));
+  std::remove((t / "data/EXTERNAL.B01").c_str());
+  write_file(t / "data/external.b01", "kept before");
+  EXPECT_EQ(receive().status, 1);
+  EXPECT_EQ(file("data/external.b01"), "kept before");
+  EXPECT_EQ(file("data/EXTERNAL.B02"), cut.substr(0, 40));
 }
 
 TEST_F(ReceiveFailure, PacketsLargerThanTheMemoryPassThrough) {
@@ -290,15 +325,23 @@ TEST_F(ReceiveFailure, EmptyInboundNeedsNoOutbound) {
   EXPECT_FALSE(exists(t / "data/EXTERNAL.NET"));
 }
 
-TEST_F(ReceiveFailure, DirectoryInTheWayOfTheOutputFile) {
-  fill({file_packet(3, 1, new_years_eve, "PASS.ON", "for node 3"),
-        file_packet(2, 1, new_years_eve, "HELLO.TXT", "hello")});
+TEST_F(ReceiveRun, TargetsThatCanNeverBeWrittenAreRefused) {
+  // Each would stop every run at the same packet: they are refused, the
+  // packet passes on unchanged and the run goes on.
   make_dir(t / "rcv/hello.txt");
+  ASSERT_EQ(::mkfifo((t / "rcv/PIPE.TXT").c_str(), 0600), 0);
+  packet dir = file_packet(2, 1, new_years_eve, "HELLO.TXT", "hello");
+  packet fifo = file_packet(2, 1, new_years_eve, "PIPE.TXT", "pipe");
+  packet fine = file_packet(2, 1, new_years_eve, "FINE.TXT", "fine");
+  inbound({dir, fifo, fine});
   run_result r = receive();
-  EXPECT_EQ(r.out, banner + extracting("HELLO.TXT   ", 1) +
-                       "Error, unable to create file rcv\\HELLO.TXT");
-  expect_untouched(r);
-  EXPECT_EQ(list_dir(t / "rcv"), (std::vector<std::string>{"hello.txt"}));
+  EXPECT_EQ(r.out, banner + "\r\n*** Refused file packet from system @1: a directory is in the way" +
+                       "\r\n*** Refused file packet from system @1: the name is taken by "
+                       "something that is not a file" +
+                       extracting("FINE.TXT    ", 1) + "successful." + closing);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(file("data/P0.NET"), packet_bytes({dir, fifo, done(fine)}));
+  EXPECT_FALSE(exists(t / "data/EXTERNAL.NET"));
 }
 
 TEST_F(ReceiveFailure, OutputWriteFailsAndTheOldFileStays) {

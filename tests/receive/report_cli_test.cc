@@ -134,21 +134,25 @@ TEST_F(Feedback, ErrorRunMailsTheErrorLine) {
              packet_bytes({file_packet(2, 1, new_years_eve, "A.TXT", "a")}) +
                  whole.substr(0, whole.size() - 1));
   run_result r = run({"/F"});
+  const std::string kept =
+      "\r\n\r\nThe damaged rest of data\\EXTERNAL.NET, 45 bytes from offset 38, is kept as "
+      "data\\EXTERNAL.B01";
   EXPECT_EQ(r.out, banner + extracting("A.TXT       ", 1) + "successful." +
-                       "\r\n\r\nError occurred while reading data\\EXTERNAL.NET" +
+                       "\r\n\r\nError occurred while reading data\\EXTERNAL.NET" + kept +
                        "\r\n\r\nSending feedback...");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(mailed_report(), "Brimlet v1.10 @2\r\n<start>\r\n" + received("rcv\\A.TXT", 1) +
                                  "    (sent at 23:59:58 on 12/31/26)\r\n" +
                                  "\r\n\r\nError occurred while reading data\\EXTERNAL.NET\r\n" +
-                                 "\r\n" + signature + "\r\n");
+                                 kept + "\r\n\r\n" + signature + "\r\n");
   EXPECT_FALSE(exists(t / "rcv/BRIMLET.TMP"));
 }
 
 TEST_F(Feedback, CreateFailureIsNotInTheReport) {
+  // With seven open files allowed, the received file's is the one that
+  // cannot be had.
   inbound({file_packet(2, 1, new_years_eve, "A.TXT", "a")});
-  make_dir(t / "rcv/A.TXT");
-  run_result r = run({"/F"});
+  run_result r = run({"/F"}, open_file_limit(7));
   EXPECT_EQ(r.out, banner + extracting("A.TXT       ", 1) +
                        "Error, unable to create file rcv\\A.TXT" + "\r\n\r\nSending feedback...");
   EXPECT_EQ(r.status, 1);
@@ -193,6 +197,8 @@ TEST_F(Feedback, MailThatCannotBeAppendedLeavesLocalNetAsItWas) {
   write_file(t / "data/EXTERNAL.NET", std::string(30, 'z'));  // a header announcing too much
   r = run({"/F"}, file_size_limit(1000));
   EXPECT_EQ(r.out, banner + "\r\n\r\nError occurred while reading data\\EXTERNAL.NET" +
+                       "\r\n\r\nThe damaged rest of data\\EXTERNAL.NET, 30 bytes from offset 0, is "
+                       "kept as data\\EXTERNAL.B01" +
                        "\r\n\r\nSending feedback..." + fail);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(file("data/LOCAL.NET"), earlier);
