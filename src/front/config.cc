@@ -43,11 +43,13 @@ std::vector<std::uint8_t> ReadFile(std::string_view path) {
   disk::file f = disk::open_read(path);
   if (!f.is_open()) {
     say("\r\n\aCouldn't open file");
+    say_why();
     stop(1);
   }
   auto n = disk::length(f);
   if (!n) {
     say("\r\n\aRead failed");
+    say_why();
     stop(1);
   }
   // Room for the data and the end-of-data byte after it.
@@ -56,6 +58,7 @@ std::vector<std::uint8_t> ReadFile(std::string_view path) {
   long long got = disk::read(f, std::span(buf.data(), size_t(*n)));
   if (got < 0 || std::uint64_t(got) != *n) {
     say("\r\n\aRead failed");
+    say_why();
     stop(1);
   }
   f.close();

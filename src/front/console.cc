@@ -24,3 +24,9 @@ bool say(std::string_view text) {
   bool whole = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
   return std::fflush(stdout) == 0 && whole;
 }
+
+void say_why(std::optional<disk::failure> why) {
+  if (!why) return;
+  std::fflush(stdout);
+  std::fprintf(stderr, "brimlet: %s: %s\n", why->path.c_str(), why->reason.c_str());
+}

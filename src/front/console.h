@@ -2,11 +2,19 @@
 // line ends are CR LF and are part of the messages themselves.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/disk.h"
 
 // printf-style formatting into a string of any length.
 std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // False when the console did not take it all (it may be gone).
 bool say(std::string_view text);
+
+// The host's reason for a failure the run just reported, one line on
+// standard error with the host file: "brimlet: /bbs/data/P0.NET: No space
+// left on device". Nothing when no call failed.
+void say_why(std::optional<disk::failure> why = disk::take_failure());

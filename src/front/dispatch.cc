@@ -31,6 +31,7 @@ disk::run_lock lock_data_dir(const settings& s, int wait_ms) {
       stop(1);
     case disk::lock_state::failed:
       say(strf("\r\n\r\nError, unable to lock %s", name.c_str()));
+      say_why();
       stop(1);
   }
   return lock;
@@ -39,6 +40,7 @@ disk::run_lock lock_data_dir(const settings& s, int wait_ms) {
 std::vector<std::uint8_t> repair_first(const settings& s) {
   repair_outcome r = repair(record_path(s.datadir));
   if (!r.message.empty()) say(r.message);
+  if (r.state == repair_outcome::failed) say_why();
   if (r.state == repair_outcome::needs_sysop || r.state == repair_outcome::failed) stop(1);
   return r.kept_packet;
 }
@@ -56,6 +58,7 @@ void dispatch(const settings& s) {
     }
     if (!exist(s.sendfile)) {
       say(strf("\r\n\r\nError, could not find file %s", s.sendfile.c_str()));
+      say_why();
       stop(1);
     }
     disk::run_lock lock = lock_data_dir(s, lock_wait_ms);
@@ -78,6 +81,7 @@ void dispatch(const settings& s) {
     case disk::probe_result::error:
       // Only "no such file" means there is nothing to receive.
       say(strf("\r\n\r\nError, unable to open %s", inbound.c_str()));
+      say_why();
       stop(1);
   }
 }

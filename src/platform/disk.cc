@@ -52,13 +52,28 @@ std::optional<std::string> find_ignoring_case(const std::string& dir, const std:
   return best;
 }
 
-int open_mapped(std::string_view dos_path, int flags, mode_t mode = 0) {
+std::optional<failure> last;
+
+std::string absolute_path(const std::string& host_path);
+
+void note(const std::string& path) {
+  int e = errno ? errno : EIO;
+  last = failure{absolute_path(path), std::strerror(e)};
+}
+
+file noted(int fd, const std::string& host) {
+  if (fd < 0) note(host);
+  return file(fd, host);
+}
+
+file open_mapped(std::string_view dos_path, int flags, mode_t mode = 0) {
   std::string host = host_path(dos_path);
   if (host.empty()) {
     errno = ENOENT;
-    return -1;
+    note(std::string(dos_path));
+    return file();
   }
-  return ::open(host.c_str(), flags | O_CLOEXEC, mode);
+  return noted(::open(host.c_str(), flags | O_CLOEXEC, mode), host);
 }
 
 }  // namespace
@@ -169,6 +184,7 @@ file& file::operator=(file&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
+    path_ = std::move(other.path_);
     other.fd_ = -1;
   }
   return *this;
@@ -179,15 +195,21 @@ void file::close() {
   fd_ = -1;
 }
 
-file open_read(std::string_view dos_path) { return file(open_mapped(dos_path, O_RDONLY)); }
+std::optional<failure> take_failure() {
+  std::optional<failure> out = std::move(last);
+  last.reset();
+  return out;
+}
+
+file open_read(std::string_view dos_path) { return open_mapped(dos_path, O_RDONLY); }
 
 file open_read_host(const std::string& host_path) {
-  return file(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC));
+  return noted(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC), host_path);
 }
 
 regular_file open_regular(std::string_view dos_path) {
   regular_file out;
-  file f(open_mapped(dos_path, O_RDONLY | O_NONBLOCK));
+  file f = open_mapped(dos_path, O_RDONLY | O_NONBLOCK);
   if (!f.is_open()) {
     out.why = last_error();
     return out;
@@ -211,9 +233,12 @@ regular_file open_regular(std::string_view dos_path) {
 std::string last_error() { return std::strerror(errno); }
 
 probe_result probe(std::string_view dos_path) {
-  file f(open_mapped(dos_path, O_RDONLY));
+  file f = open_mapped(dos_path, O_RDONLY);
   if (!f.is_open()) {
-    if (errno == ENOENT || errno == ENOTDIR) return probe_result::missing;
+    if (errno == ENOENT || errno == ENOTDIR) {
+      last.reset();  // nothing failed: there is no such file
+      return probe_result::missing;
+    }
     if (errno == EISDIR) return probe_result::not_a_file;
     return probe_result::error;
   }
@@ -247,32 +272,21 @@ opened open_appending(std::string_view dos_path) {
     fd = ::open(out.host.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     out.created = fd >= 0;
   }
-  out.f = file(fd);
+  out.f = noted(fd, out.host);
   return out;
 }
 
 file open_update_host(const std::string& host_path) {
-  return file(::open(host_path.c_str(), O_RDWR | O_CLOEXEC));
-}
-
-file open_update(std::string_view dos_path, bool& created, std::string& host) {
-  created = false;
-  host = host_path(dos_path);
-  if (host.empty()) return file();
-  int fd = ::open(host.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    created = fd >= 0;
-  }
-  return file(fd);
+  return noted(::open(host_path.c_str(), O_RDWR | O_CLOEXEC), host_path);
 }
 
 file create(std::string_view dos_path) {
-  return file(open_mapped(dos_path, O_RDWR | O_CREAT | O_TRUNC, 0666));
+  return open_mapped(dos_path, O_RDWR | O_CREAT | O_TRUNC, 0666);
 }
 
 file create_new_host(const std::string& host_path) {
-  return file(::open(host_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  return noted(::open(host_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666),
+               host_path);
 }
 
 void remove_every_case(std::string_view dos_path) {
@@ -290,7 +304,11 @@ bool can_write_host(const std::string& host_path) {
   return true;
 }
 
-bool set_mode(file& f, unsigned mode) { return f.is_open() && ::fchmod(f.fd(), mode_t(mode)) == 0; }
+bool set_mode(file& f, unsigned mode) {
+  if (f.is_open() && ::fchmod(f.fd(), mode_t(mode)) == 0) return true;
+  note(f.path());
+  return false;
+}
 
 bool is_regular(const file& f) {
   struct stat st;
@@ -308,7 +326,10 @@ long long read(file& f, std::span<std::uint8_t> buf) {
   while (got < buf.size()) {
     ssize_t n = ::read(f.fd(), buf.data() + got, buf.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
+    if (n < 0) {
+      note(f.path());
+      return -1;
+    }
     if (n == 0) break;
     got += size_t(n);
   }
@@ -320,7 +341,10 @@ bool write(file& f, std::span<const std::uint8_t> data) {
   while (done < data.size()) {
     ssize_t n = ::write(f.fd(), data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      note(f.path());
+      return false;
+    }
     done += size_t(n);
   }
   return true;
@@ -341,11 +365,17 @@ bool append(file& f, std::span<const std::uint8_t> data, append_trace& trace) {
   while (done < data.size()) {
     ssize_t n = ::write(f.fd(), data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      note(f.path());
+      return false;
+    }
     done += size_t(n);
     // After an appending write the offset stands just past what it wrote.
     off_t at = ::lseek(f.fd(), 0, SEEK_CUR);
-    if (at < 0) return false;
+    if (at < 0) {
+      note(f.path());
+      return false;
+    }
     if (std::uint64_t(at) - std::uint64_t(n) != trace.end) trace.contiguous = false;
     trace.end = std::uint64_t(at);
   }
@@ -358,11 +388,23 @@ std::optional<std::uint64_t> seek_end(file& f) {
   return std::uint64_t(at);
 }
 
-bool seek(file& f, std::uint64_t pos) { return ::lseek(f.fd(), off_t(pos), SEEK_SET) == off_t(pos); }
+bool seek(file& f, std::uint64_t pos) {
+  if (::lseek(f.fd(), off_t(pos), SEEK_SET) == off_t(pos)) return true;
+  note(f.path());
+  return false;
+}
 
-bool truncate(file& f, std::uint64_t size) { return ::ftruncate(f.fd(), off_t(size)) == 0; }
+bool truncate(file& f, std::uint64_t size) {
+  if (::ftruncate(f.fd(), off_t(size)) == 0) return true;
+  note(f.path());
+  return false;
+}
 
-bool sync(file& f) { return f.is_open() && ::fdatasync(f.fd()) == 0; }
+bool sync(file& f) {
+  if (f.is_open() && ::fdatasync(f.fd()) == 0) return true;
+  note(f.path());
+  return false;
+}
 
 std::vector<bool> sync_files(const std::string& host_dir, std::span<const std::string> names) {
   // Each sync of a file ends with the disk flushing its cache, so many
@@ -372,6 +414,7 @@ std::vector<bool> sync_files(const std::string& host_dir, std::span<const std::s
   if (names.size() >= one_flush_from) {
     int fd = ::open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     bool ok = fd >= 0 && ::syncfs(fd) == 0;
+    if (!ok) note(host_dir);
     if (fd >= 0) ::close(fd);
     return std::vector<bool>(names.size(), ok);
   }
@@ -390,11 +433,17 @@ void start_writeback(file& f, std::uint64_t from, std::uint64_t size) {
 
 bool sync_dir(const std::string& host_dir) {
   int fd = ::open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  ::close(fd);
+  bool ok = fd >= 0 && ::fsync(fd) == 0;
+  if (!ok) note(host_dir.empty() ? "." : host_dir);
+  if (fd >= 0) ::close(fd);
   return ok;
 }
+
+namespace {
+
+std::string absolute_path(const std::string& host_path) { return absolute(host_path); }
+
+}  // namespace
 
 std::string absolute(const std::string& host_path) {
   if (!host_path.empty() && host_path[0] == '/') return host_path;
@@ -418,10 +467,19 @@ bool remove(std::string_view dos_path) {
   return !host.empty() && ::unlink(host.c_str()) == 0;
 }
 
+bool remove_noted(std::string_view dos_path) {
+  std::string host = host_path(dos_path);
+  if (!host.empty() && ::unlink(host.c_str()) == 0) return true;
+  note(host.empty() ? std::string(dos_path) : host);
+  return false;
+}
+
 bool remove_host(const std::string& host_path) { return ::unlink(host_path.c_str()) == 0; }
 
 bool rename_host(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  note(to);
+  return false;
 }
 
 std::vector<std::string> entries(const std::string& host_dir) {
@@ -443,9 +501,10 @@ run_lock try_lock(std::string_view dos_path) {
   if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     lock.state = (errno == ENOENT || errno == ENOTDIR) ? lock_state::no_directory : lock_state::failed;
+    if (lock.state == lock_state::failed) note(host);
     return lock;
   }
-  lock.f = file(fd);
+  lock.f = file(fd, host);
   lock.state = lock_state::busy;
   retry_lock(lock);
   return lock;
@@ -460,6 +519,7 @@ void retry_lock(run_lock& lock) {
     lock.state = lock_state::taken;
   else
     lock.state = errno == EWOULDBLOCK ? lock_state::busy : lock_state::failed;
+  if (lock.state == lock_state::failed) note(lock.f.path());
 }
 
 }  // namespace disk

@@ -54,8 +54,8 @@ void note_created(dir_index& index, const std::string& name);
 class file {
  public:
   file() = default;
-  explicit file(int fd) : fd_(fd) {}
-  file(file&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  file(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  file(file&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
   file& operator=(file&& other) noexcept;
   file(const file&) = delete;
   file& operator=(const file&) = delete;
@@ -63,11 +63,23 @@ class file {
 
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+  const std::string& path() const { return path_; }  // the host file it is
   void close();
 
  private:
   int fd_ = -1;
+  std::string path_;
 };
+
+// The last call of the seam that failed, in the host's words, with the host
+// file it was about; the one after it is forgotten. Calls that look for
+// something that may well not be there (a removal, a lookup, a test) leave
+// it alone.
+struct failure {
+  std::string path;
+  std::string reason;
+};
+std::optional<failure> take_failure();
 
 // What names a file on the host whatever it is called.
 struct file_id {
@@ -122,10 +134,6 @@ struct opened {
 opened open_appending(std::string_view dos_path);
 // Opens a host file for reading and writing without creating it.
 file open_update_host(const std::string& host_path);
-// Opens for reading and writing, creating the file when it is missing and
-// never truncating it; `created` tells whether this call made it, and `host`
-// which host file it is.
-file open_update(std::string_view dos_path, bool& created, std::string& host);
 // Creates the file afresh for reading and writing, emptying one that exists.
 file create(std::string_view dos_path);
 // Creates a host file that must not exist yet; a link in its place counts as
@@ -176,6 +184,8 @@ std::string absolute(const std::string& host_path);
 std::string dir_of(const std::string& host_path);
 
 bool remove(std::string_view dos_path);
+// The same, for a file that must go: a failure is noted.
+bool remove_noted(std::string_view dos_path);
 bool remove_host(const std::string& host_path);
 bool rename_host(const std::string& from, const std::string& to);
 // Names in a host directory, without "." and "..".

@@ -90,7 +90,8 @@ std::size_t fill(receive_run& run, std::size_t need) {
 }
 
 void check_signal(receive_run& run) {
-  if (host::stop_signal() != 0) fail(run, "\r\n\r\nError, run stopped by a signal");
+  if (host::stop_signal() != 0)
+    fail(run, "\r\n\r\nError, run stopped by a signal", true, std::nullopt);
 }
 
 // One packet, whose header stands at the buffer's `lo`: into P0.NET, and for
@@ -107,7 +108,8 @@ bool pass_on(receive_run& run, net_header h) {
     run.inbound_size = *now;
     if (at + total > run.inbound_size) return false;
   }
-  if (!run.out.f.is_open()) fail(run, strf("Error, could not create %s", run.outbound.c_str()));
+  if (!run.out.f.is_open())
+    fail(run, strf("Error, could not create %s", run.outbound.c_str()), true, run.out_failure);
 
   bool extracting = false;
   std::uint64_t data_from = total;  // where the file's bytes start in the packet
@@ -172,8 +174,10 @@ std::string set_aside(receive_run& run, std::uint64_t from) {
 
 }  // namespace
 
-void fail(receive_run& run, const std::string& message, bool to_report) {
+void fail(receive_run& run, const std::string& message, bool to_report,
+          std::optional<disk::failure> why) {
   say(message);
+  say_why(std::move(why));
   if (to_report) alf(run.report.f, message);
   run.in.f.close();
   drop_extraction(run);
@@ -196,7 +200,8 @@ int do_receive(const settings& s) {
   auto in_size = in_open ? disk::length(run.in.f) : std::nullopt;
   auto in_id = in_open ? disk::id_of(run.in.f) : std::nullopt;
   if (!in_size || !in_id) run.in.f.close();
-  open_append(run.outbound, run.out);
+  run.in_failure = disk::take_failure();
+  if (!open_append(run.outbound, run.out)) run.out_failure = disk::take_failure();
   bool names_known = prepare_names(run);
 
   run_record rec;
@@ -210,17 +215,20 @@ int do_receive(const settings& s) {
   if (!save_record(run.record, rec)) {
     run.report.name.clear();  // not made, so not removed
     say(strf("\r\n\r\nError, unable to write %s", run.record.c_str()));
+    say_why();
     stop(1);
   }
   run.recorded = true;
 
   if (!open_report(s, run.report)) {
     say("\r\n\r\nError, unable to open temporary file.");
+    say_why();
     do_exit(s, run.report, 1, false);
   }
   if (!run.in.f.is_open())
-    fail(run, strf("\r\n\r\nError, unable to open %s", run.inbound.c_str()));
-  if (!names_known) fail(run, strf("\r\n\r\nError, unable to open %s", s.rcvdir.c_str()));
+    fail(run, strf("\r\n\r\nError, unable to open %s", run.inbound.c_str()), true, run.in_failure);
+  if (!names_known)
+    fail(run, strf("\r\n\r\nError, unable to open %s", s.rcvdir.c_str()), true, std::nullopt);
   run.inbound_size = *in_size;
   run.read_error = strf("\r\n\r\nError occurred while reading %s", run.inbound.c_str());
   run.write_error = strf("\r\n\r\nError occured while writing to %s", run.outbound.c_str());
@@ -256,7 +264,7 @@ int do_receive(const settings& s) {
     fail(run, strf("\r\n\r\nError occured while writing to %s", s.rcvdir.c_str()));
   if (run.out.f.is_open() && !commit(run.out)) fail(run, run.write_error);
   run.in.f.close();
-  if (!disk::remove(run.inbound))
+  if (!disk::remove_noted(run.inbound))
     fail(run, strf("\r\n\r\nError, unable to delete %s", run.inbound.c_str()));
   run.committed = true;
   run.out.f.close();

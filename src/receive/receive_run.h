@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,6 +48,7 @@ struct receive_run {
   bool committed = false;   // EXTERNAL.NET is gone: the pass is done
   bool keep_record = false; // something is left for the next run to repair
   std::string read_error, write_error;
+  std::optional<disk::failure> in_failure, out_failure;  // why they could not be opened
 
   // The receive directory, and what the run's own files are, found once.
   disk::dir_index rcv;
@@ -66,7 +68,10 @@ struct receive_run {
 // `to_report`, into the report; P0.NET is put back as it was at the start, so
 // a later run passes no packet on twice; then do_exit mails the report under
 // option F and the run stops with status 1.
-[[noreturn]] void fail(receive_run& run, const std::string& message, bool to_report = true);
+// The host's reason, if a call failed, goes to standard error (`why`: the one
+// just noted by default).
+[[noreturn]] void fail(receive_run& run, const std::string& message, bool to_report = true,
+                       std::optional<disk::failure> why = disk::take_failure());
 
 // Finds the receive directory and the run's own files once for the pass;
 // false when they cannot be told for sure.

@@ -100,8 +100,10 @@ void do_exit(const settings& s, report_file& r, int status, bool allow) {
     alf(r.f, version_str());
     r.f.close();
     std::string local = s.datadir + "LOCAL.NET";
-    if (!mail_report(r, local, r.mail_left_cut))
+    if (!mail_report(r, local, r.mail_left_cut)) {
       say(strf("\r\n\r\nError, unable to send feedback to %s", local.c_str()));
+      say_why();
+    }
   }
   r.f.close();
   disk::remove(r.name);

@@ -16,6 +16,7 @@ namespace {
 
 [[noreturn]] void read_failed(const std::string& path) {
   say(strf("\r\n\r\nError, could not read %s", path.c_str()));
+  say_why();
   stop(1);
 }
 
@@ -71,20 +72,24 @@ void send_file(const settings& s, const std::string& path,
   packet_appender out;
   if (!open_append(outbound, out)) {
     say(strf("\r\n\r\nError, could not create %s", outbound.c_str()));
+    say_why();
     stop(1);
   }
   std::string record = record_path(s.datadir);
   run_record rec;
   rec.packets = appended_of(out);
   if (!save_record(record, rec)) {
+    auto why = disk::take_failure();
     roll_back(out);
     drop_if_made_empty(out);
     say(strf("\r\n\r\nError, unable to write %s", record.c_str()));
+    say_why(why);
     stop(1);
   }
   // On the disk before the run says it was sent.
   if (host::stop_signal() != 0 || !append(out, packet) || !commit(out)) {
     bool stopped = host::stop_signal() != 0;
+    auto why = disk::take_failure();
     if (roll_back(out) == put_back::done) {
       if (drop_record(record)) drop_if_made_empty(out);
     } else {
@@ -92,6 +97,7 @@ void send_file(const settings& s, const std::string& path,
     }
     say(stopped ? std::string("\r\n\r\nError, run stopped by a signal")
                 : strf("\r\n\r\nError occured while writing to %s", outbound.c_str()));
+    if (!stopped) say_why(why);
     stop(1);
   }
   out.f.close();

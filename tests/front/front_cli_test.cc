@@ -38,7 +38,7 @@ TEST_F(FrontRun, MissingConfigurationStopsWhateverTheArguments) {
   for (auto args : {std::vector<std::string>{}, {"hello.txt", "/N2"}, {"/Ddata"}}) {
     run_result r = run_brimlet(t.path, args);
     EXPECT_EQ(r.out, banner + "\r\n\aCouldn't open file");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "brimlet: " + t.path + "/BRIMLET.CFG: No such file or directory\n");
     EXPECT_EQ(r.status, 1);
   }
 }
@@ -56,19 +56,21 @@ TEST_F(FrontRun, SendRefusals) {
   struct {
     std::vector<std::string> args;
     std::string message;
+    std::string why;  // on standard error
   } cases[] = {
-      {{"hello.txt"}, no_dest},
-      {{"hello.txt", "/N0"}, no_dest},
-      {{"hello.txt", "-Nabc"}, no_dest},
-      {{"hello.txt", "/N65536"}, no_dest},
-      {{"missing.txt", "/N2"}, "\r\n\r\nError, could not find file missing.txt"},
-      {{"data", "/N2"}, "\r\n\r\nError, could not find file data"},
+      {{"hello.txt"}, no_dest, ""},
+      {{"hello.txt", "/N0"}, no_dest, ""},
+      {{"hello.txt", "-Nabc"}, no_dest, ""},
+      {{"hello.txt", "/N65536"}, no_dest, ""},
+      {{"missing.txt", "/N2"}, "\r\n\r\nError, could not find file missing.txt",
+       "brimlet: " + t.path + "/missing.txt: No such file or directory\n"},
+      {{"data", "/N2"}, "\r\n\r\nError, could not find file data", ""},
   };
   for (const auto& c : cases) {
     run_result r = run_brimlet(t.path, c.args);
     EXPECT_EQ(r.out, banner + c.message) << c.args[0];
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.why);
     EXPECT_FALSE(exists(t / "data/P0.NET"));
   }
 }

@@ -172,9 +172,11 @@ struct ReceiveFailure : ReceiveRun {
     write_file(t / "data/EXTERNAL.NET", external);
     write_file(t / "data/P0.NET", p0_before);
   }
-  void expect_untouched(const run_result& r) {
+  // `why`: the host's reason on standard error, as "FILE: REASON" with the
+  // file below the test's directory; empty when no call failed.
+  void expect_untouched(const run_result& r, const std::string& why = "") {
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "");
+    if (why != "*") EXPECT_EQ(r.err, why.empty() ? "" : "brimlet: " + t.path + "/" + why + "\n");
     EXPECT_EQ(file("data/P0.NET"), p0_before);
     EXPECT_EQ(file("data/EXTERNAL.NET"), external);
     EXPECT_FALSE(exists(t / "rcv/BRIMLET.TMP"));
@@ -186,7 +188,7 @@ TEST_F(ReceiveFailure, ReportCannotBeCreated) {
   std::system(("rmdir '" + t / "rcv" + "'").c_str());
   run_result r = receive({"/F"});
   EXPECT_EQ(r.out, banner + "\r\n\r\nError, unable to open temporary file.");
-  expect_untouched(r);
+  expect_untouched(r, "rcv/BRIMLET.TMP: No such file or directory");
   EXPECT_FALSE(exists(t / "data/LOCAL.NET")) << "no mail without a report";
 }
 
@@ -196,7 +198,7 @@ TEST_F(ReceiveFailure, InboundCannotBeOpened) {
   fill({file_packet(2, 1, new_years_eve, "A.TXT", "a")});
   run_result r = receive({}, open_file_limit(4));
   EXPECT_EQ(r.out, banner + "\r\n\r\nError, unable to open data\\EXTERNAL.NET");
-  expect_untouched(r);
+  expect_untouched(r, "data/EXTERNAL.NET: Too many open files");
   EXPECT_FALSE(exists(t / "rcv/A.TXT"));
 }
 
@@ -350,7 +352,10 @@ TEST_F(ReceiveFailure, OutputWriteFailsAndTheOldFileStays) {
   run_result r = receive({}, file_size_limit(1000));
   EXPECT_EQ(r.out, banner + extracting("BIG.BIN     ", 1) +
                        "\r\n\r\nError occured while writing to file rcv\\BIG.BIN");
-  expect_untouched(r);
+  expect_untouched(r, "*");
+  // The temporary file's name holds the process id.
+  EXPECT_EQ(r.err.rfind("brimlet: " + t.path + "/rcv/.brimlet-", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(".tmp: File too large\n"), std::string::npos) << r.err;
   EXPECT_EQ(file("rcv/BIG.BIN"), "the old contents");
   EXPECT_EQ(list_dir(t / "rcv"), (std::vector<std::string>{"BIG.BIN"}));
 }
@@ -361,7 +366,7 @@ TEST_F(ReceiveFailure, AppendToOutboundFails) {
         file_packet(3, 1, new_years_eve, "B.TXT", std::string(500, 'b'))});
   run_result r = receive({}, file_size_limit(1000));
   EXPECT_EQ(r.out, banner + "\r\n\r\nError occured while writing to data\\P0.NET");
-  expect_untouched(r);
+  expect_untouched(r, "data/P0.NET: File too large");
 }
 
 TEST_F(ReceiveFailure, InboundCannotBeDeleted) {
@@ -373,7 +378,7 @@ TEST_F(ReceiveFailure, InboundCannotBeDeleted) {
   std::system(("chattr -i '" + t / "data/EXTERNAL.NET" + "'").c_str());
   EXPECT_EQ(r.out, banner + extracting("B.TXT       ", 1) + "successful." +
                        "\r\n\r\nError, unable to delete data\\EXTERNAL.NET");
-  expect_untouched(r);
+  expect_untouched(r, "data/EXTERNAL.NET: Operation not permitted");
 }
 
 TEST_F(ReceiveFailure, RerunAfterAFailurePassesEachPacketOnOnce) {
