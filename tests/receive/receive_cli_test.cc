@@ -176,7 +176,9 @@ struct ReceiveFailure : ReceiveRun {
   // file below the test's directory; empty when no call failed.
   void expect_untouched(const run_result& r, const std::string& why = "") {
     EXPECT_EQ(r.status, 1);
-    if (why != "*") EXPECT_EQ(r.err, why.empty() ? "" : "brimlet: " + t.path + "/" + why + "\n");
+    if (why != "*") {
+      EXPECT_EQ(r.err, why.empty() ? "" : "brimlet: " + t.path + "/" + why + "\n");
+    }
     EXPECT_EQ(file("data/P0.NET"), p0_before);
     EXPECT_EQ(file("data/EXTERNAL.NET"), external);
     EXPECT_FALSE(exists(t / "rcv/BRIMLET.TMP"));
