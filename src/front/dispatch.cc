@@ -50,7 +50,16 @@ namespace {
 // How long a run waits for another one on the same data directory.
 constexpr int lock_wait_ms = 60 * 1000;
 
+// A bare /D or /R names the root of the file system, never what was meant.
+void refuse_bare_directory(bool bare, const char* option) {
+  if (!bare) return;
+  say(strf("\r\n\r\nError, %s needs a directory right after it (%s alone would be the root of "
+           "the file system)", option, option));
+  stop(1);
+}
+
 void dispatch(const settings& s) {
+  refuse_bare_directory(s.datadir_bare, "/D");
   if (!s.sendfile.empty()) {
     if (s.destnode == 0) {
       say("\r\n\r\nError, file to send was specified but no destination node was given");
@@ -65,6 +74,14 @@ void dispatch(const settings& s) {
     std::vector<std::uint8_t> kept = repair_first(s);
     send_file(s, s.sendfile, kept);
     return;
+  }
+  refuse_bare_directory(s.rcvdir_bare, "/R");
+  // A data directory that is not there is a setting gone wrong, not an
+  // empty inbox.
+  std::string data_host = disk::dir_of(disk::host_path(s.datadir + "EXTERNAL.NET"));
+  if (disk::status_host(data_host.empty() ? "." : data_host).state == disk::host_status::missing) {
+    say(strf("\r\n\r\nError, the data directory %s does not exist", s.datadir.c_str()));
+    stop(1);
   }
   // One run at a time on a data directory, for the run's whole life.
   disk::run_lock lock = lock_data_dir(s, lock_wait_ms);
@@ -89,11 +106,26 @@ void dispatch(const settings& s) {
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
+  command_line c = split_command_line(args);
+  if (!c.unknown.empty()) {
+    say(strf("\r\n\r\nError, unknown option %s (brimlet --help lists the options)",
+             c.unknown.c_str()));
+    return 1;
+  }
+  if (c.help) {
+    say(usage());
+    return 0;
+  }
+  if (c.version) {
+    say("brimlet 1.10\r\n");
+    return 0;
+  }
   try {
+    if (c.check) return check_configuration(c);
     settings s;
     show_info();
     read_in_data(s);
-    apply_options(args, s);
+    apply_options(c.dos, s, c.names_from);
     dispatch(s);
     say("\r\n\r\nNormal program termination.");
     return 0;

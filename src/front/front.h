@@ -21,9 +21,31 @@ void parse_config(const std::vector<std::uint8_t>& text, settings& s);
 // Reads BRIMLET.CFG from the current directory into `s`.
 void read_in_data(settings& s);
 
+// The command line split into the long options, which no DOS command line
+// used (an argument starting with "--"), and the DOS arguments.
+struct command_line {
+  bool help = false, version = false, check = false;
+  std::string unknown;           // the first long option that is none of these
+  std::vector<std::string> dos;  // every other argument, in order
+  // Arguments from this index of `dos` on came after "--": names, whatever
+  // they start with.
+  std::size_t names_from = std::size_t(-1);
+};
+command_line split_command_line(const std::vector<std::string>& args);
+
 // Clears the command-line settings and lays the arguments over `s`, from the
-// last back to the first, so the leftmost occurrence stays in effect.
-void apply_options(const std::vector<std::string>& args, settings& s);
+// last back to the first, so the leftmost occurrence stays in effect. From
+// `names_from` on, every argument is a file name.
+void apply_options(const std::vector<std::string>& args, settings& s,
+                   std::size_t names_from = std::size_t(-1));
+
+// The usage that --help prints.
+std::string usage();
+
+// brimlet --check: reads the configuration and the options as a run would,
+// says what each value means on this host and what is wrong with it, and
+// changes nothing. Returns 0 when a run would work, else 1.
+int check_configuration(const command_line& c);
 
 // Takes the lock on "BRIMLET.LCK" in the data directory, waiting for another
 // run up to `wait_ms`, telling the sysop once. Stops the run when it cannot

@@ -2,6 +2,7 @@
 
 #include "front/front.h"
 #include "front/support.h"
+#include "platform/disk.h"
 
 namespace {
 
@@ -19,15 +20,56 @@ std::uint16_t node_number(const std::string& text) {
   return negative ? std::uint16_t(-value) : value;
 }
 
+bool is_option_letter(char c) {
+  switch (c) {
+    case 'D': case 'd': case 'R': case 'r': case 'N': case 'n': case 'F': case 'f':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// An argument like /home/sysop/NEWS.TXT: a host path, not an option, when it
+// names a file here and its letter after the '/' is none of the options.
+bool host_file_path(const std::string& arg) {
+  return arg.size() > 1 && arg[0] == '/' && !is_option_letter(arg[1]) &&
+         disk::probe(arg) == disk::probe_result::file;
+}
+
 }  // namespace
 
-void apply_options(const std::vector<std::string>& args, settings& s) {
+command_line split_command_line(const std::vector<std::string>& args) {
+  command_line c;
+  bool names_only = false;
+  for (const std::string& arg : args) {
+    if (!names_only && arg.rfind("--", 0) == 0) {
+      if (arg == "--") {
+        names_only = true;
+        c.names_from = c.dos.size();
+      } else if (arg == "--help") {
+        c.help = true;
+      } else if (arg == "--version") {
+        c.version = true;
+      } else if (arg == "--check") {
+        c.check = true;
+      } else if (c.unknown.empty()) {
+        c.unknown = arg;
+      }
+      continue;
+    }
+    c.dos.push_back(arg);
+  }
+  return c;
+}
+
+void apply_options(const std::vector<std::string>& args, settings& s, std::size_t names_from) {
   s.sendfile.clear();
   s.destnode = 0;
   s.globalfeedback = false;
-  for (auto it = args.rbegin(); it != args.rend(); ++it) {
-    const std::string& arg = *it;
-    if (arg.empty() || (arg[0] != '-' && arg[0] != '/')) {
+  for (std::size_t i = args.size(); i-- > 0;) {
+    const std::string& arg = args[i];
+    if (i >= names_from || arg.empty() || (arg[0] != '-' && arg[0] != '/') ||
+        host_file_path(arg)) {
       s.sendfile = arg;
       continue;
     }
@@ -36,11 +78,13 @@ void apply_options(const std::vector<std::string>& args, settings& s) {
       case 'D':
       case 'd':
         s.datadir = value;
+        s.datadir_bare = value.empty();
         checkslash(s.datadir);
         break;
       case 'R':
       case 'r':
         s.rcvdir = value;
+        s.rcvdir_bare = value.empty();
         checkslash(s.rcvdir);
         break;
       case 'N':
@@ -55,4 +99,24 @@ void apply_options(const std::vector<std::string>& args, settings& s) {
         break;  // unknown options are ignored without a word
     }
   }
+}
+
+std::string usage() {
+  return "Usage: brimlet FILE /Nnode [/Ddir]       send FILE to node\r\n"
+         "       brimlet [/F] [/Ddir] [/Rdir]      receive what EXTERNAL.NET holds\r\n"
+         "       brimlet --check [/Ddir] [/Rdir]   check BRIMLET.CFG, change nothing\r\n"
+         "       brimlet --help | --version\r\n"
+         "\r\n"
+         "Options begin with / or -, in either case; the leftmost of each counts.\r\n"
+         "  /Ddir    data directory instead of the configured one\r\n"
+         "  /Rdir    receive directory instead of the configured one\r\n"
+         "  /Nnode   the node a file is sent to\r\n"
+         "  /F       mail the receive report to user 1 through LOCAL.NET\r\n"
+         "  --       what follows is a file name, even when it starts with /\r\n"
+         "\r\n"
+         "BRIMLET.CFG, in the current directory, gives three values, each after an @:\r\n"
+         "this node's number, the data directory and the receive directory.\r\n"
+         "\r\n"
+         "Exit status: 0 when the job is done (also when there was nothing to\r\n"
+         "receive), 1 on any error.\r\n";
 }

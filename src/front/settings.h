@@ -12,4 +12,6 @@ struct settings {
   std::uint16_t destnode = 0;   // node a file is sent to; 0 means none
   std::string sendfile;         // file to send; empty means a receive run
   bool globalfeedback = false;  // mail the receive report to user 1
+  bool datadir_bare = false;    // the /D in effect had no directory after it
+  bool rcvdir_bare = false;     // the same for /R
 };

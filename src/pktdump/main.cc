@@ -8,6 +8,14 @@
 
 namespace {
 
+const char* const usage =
+    "usage: pktdump [--json] [--text] [--] FILE...\n"
+    "Lists the packets of packet files (P0.NET, EXTERNAL.NET, LOCAL.NET); reads only.\n"
+    "  --json     one JSON object per packet\n"
+    "  --text     each packet's text as well\n"
+    "  --         what follows is a file name\n"
+    "Exit status: 0 when every file reads to a clean end, 1 otherwise.\n";
+
 void to_stdout(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
@@ -22,17 +30,31 @@ void to_stderr(std::string_view text) {
 int main(int argc, char** argv) {
   dump_options o;
   std::vector<std::string> files;
+  bool names_only = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--json")
-      o.json = true;
-    else if (arg == "--text")
-      o.text = true;
-    else
+    if (names_only || arg.rfind("--", 0) != 0) {
       files.push_back(arg);
+    } else if (arg == "--") {
+      names_only = true;
+    } else if (arg == "--json") {
+      o.json = true;
+    } else if (arg == "--text") {
+      o.text = true;
+    } else if (arg == "--help") {
+      std::fputs(usage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::fputs("pktdump (brimlet) 1.10\n", stdout);
+      return 0;
+    } else {
+      std::fprintf(stderr, "pktdump: unknown option %s (pktdump --help lists the options)\n",
+                   arg.c_str());
+      return 1;
+    }
   }
   if (files.empty()) {
-    std::fputs("usage: pktdump [--json] [--text] FILE...\n", stderr);
+    std::fputs(usage, stderr);
     return 1;
   }
   int status = 0;

@@ -304,6 +304,10 @@ bool can_write_host(const std::string& host_path) {
   return true;
 }
 
+bool can_write_dir(const std::string& host_dir) {
+  return ::access(host_dir.empty() ? "." : host_dir.c_str(), W_OK | X_OK) == 0;
+}
+
 bool set_mode(file& f, unsigned mode) {
   if (f.is_open() && ::fchmod(f.fd(), mode_t(mode)) == 0) return true;
   note(f.path());
@@ -498,10 +502,19 @@ run_lock try_lock(std::string_view dos_path) {
   run_lock lock;
   std::string host = host_path(dos_path);
   int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    lock.state = lock_state::no_directory;
+    return lock;
+  }
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+    // A lock file that is there can be locked through a read-only handle.
+    int first = errno;
+    fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) errno = first;
+  }
   if (fd < 0) {
-    lock.state = (errno == ENOENT || errno == ENOTDIR) ? lock_state::no_directory : lock_state::failed;
-    if (lock.state == lock_state::failed) note(host);
+    note(host);
+    lock.state = lock_state::failed;
     return lock;
   }
   lock.f = file(fd, host);

@@ -121,6 +121,8 @@ host_status status_host(const std::string& host_path);
 // Whether this process may write an existing file, asked by opening it for
 // writing (so the host's rules, root's and ACLs included, decide).
 bool can_write_host(const std::string& host_path);
+// Whether this process may create files in a directory.
+bool can_write_dir(const std::string& host_dir);
 // Gives an open file the permission bits `mode`.
 bool set_mode(file& f, unsigned mode);
 

@@ -1,0 +1,214 @@
+// The front door: long options, --check, runs that cannot work, host paths
+// as file names, and the host's reasons on standard error.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+const std::string cfg = "Node number @2\r\nData directory @data\\\r\nReceive directory @rcv\\\r\n";
+const std::string help_text =
+    "Usage: brimlet FILE /Nnode [/Ddir]       send FILE to node\r\n"
+    "       brimlet [/F] [/Ddir] [/Rdir]      receive what EXTERNAL.NET holds\r\n"
+    "       brimlet --check [/Ddir] [/Rdir]   check BRIMLET.CFG, change nothing\r\n"
+    "       brimlet --help | --version\r\n"
+    "\r\n"
+    "Options begin with / or -, in either case; the leftmost of each counts.\r\n"
+    "  /Ddir    data directory instead of the configured one\r\n"
+    "  /Rdir    receive directory instead of the configured one\r\n"
+    "  /Nnode   the node a file is sent to\r\n"
+    "  /F       mail the receive report to user 1 through LOCAL.NET\r\n"
+    "  --       what follows is a file name, even when it starts with /\r\n"
+    "\r\n"
+    "BRIMLET.CFG, in the current directory, gives three values, each after an @:\r\n"
+    "this node's number, the data directory and the receive directory.\r\n"
+    "\r\n"
+    "Exit status: 0 when the job is done (also when there was nothing to\r\n"
+    "receive), 1 on any error.\r\n";
+
+struct FrontDoor : testing::Test {
+  temp_dir t;
+  std::string inbound = packet_bytes({file_packet(2, 1, 5, "IN.TXT", "in")});
+  void SetUp() override {
+    make_dir(t / "data");
+    make_dir(t / "rcv");
+    write_file(t / "BRIMLET.CFG", cfg);
+    write_file(t / "NEWS.TXT", "news");
+    write_file(t / "data/EXTERNAL.NET", inbound);
+  }
+  // Every file below the node with its contents, to tell that nothing changed.
+  std::string snapshot() {
+    std::string out;
+    for (const char* dir : {"", "data/", "rcv/"})
+      for (const std::string& n : list_dir(t / dir))
+        out += std::string(dir) + n + "=" + read_file(t / (dir + n)).value_or("<dir>") + "\n";
+    return out;
+  }
+};
+
+std::string sent(const std::string& path, unsigned node) {
+  return banner + "\r\n\r\nFile " + path + " sent to node @" + std::to_string(node) +
+         ", size=4 bytes" + closing;
+}
+
+}  // namespace
+
+TEST_F(FrontDoor, CommandLines) {
+  std::string host_file = t / "NEWS.TXT";
+  write_file(t / "dNEWS", "a file whose host path begins with /d... is still /D");
+  struct {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+    bool changes;  // whether the run may change files
+  } cases[] = {
+      {{"--help"}, help_text, 0, false},
+      {{"--version"}, "brimlet 1.10\r\n", 0, false},
+      {{"NEWS.TXT", "/N3", "--help"}, help_text, 0, false},
+      {{"--bogus"}, "\r\n\r\nError, unknown option --bogus (brimlet --help lists the options)", 1,
+       false},
+      {{"/D", "/N3", "NEWS.TXT"},
+       banner + "\r\n\r\nError, /D needs a directory right after it (/D alone would be the root "
+                "of the file system)",
+       1, false},
+      {{"/R"},
+       banner + "\r\n\r\nError, /R needs a directory right after it (/R alone would be the root "
+                "of the file system)",
+       1, false},
+      {{"/Dnowhere\\"}, banner + "\r\n\r\nError, the data directory nowhere\\ does not exist", 1,
+       false},
+      {{host_file, "/N3"}, sent(host_file, 3), 0, true},
+      {{"/N3", "--", host_file}, sent(host_file, 3), 0, true},
+      {{"NEWS.TXT", "/N3"}, sent("NEWS.TXT", 3), 0, true},
+      {{}, banner + "\r\n*** Extracting file IN.TXT       [sent from system @1]... successful." +
+               closing,
+       0, true},
+  };
+  for (const auto& c : cases) {
+    std::string label = c.args.empty() ? "(receive)" : c.args[0];
+    write_file(t / "data/EXTERNAL.NET", inbound);
+    std::remove((t / "data/P0.NET").c_str());
+    std::remove((t / "data/BRIMLET.LCK").c_str());
+    std::remove((t / "rcv/IN.TXT").c_str());
+    std::string before = snapshot();
+    run_result r = run_brimlet(t.path, c.args);
+    EXPECT_EQ(r.out, c.out) << label;
+    EXPECT_EQ(r.err, "") << label;
+    EXPECT_EQ(r.status, c.status) << label;
+    if (!c.changes) {
+      EXPECT_EQ(snapshot(), before) << label << ": nothing may change";
+    }
+  }
+  // An argument whose letter after the '/' is an option's stays that option,
+  // as on DOS, even where a host file of that name exists.
+  make_dir(t / "NEWS");
+  run_result r = run_brimlet(t.path, {"NEWS.TXT", "/N3", "/dNEWS"});
+  EXPECT_EQ(r.out, sent("NEWS.TXT", 3));
+  EXPECT_TRUE(exists(t / "NEWS/P0.NET")) << "/dNEWS named the data directory NEWS\\";
+}
+
+TEST_F(FrontDoor, PktdumpHelpAndVersion) {
+  run_result r = run_program(PKTDUMP_EXE, t.path, {"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("usage: pktdump [--json] [--text] [--] FILE...\n", 0), 0u) << r.out;
+  r = run_program(PKTDUMP_EXE, t.path, {"--version"});
+  EXPECT_EQ(r.out, "pktdump (brimlet) 1.10\n");
+  EXPECT_EQ(r.status, 0);
+  r = run_program(PKTDUMP_EXE, t.path, {"--bogus", "data/EXTERNAL.NET"});
+  EXPECT_EQ(r.err, "pktdump: unknown option --bogus (pktdump --help lists the options)\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 1);
+  write_file(t / "--json", inbound);
+  r = run_program(PKTDUMP_EXE, t.path, {"--", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("--json: 1 packet, 39 bytes\n"), std::string::npos) << r.out;
+}
+
+TEST_F(FrontDoor, CheckSaysWhatEachValueMeans) {
+  std::string here = t.path;
+  struct {
+    const char* name;
+    std::string config;
+    std::vector<std::string> args;
+    std::string says;  // a line it must print
+    int status;
+  } cases[] = {
+      {"a good one", cfg, {}, "A run would work.\r\n", 0},
+      {"no file", "", {}, "  Problem: there is no BRIMLET.CFG in the current directory.", 1},
+      {"a value missing", "Node @2\r\nData @data\\\r\n", {},
+       "  Problem: BRIMLET.CFG gives 2 of its three values", 1},
+      {"node 0", "Node @ 2\r\nData @data\\\r\nRcv @rcv\\\r\n", {},
+       "  Problem: the node number is 0", 1},
+      {"no directory", "Node @2\r\nData @nowhere\\\r\nRcv @rcv\\\r\n", {},
+       "  Problem: the data directory does not exist: create " + here + "/nowhere/", 1},
+      {"no backslash", "Node @2\r\nData @data\r\nRcv @rcv\\\r\n", {},
+       "  Problem: the data directory does not end in \\", 1},
+      {"a trailing blank", "Node @2\r\nData @data\\\r\nRcv @rcv\\ \r\n", {},
+       "  Problem: the receive directory ends with a blank", 1},
+      {"a Ctrl-Z inside", "Node @2\r\n\x1A" "Data @data\\\r\nRcv @rcv\\\r\n", {},
+       "  Problem: BRIMLET.CFG holds a Ctrl-Z", 1},
+      {"a DOS path from the root", "Node @2\r\nData @C:\\BBS\\DATA\\\r\nRcv @rcv\\\r\n", {},
+       "  Warning: the data directory starts at the root of the file system (/BBS/DATA/", 1},
+      {"options count", "Node @2\r\nData @nowhere\\\r\nRcv @rcv\\\r\n", {"/Ddata"},
+       "A run would work.\r\n", 0},
+      {"a bare /R", cfg, {"/R"}, "  Problem: the option for the receive directory has no "
+                                 "directory right after it", 1},
+  };
+  for (const auto& c : cases) {
+    if (c.config.empty())
+      std::remove((t / "BRIMLET.CFG").c_str());
+    else
+      write_file(t / "BRIMLET.CFG", c.config);
+    std::string before = snapshot();
+    std::vector<std::string> args = {"--check"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    run_result r = run_brimlet(t.path, args);
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
+    EXPECT_EQ(snapshot(), before) << c.name << ": --check changes nothing";
+  }
+  write_file(t / "BRIMLET.CFG", cfg);
+  run_result r = run_brimlet(t.path, {"--check"});
+  EXPECT_EQ(r.out, "BRIMLET.CFG  ->  " + here + "/BRIMLET.CFG  (exists)\r\n"
+                   "Node number 2\r\n"
+                   "Data directory data\\  ->  " + here + "/data/  (exists, writable)\r\n"
+                   "Receive directory rcv\\  ->  " + here + "/rcv/  (exists, writable)\r\n"
+                   "P0.NET  ->  " + here + "/data/P0.NET  (missing: made when first needed)\r\n"
+                   "EXTERNAL.NET  ->  " + here + "/data/EXTERNAL.NET  (exists, writable)\r\n"
+                   "LOCAL.NET  ->  " + here + "/data/LOCAL.NET  (missing: made when first needed)\r\n"
+                   "A run would work.\r\n");
+}
+
+TEST_F(FrontDoor, ReasonsGoToStandardError) {
+  // A full file system, for real: a file-size limit.
+  write_file(t / "data/P0.NET", std::string(990, 'p'));
+  run_options full = file_size_limit(1000);
+  run_result r = run_brimlet(t.path, {"NEWS.TXT", "/N3"}, full);
+  EXPECT_EQ(r.out, banner + "\r\n\r\nError occured while writing to data\\P0.NET");
+  EXPECT_EQ(r.err, "brimlet: " + t.path + "/data/P0.NET: File too large\n");
+  EXPECT_EQ(r.status, 1);
+
+  // A directory the run may not write, as a user that modes bind (the lock
+  // file the first run left is locked through a read-only handle).
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  std::remove((t / "data/P0.NET").c_str());
+  ::chmod(t.path.c_str(), 0755);
+  ::chmod((t / "data").c_str(), 0555);
+  ::chmod((t / "NEWS.TXT").c_str(), 0644);
+  run_options nobody;
+  nobody.as_user = 65534;
+  r = run_brimlet(t.path, {"NEWS.TXT", "/N3"}, nobody);
+  EXPECT_EQ(r.out, banner + "\r\n\r\nError, could not create data\\P0.NET");
+  EXPECT_EQ(r.err, "brimlet: " + t.path + "/data/P0.NET: Permission denied\n");
+  EXPECT_EQ(r.status, 1);
+  // Without a lock file it cannot even be made: the run changes nothing.
+  std::remove((t / "data/BRIMLET.LCK").c_str());
+  r = run_brimlet(t.path, {}, nobody);
+  EXPECT_EQ(r.out, banner + "\r\n\r\nError, unable to lock data\\BRIMLET.LCK");
+  EXPECT_EQ(r.err, "brimlet: " + t.path + "/data/BRIMLET.LCK: Permission denied\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(t / "data/EXTERNAL.NET"), inbound);
+}
