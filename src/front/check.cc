@@ -52,13 +52,14 @@ void check_directory(report& r, const char* label, const char* what, const std::
   }
   if (st_blank(dos))
     r.problem(std::string("the ") + what + " ends with a blank, which is part of the name: remove it.");
-  if (configured && dos.back() != '\\')
+  bool ends_as_directory = dos.back() == '\\' || dos.back() == '/';
+  if (configured && !ends_as_directory)
     r.problem(std::string("the ") + what + " does not end in \\: file names are joined straight "
               "onto it, so it names files beside it. Add a \\ at its end.");
   disk::host_status st = disk::status_host(host);
-  if (dos.back() == '\\' && st.state == disk::host_status::missing)
+  if (ends_as_directory && st.state == disk::host_status::missing)
     r.problem(std::string("the ") + what + " does not exist: create " + host + " or fix the path.");
-  else if (dos.back() == '\\' && st.state == disk::host_status::present && !st.directory)
+  else if (ends_as_directory && st.state == disk::host_status::present && !st.directory)
     r.problem(std::string("the ") + what + " is not a directory.");
   if (host == "/")
     r.warning(std::string("the ") + what + " is the root of the file system.");
