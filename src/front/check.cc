@@ -73,11 +73,13 @@ void check_directory(report& r, const char* label, const char* what, const std::
 
 int check_configuration(const command_line& c) {
   report r;
-  std::string cfg_host = disk::absolute(disk::host_path("BRIMLET.CFG"));
-  disk::file f = disk::open_read("BRIMLET.CFG");
+  std::string cfg = c.config.value_or("BRIMLET.CFG");
+  std::string cfg_host = disk::absolute(disk::host_path(cfg));
+  disk::file f = disk::open_read(cfg);
   if (!f.is_open()) {
-    r.line("BRIMLET.CFG  ->  " + cfg_host + "  (missing)");
-    r.problem("there is no BRIMLET.CFG in the current directory. Make one of three lines, "
+    r.line(cfg + "  ->  " + cfg_host + "  (missing)");
+    r.problem("there is no " + cfg + (c.config ? "" : " in the current directory") +
+              ". Make one of three lines, "
               "each a label, an @ and a value: the node number, the data directory and the "
               "receive directory, e.g. \"Node number @2\", \"Data directory @DATA\\\", "
               "\"Receive directory @RECEIVE\\\".");
@@ -87,7 +89,7 @@ int check_configuration(const command_line& c) {
   std::vector<std::uint8_t> text;
   std::vector<std::uint8_t> buf(64 * 1024);
   for (long long n; (n = disk::read(f, buf)) > 0;) text.insert(text.end(), buf.begin(), buf.begin() + n);
-  r.line("BRIMLET.CFG  ->  " + cfg_host + "  (exists)");
+  r.line(cfg + "  ->  " + cfg_host + "  (exists)");
 
   // The values as a run reads them, then the options over them.
   std::vector<std::uint8_t> data = text;

@@ -76,4 +76,4 @@ void parse_config(const std::vector<std::uint8_t>& text, settings& s) {
   s.rcvdir = c.rest_of_line();
 }
 
-void read_in_data(settings& s) { parse_config(ReadFile("BRIMLET.CFG"), s); }
+void read_in_data(settings& s) { parse_config(ReadFile(s.config), s); }

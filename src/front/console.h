@@ -11,8 +11,13 @@
 // printf-style formatting into a string of any length.
 std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// False when the console did not take it all (it may be gone).
+// False when the console did not take it all (it may be gone). Under
+// --quiet only errors are printed.
 bool say(std::string_view text);
+void set_quiet(bool quiet);
+// The last error the run printed, on one line, and the host's reason for it,
+// for the log.
+std::string last_error_said();
 
 // The host's reason for a failure the run just reported, one line on
 // standard error with the host file: "brimlet: /bbs/data/P0.NET: No space

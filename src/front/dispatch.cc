@@ -1,3 +1,4 @@
+#include "base/event_log.h"
 #include "front/console.h"
 #include "front/front.h"
 #include "front/stop.h"
@@ -6,6 +7,7 @@
 #include "platform/disk.h"
 #include "platform/process.h"
 #include "receive/do_receive.h"
+#include "receive/dry_run.h"
 #include "send/send_file.h"
 
 disk::run_lock lock_data_dir(const settings& s, int wait_ms) {
@@ -70,6 +72,10 @@ void dispatch(const settings& s) {
       say_why();
       stop(1);
     }
+    if (s.dry_run) {  // nothing is locked, repaired or written
+      send_file(s, s.sendfile);
+      return;
+    }
     disk::run_lock lock = lock_data_dir(s, lock_wait_ms);
     std::vector<std::uint8_t> kept = repair_first(s);
     send_file(s, s.sendfile, kept);
@@ -83,13 +89,20 @@ void dispatch(const settings& s) {
     say(strf("\r\n\r\nError, the data directory %s does not exist", s.datadir.c_str()));
     stop(1);
   }
-  // One run at a time on a data directory, for the run's whole life.
-  disk::run_lock lock = lock_data_dir(s, lock_wait_ms);
-  repair_first(s);
+  // One run at a time on a data directory, for the run's whole life. A dry
+  // run reads only: it takes no lock and repairs nothing.
+  disk::run_lock lock;
+  if (!s.dry_run) {
+    lock = lock_data_dir(s, lock_wait_ms);
+    repair_first(s);
+  }
   std::string inbound = s.datadir + "EXTERNAL.NET";
   switch (disk::probe(inbound)) {
     case disk::probe_result::file:
-      if (do_receive(s) == 0) say("\rEXTERNAL.NET did not contain Brimlet packets.");
+      if (s.dry_run)
+        dry_receive(s);
+      else if (do_receive(s) == 0)
+        say("\rEXTERNAL.NET did not contain Brimlet packets.");
       break;
     case disk::probe_result::missing:
     case disk::probe_result::not_a_file:
@@ -120,16 +133,32 @@ int run(const std::vector<std::string>& args) {
     say("brimlet 1.10\r\n");
     return 0;
   }
+  if (!c.needs_value.empty()) {
+    say(strf("\r\n\r\nError, %s needs a file name after it", c.needs_value.c_str()));
+    return 1;
+  }
+  set_quiet(c.quiet);
   try {
     if (c.check) return check_configuration(c);
     settings s;
+    if (c.config) s.config = *c.config;
+    if (c.log) s.logfile = *c.log;
+    s.dry_run = c.dry_run;
+    s.keep = c.keep;
+    s.dupes = c.dupes;
+    s.quiet = c.quiet;
     show_info();
     read_in_data(s);
     apply_options(c.dos, s, c.names_from);
+    if (!s.dry_run) open_log(s.logfile, s.sendfile.empty() ? "receive" : "send");
     dispatch(s);
     say("\r\n\r\nNormal program termination.");
+    log_event("end status 0");
     return 0;
   } catch (const run_stopped& stopped) {
+    std::string error = last_error_said();
+    if (!error.empty()) log_event("error " + error);
+    log_event("end status " + std::to_string(stopped.status));
     return stopped.status;
   }
 }

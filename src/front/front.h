@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,14 +19,18 @@ std::vector<std::uint8_t> ReadFile(std::string_view path);
 // Takes the node number, the data directory and the receive directory from
 // the text of a configuration file ending in 0x1A.
 void parse_config(const std::vector<std::uint8_t>& text, settings& s);
-// Reads BRIMLET.CFG from the current directory into `s`.
+// Reads the configuration file (BRIMLET.CFG in the current directory unless
+// --config names another) into `s`.
 void read_in_data(settings& s);
 
 // The command line split into the long options, which no DOS command line
 // used (an argument starting with "--"), and the DOS arguments.
 struct command_line {
   bool help = false, version = false, check = false;
+  bool dry_run = false, keep = false, dupes = false, quiet = false;
+  std::optional<std::string> log, config;  // --log FILE, --config FILE (or --log=FILE)
   std::string unknown;           // the first long option that is none of these
+  std::string needs_value;       // a --log or --config with nothing after it
   std::vector<std::string> dos;  // every other argument, in order
   // Arguments from this index of `dos` on came after "--": names, whatever
   // they start with.

@@ -41,9 +41,36 @@ bool host_file_path(const std::string& arg) {
 command_line split_command_line(const std::vector<std::string>& args) {
   command_line c;
   bool names_only = false;
-  for (const std::string& arg : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (!names_only && arg.rfind("--", 0) == 0) {
-      if (arg == "--") {
+      // --log FILE or --log=FILE; the leftmost of each counts.
+      auto value_of = [&](const char* name, std::optional<std::string>& into) {
+        std::string n = name;
+        if (arg != n && arg.rfind(n + "=", 0) != 0) return false;
+        std::optional<std::string> v;
+        if (arg.size() > n.size()) {
+          v = arg.substr(n.size() + 1);
+        } else if (i + 1 < args.size()) {
+          v = args[++i];
+        }
+        if (!v || v->empty()) {
+          if (c.needs_value.empty()) c.needs_value = n;
+        } else if (!into) {
+          into = v;
+        }
+        return true;
+      };
+      if (value_of("--log", c.log) || value_of("--config", c.config)) {
+      } else if (arg == "--dry-run") {
+        c.dry_run = true;
+      } else if (arg == "--keep") {
+        c.keep = true;
+      } else if (arg == "--dupes") {
+        c.dupes = true;
+      } else if (arg == "--quiet") {
+        c.quiet = true;
+      } else if (arg == "--") {
         names_only = true;
         c.names_from = c.dos.size();
       } else if (arg == "--help") {
@@ -113,6 +140,16 @@ std::string usage() {
          "  /Nnode   the node a file is sent to\r\n"
          "  /F       mail the receive report to user 1 through LOCAL.NET\r\n"
          "  --       what follows is a file name, even when it starts with /\r\n"
+         "\r\n"
+         "For a board's file desk, each off unless given:\r\n"
+         "  --config FILE  read FILE instead of BRIMLET.CFG in the current directory\r\n"
+         "  --log FILE     append a line per event to FILE (received, sent, refused...)\r\n"
+         "  --dry-run      say what the run would do, change no file\r\n"
+         "  --keep         never replace a received file: take NAME.001, NAME.002...\r\n"
+         "  --dupes        skip a file received before (BRIMLET.DUP keeps the newest)\r\n"
+         "  --quiet        print nothing but errors\r\n"
+         "A scheduled receive, for example:\r\n"
+         "  brimlet /F --log data\\BRIMLET.LOG --keep --dupes --quiet\r\n"
          "\r\n"
          "BRIMLET.CFG, in the current directory, gives three values, each after an @:\r\n"
          "this node's number, the data directory and the receive directory.\r\n"

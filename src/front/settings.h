@@ -14,4 +14,12 @@ struct settings {
   bool globalfeedback = false;  // mail the receive report to user 1
   bool datadir_bare = false;    // the /D in effect had no directory after it
   bool rcvdir_bare = false;     // the same for /R
+
+  // The board's file desk, each off unless its long option is given.
+  std::string config = "BRIMLET.CFG";  // --config: the configuration file
+  std::string logfile;                 // --log: where events are appended
+  bool dry_run = false;                // --dry-run: say what would be done, change nothing
+  bool keep = false;                   // --keep: never replace a file, take the next free name
+  bool dupes = false;                  // --dupes: skip files received before
+  bool quiet = false;                  // --quiet: print errors only
 };

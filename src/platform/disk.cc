@@ -173,6 +173,12 @@ std::string host_path_in(dir_index& index, const std::string& name) {
   return it == index.by_folded.end() ? exact : index.dir + it->second;
 }
 
+bool known_in(dir_index& index, const std::string& name) {
+  if (!index.dir.empty() && index.dir.back() != '/') return false;
+  load(index);
+  return index.by_folded.count(folded(name)) > 0;
+}
+
 void note_created(dir_index& index, const std::string& name) {
   if (!index.dir.empty() && index.dir.back() != '/') return;
   load(index);
@@ -200,6 +206,8 @@ std::optional<failure> take_failure() {
   last.reset();
   return out;
 }
+
+void keep_failure(std::optional<failure> f) { last = std::move(f); }
 
 file open_read(std::string_view dos_path) { return open_mapped(dos_path, O_RDONLY); }
 

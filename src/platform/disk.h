@@ -49,6 +49,8 @@ dir_index index_of(std::string dir_host);
 std::string host_path_in(dir_index& index, const std::string& name);
 // A name this run created in the directory.
 void note_created(dir_index& index, const std::string& name);
+// Whether the directory holds `name`, or this run created it, ignoring case.
+bool known_in(dir_index& index, const std::string& name);
 
 // An open file handle, closed when it goes out of scope.
 class file {
@@ -80,6 +82,8 @@ struct failure {
   std::string reason;
 };
 std::optional<failure> take_failure();
+// Puts back a failure taken, for work done in between that is not the run's.
+void keep_failure(std::optional<failure> f);
 
 // What names a file on the host whatever it is called.
 struct file_id {

@@ -232,6 +232,7 @@ int do_receive(const settings& s) {
   run.inbound_size = *in_size;
   run.read_error = strf("\r\n\r\nError occurred while reading %s", run.inbound.c_str());
   run.write_error = strf("\r\n\r\nError occured while writing to %s", run.outbound.c_str());
+  if (s.dupes) load_dupes(run);
   run.buf.bytes = malloca(pass_buffer_size);
   run.buf.bytes.resize(pass_buffer_size);
 
@@ -259,6 +260,7 @@ int do_receive(const settings& s) {
   // If EXTERNAL.NET cannot go, the packets just passed on are taken back, or
   // the next run would send them out a second time.
   put_in_place(run);
+  if (s.dupes) save_dupes(run);
   check_signal(run);
   if (run.extracted && !disk::sync_dir(run.rcv.dir))
     fail(run, strf("\r\n\r\nError occured while writing to %s", s.rcvdir.c_str()));

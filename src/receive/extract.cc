@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "base/crc32.h"
+#include "base/event_log.h"
 #include "front/console.h"
 #include "front/support.h"
 #include "packet/packets.h"
@@ -68,10 +70,13 @@ bool prepare_names(receive_run& run) {
     run.rcv_identity = *rcv;
   }
   if (auto data = disk::identity_dir(s.datadir)) run.data_identity = *data;
-  for (const std::string& own : {run.report.name, run.inbound, run.outbound,
-                                 s.datadir + "LOCAL.NET", std::string("BRIMLET.CFG"), run.record,
-                                 s.datadir + "BRIMLET.LCK"}) {
-    auto id = disk::exact_identity(own);
+  std::vector<std::string> own = {run.report.name, run.inbound, run.outbound,
+                                  s.datadir + "LOCAL.NET", s.config, run.record,
+                                  s.datadir + "BRIMLET.LCK", dupes_path(s),
+                                  s.datadir + "BRIMLET.DU$", s.datadir + "BRIMLET.DBD"};
+  if (!s.logfile.empty()) own.push_back(s.logfile);
+  for (const std::string& file : own) {
+    auto id = disk::exact_identity(file);
     if (!id) return false;
     run.own_files.push_back(*id);
   }
@@ -79,12 +84,6 @@ bool prepare_names(receive_run& run) {
 }
 
 namespace {
-
-void refuse(receive_run& run, const net_header& h, const char* why) {
-  say(strf("\r\n*** Refused file packet from system @%u: %s", unsigned(h.fromnode), why));
-  note(run.report, strf("Refused file packet from system @%u: %s", unsigned(h.fromnode), why));
-  run.refused = true;
-}
 
 // "EXTERNAL.B01" to "EXTERNAL.B99": where damaged inbound is kept.
 bool set_aside_name(const std::string& name) {
@@ -95,42 +94,85 @@ bool set_aside_name(const std::string& name) {
 
 }  // namespace
 
-bool start_extracting(receive_run& run, const net_header& h, std::span<const std::uint8_t> text) {
+decision decide(receive_run& run, const net_header& h, std::span<const std::uint8_t> text) {
   const settings& s = run.s;
-  std::string name = text.size() >= name_field_size ? stripfn(carried_name(text)) : "";
-  if (text.size() < name_field_size || !usable_name(run, name) ||
-      (set_aside_name(name) && run.rcv_identity == run.data_identity)) {
-    refuse(run, h, "unusable file name");
-    return false;
+  decision d;
+  d.name = text.size() >= name_field_size ? stripfn(carried_name(text)) : "";
+  if (text.size() < name_field_size || !usable_name(run, d.name) ||
+      (set_aside_name(d.name) && run.rcv_identity == run.data_identity)) {
+    d.refused = "unusable file name";
+    return d;
   }
-  extraction& x = run.x;
-  x.path = s.rcvdir + name;
-  x.target = disk::host_path_in(run.rcv, name);
+  d.stored = d.name;
+  d.target = disk::host_path_in(run.rcv, d.name);
+  disk::host_status there = disk::status_host(d.target);
+  d.replaces = there.state == disk::host_status::present || disk::known_in(run.rcv, d.name);
+  if (d.replaces && s.keep) {
+    // Keep both: the next free 8.3 name of the same stem.
+    std::string stem = d.name.substr(0, d.name.rfind('.')).substr(0, 8);
+    d.stored.clear();
+    for (int n = 1; n <= 999 && d.stored.empty(); ++n) {
+      std::string candidate = stem + strf(".%03d", n);
+      std::string host = disk::host_path_in(run.rcv, candidate);
+      if (disk::status_host(host).state == disk::host_status::missing &&
+          !disk::known_in(run.rcv, candidate) && usable_name(run, candidate)) {
+        d.stored = candidate;
+        d.target = host;
+      }
+    }
+    if (d.stored.empty()) d.refused = "no free name to keep it beside the file there";
+    d.replaces = false;
+    return d;
+  }
   // A file that could never be written is refused at once, so one sender
   // cannot stop the board run after run; a file there that this run may
   // not write is never replaced.
-  disk::host_status there = disk::status_host(x.target);
-  bool replaces = there.state == disk::host_status::present;
-  if (replaces && there.directory) {
-    refuse(run, h, "a directory is in the way");
-    return false;
+  if (there.state == disk::host_status::present) {
+    d.mode = there.mode;
+    if (there.directory)
+      d.refused = "a directory is in the way";
+    else if (!there.regular)
+      d.refused = "the name is taken by something that is not a file";
+    else if (!disk::can_write_host(d.target))
+      d.refused = "the file there is write-protected";
   }
-  if (replaces && !there.regular) {
-    refuse(run, h, "the name is taken by something that is not a file");
-    return false;
-  }
-  if (replaces && !disk::can_write_host(x.target)) {
-    refuse(run, h, "the file there is write-protected");
-    return false;
-  }
+  (void)h;
+  return d;
+}
 
-  say(strf("\r\n*** Extracting file %-12.12s [sent from system @%u]... ", name.c_str(),
+void refuse(receive_run& run, const net_header& h, const decision& d) {
+  say(strf("\r\n*** Refused file packet from system @%u: %s", unsigned(h.fromnode),
+           d.refused.c_str()));
+  note(run.report,
+       strf("Refused file packet from system @%u: %s", unsigned(h.fromnode), d.refused.c_str()));
+  log_event("refuse " + log_name(d.name) + strf(" from @%u ", unsigned(h.fromnode)) + d.refused);
+  run.refused = true;
+}
+
+bool start_extracting(receive_run& run, const net_header& h, std::span<const std::uint8_t> text) {
+  const settings& s = run.s;
+  decision d = decide(run, h, text);
+  if (!d.refused.empty()) {
+    refuse(run, h, d);
+    return false;
+  }
+  extraction& x = run.x;
+  x.path = s.rcvdir + d.stored;
+  x.target = d.target;
+  x.name = d.name;
+  x.stored = d.stored;
+  x.fromnode = h.fromnode;
+  x.sendtime = h.sendtime;
+  x.crc = 0;
+  x.size = 0;
+
+  say(strf("\r\n*** Extracting file %-12.12s [sent from system @%u]... ", d.name.c_str(),
            unsigned(h.fromnode)));
   // Written under a temporary name and put in place whole, so a failure
   // never leaves a part of a file, nor spoils one that was there.
   x.f = create_temp_beside(run, x.target, x.temp);
   if (!x.f.is_open()) fail(run, strf("Error, unable to create file %s", x.path.c_str()), false);
-  if (replaces && !disk::set_mode(x.f, there.mode)) {
+  if (d.mode && !disk::set_mode(x.f, *d.mode)) {
     fail(run, strf("Error, unable to create file %s", x.path.c_str()), false);
   }
   // A later name that differs only in case lands on the same file.
@@ -140,6 +182,8 @@ bool start_extracting(receive_run& run, const net_header& h, std::span<const std
 }
 
 void write_extracted(receive_run& run, std::span<const std::uint8_t> data) {
+  run.x.crc = crc32_update(run.x.crc, data);
+  run.x.size += data.size();
   if (!disk::write(run.x.f, data)) {
     run.x.f.close();
     disk::remove_host(run.x.temp);
@@ -150,11 +194,28 @@ void write_extracted(receive_run& run, std::span<const std::uint8_t> data) {
 
 void finish_extracted(receive_run& run, const net_header& h) {
   extraction& x = run.x;
+  if (run.s.dupes && seen_before(run, x)) {
+    // Received before: not written again; its packet passes on marked done.
+    x.f.close();
+    disk::remove_host(x.temp);
+    say("duplicate, not written.");
+    note(run.report, strf("Duplicate of a file received before: %s from system @%u",
+                          x.name.c_str(), unsigned(h.fromnode)));
+    log_event("duplicate " + log_name(x.name) + strf(" %llu bytes crc32 %08x from @%u skipped",
+                                                     (unsigned long long)x.size, x.crc,
+                                                     unsigned(h.fromnode)));
+    run.refused = true;
+    x = extraction();
+    return;
+  }
   disk::start_writeback(x.f, 0, ~std::uint64_t(0) >> 1);
-  say("successful.");
+  say(x.stored == x.name ? std::string("successful.")
+                         : "successful, kept as " + x.stored + ".");
   note(run.report, "File " + colour('5') + x.path + colour('0') + " received from system " +
                        colour('3') + strf("@%u", unsigned(h.fromnode)) + colour('0'));
   note(run.report, sent_at(h.sendtime));
+  if (x.stored != x.name)
+    note(run.report, "    (kept beside the " + x.name + " that was there)");
   run.extracted = true;
   x.f.close();
   run.written.push_back(std::move(x));
@@ -175,6 +236,11 @@ std::string place(extraction& x, bool synced) {
     error = strf("Error, unable to create file %s", x.path.c_str());
   if (!error.empty()) disk::remove_host(x.temp);
   x.temp.clear();
+  if (error.empty())
+    log_event("extract " + log_name(x.name) +
+              strf(" %llu bytes crc32 %08x from @%u ", (unsigned long long)x.size, x.crc,
+                   unsigned(x.fromnode)) +
+              (x.stored == x.name ? std::string("ok") : "kept as " + log_name(x.stored)));
   return error;
 }
 

@@ -20,6 +20,32 @@ struct extraction {
   std::string temp;    // host path of the temporary file
   std::string target;  // host path it is renamed to
   std::string path;    // the DOS path, as messages show it
+  std::string name;    // as the packet carries it
+  std::string stored;  // as it is stored: the name, or with --keep the next free one
+  std::uint16_t fromnode = 0;
+  std::uint32_t sendtime = 0;
+  std::uint32_t crc = 0;  // CRC-32 of the file's bytes
+  std::uint64_t size = 0;
+};
+
+// What becomes of one file packet for this system.
+struct decision {
+  std::string refused;  // why it is refused; empty when it is taken
+  std::string name;     // as the packet carries it
+  std::string stored;   // the name it is stored under
+  std::string target;   // host path
+  bool replaces = false;        // a file of that name is there
+  std::optional<unsigned> mode;  // the permission bits of the file it replaces
+};
+
+// One file received before, for --dupes.
+struct received_before {
+  std::uint16_t fromnode = 0;
+  std::uint32_t sendtime = 0;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  std::string name;
+  bool operator==(const received_before&) const = default;
 };
 
 // EXTERNAL.NET is read through one buffer. Bytes before `lo` are parsed;
@@ -60,6 +86,9 @@ struct receive_run {
   extraction x;                     // the file being written
   std::vector<extraction> written;  // whole, waiting to be synced and put in place
 
+  std::vector<received_before> dupes;  // with --dupes: the record, oldest first
+  std::size_t dupes_loaded = 0;        // how many of them the record held
+
   bool extracted = false;  // at least one file was written
   bool refused = false;    // at least one file packet for us was turned down
 };
@@ -82,6 +111,7 @@ bool prepare_names(receive_run& run);
 // is shorter). Refuses it (true is not returned) or starts writing the file,
 // which then gets the rest of the text through write_extracted and is put in
 // place by finish_extracted. Stops the run when the file cannot be made.
+decision decide(receive_run& run, const net_header& h, std::span<const std::uint8_t> text);
 bool start_extracting(receive_run& run, const net_header& h, std::span<const std::uint8_t> text);
 void write_extracted(receive_run& run, std::span<const std::uint8_t> data);
 void finish_extracted(receive_run& run, const net_header& h);
@@ -92,3 +122,15 @@ void put_in_place(receive_run& run);
 // Puts in place, as far as it goes, what a pass that stops had written whole,
 // and removes every temporary file. Never stops the run.
 void drop_extraction(receive_run& run);
+
+// --dupes: "BRIMLET.DUP" in the data directory, the newest file packets
+// extracted (sender, send time, size, CRC-32, name).
+std::string dupes_path(const settings& s);
+// Reads the record; a damaged one is set aside as BRIMLET.DBD with a warning
+// and started afresh. Never stops the run.
+void load_dupes(receive_run& run);
+// Whether the file was received before; if not, it is added.
+bool seen_before(receive_run& run, const extraction& x);
+// Writes the record whole (a temporary file, synced, renamed over it); a
+// failure is a warning.
+void save_dupes(receive_run& run);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "base/crc32.h"
+#include "base/event_log.h"
 #include "front/console.h"
 #include "front/stop.h"
 #include "front/support.h"
@@ -60,6 +62,14 @@ void send_file(const settings& s, const std::string& path,
   in.close();
 
   std::string outbound = s.datadir + "P0.NET";
+  std::uint32_t crc = crc32_update(0, data);
+  if (s.dry_run) {
+    say(strf("\r\n\r\nWould append to %s a file packet of %zu bytes: to @%u from @%u, name %s, "
+             "%ld bytes of data, crc32 %08x; nothing was changed.",
+             outbound.c_str(), packet.size(), unsigned(s.destnode), unsigned(s.thisnode),
+             name.c_str(), long(*size), crc));
+    return;
+  }
   std::string sent = strf("\r\n\r\nFile %s sent to node @%u, size=%ld bytes", path.c_str(),
                           unsigned(s.destnode), long(*size));
   if (same_but_for_time(packet, already_appended)) {
@@ -101,6 +111,8 @@ void send_file(const settings& s, const std::string& path,
     stop(1);
   }
   out.f.close();
+  log_event("send " + log_name(name) + strf(" %ld bytes crc32 %08x to @%u ok", long(*size), crc,
+                                           unsigned(s.destnode)));
   // The record goes once the sysop was told; while it stays, the next run
   // finds the packet whole and keeps it, and the same send is not made twice.
   if (say(sent)) drop_record(record);

@@ -1,0 +1,62 @@
+#include "base/event_log.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "platform/disk.h"
+
+namespace {
+
+std::string log_path;
+std::string run_kind;
+bool warned = false;
+
+std::string now_local() {
+  std::time_t when = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&when, &t);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &t);
+  return buf;
+}
+
+}  // namespace
+
+void open_log(const std::string& path, const std::string& kind) {
+  log_path = path;
+  run_kind = kind;
+  warned = false;
+}
+
+void log_event(const std::string& event) {
+  if (log_path.empty()) return;
+  std::optional<disk::failure> pending = disk::take_failure();  // the run's, kept for it
+  std::string line = now_local() + " " + run_kind + " " + event + "\n";
+  disk::opened log = disk::open_appending(log_path);
+  disk::append_trace trace;
+  bool ok = log.f.is_open() &&
+            disk::append(log.f, std::span(reinterpret_cast<const std::uint8_t*>(line.data()),
+                                          line.size()), trace);
+  auto why = disk::take_failure();  // a log's trouble is not the run's
+  if (!ok && !warned) {
+    warned = true;
+    std::fflush(stdout);
+    std::fprintf(stderr, "brimlet: warning: cannot write the log %s: %s\n", log_path.c_str(),
+                 why ? why->reason.c_str() : "unknown error");
+  }
+  disk::keep_failure(std::move(pending));
+}
+
+std::string log_name(const std::string& name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c <= 0x20 || c >= 0x7F || c == '\\') {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += char(c);
+    }
+  }
+  return out.empty() ? "\\x00" : out;
+}

@@ -1,0 +1,134 @@
+#include "receive/dry_run.h"
+
+#include <algorithm>
+
+#include "base/crc32.h"
+#include "front/console.h"
+#include "front/stop.h"
+#include "packet/packets.h"
+#include "packet/run_record.h"
+#include "receive/receive_run.h"
+
+namespace {
+
+// Reads EXTERNAL.NET front to back through one buffer.
+struct reader {
+  disk::file& f;
+  std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(64 * 1024);
+  std::size_t at = 0, len = 0;
+  std::uint64_t pos = 0;
+
+  // Up to `want` bytes, handed piece by piece to `use`; how many there were.
+  template <typename Use>
+  std::uint64_t take(std::uint64_t want, Use&& use) {
+    std::uint64_t got = 0;
+    while (got < want) {
+      if (at == len) {
+        long long n = disk::read(f, buf);
+        if (n < 0) {
+          say("\r\n\r\nError occurred while reading EXTERNAL.NET");
+          say_why();
+          stop(1);
+        }
+        if (n == 0) break;
+        at = 0;
+        len = std::size_t(n);
+      }
+      std::size_t k = std::size_t(std::min<std::uint64_t>(want - got, len - at));
+      use(std::span<const std::uint8_t>(buf).subspan(at, k));
+      at += k;
+      got += k;
+    }
+    pos += got;
+    return got;
+  }
+};
+
+}  // namespace
+
+void dry_receive(const settings& s) {
+  receive_run run(s);
+  run.inbound = s.datadir + "EXTERNAL.NET";
+  run.outbound = s.datadir + "P0.NET";
+  run.record = record_path(s.datadir);
+  run.report.name = s.rcvdir + "BRIMLET.TMP";
+  disk::file in = disk::open_read(run.inbound);
+  auto size = disk::length(in);
+  if (!in.is_open() || !size || !prepare_names(run)) {
+    say(strf("\r\n\r\nError, unable to open %s", run.inbound.c_str()));
+    say_why();
+    stop(1);
+  }
+  if (s.dupes) {
+    // Read only: a damaged record is only reported.
+    load_dupes(run);
+  }
+  if (disk::status_host(disk::host_path(run.record)).state == disk::host_status::present)
+    say(strf("\r\n\r\nAn interrupted run left %s: a real run would repair from it first.",
+             run.record.c_str()));
+
+  reader r{in};
+  unsigned packets = 0, extracts = 0, refusals = 0, duplicates = 0;
+  for (;;) {
+    std::uint64_t offset = r.pos;
+    std::vector<std::uint8_t> head;
+    auto keep = [](std::vector<std::uint8_t>& into) {
+      return [&into](std::span<const std::uint8_t> p) { into.insert(into.end(), p.begin(), p.end()); };
+    };
+    std::uint64_t got = r.take(net_header_size, keep(head));
+    if (got == 0) break;
+    std::string at = strf("\r\n  %10llu  ", (unsigned long long)offset);
+    if (got < net_header_size) {
+      say(at + strf("%llu bytes, shorter than a header: ignored", (unsigned long long)got));
+      break;
+    }
+    net_header h = decode(std::span<const std::uint8_t, net_header_size>(head.data(), net_header_size));
+    std::uint64_t body = body_size(h);
+    if (offset + net_header_size + body > *size) {
+      say(at + strf("damaged: the rest, %llu bytes, would be kept as %sEXTERNAL.Bnn and the run "
+                    "would end with status 1",
+                    (unsigned long long)(*size - offset), s.datadir.c_str()));
+      break;
+    }
+    ++packets;
+    std::string line = at + strf("to @%u from @%u: ", unsigned(h.tonode), unsigned(h.fromnode));
+    if (!is_file_packet_for(h, s.thisnode)) {
+      r.take(body, [](std::span<const std::uint8_t>) {});
+      say(line + "pass on");
+      continue;
+    }
+    std::vector<std::uint8_t> start;
+    std::uint64_t list = std::uint64_t(h.listlen) * 2;
+    r.take(list, [](std::span<const std::uint8_t>) {});
+    std::uint64_t named = std::min<std::uint64_t>(h.length, name_field_size);
+    r.take(named, keep(start));
+    decision d = decide(run, h, start);
+    extraction x;
+    x.name = d.name;
+    x.fromnode = h.fromnode;
+    x.sendtime = h.sendtime;
+    r.take(h.length - named, [&x](std::span<const std::uint8_t> p) {
+      x.crc = crc32_update(x.crc, p);
+      x.size += p.size();
+    });
+    if (!d.refused.empty()) {
+      ++refusals;
+      say(line + "refuse " + d.name + ": " + d.refused + "; pass on unchanged");
+    } else if (s.dupes && seen_before(run, x)) {
+      ++duplicates;
+      say(line + "skip " + d.name + ", a duplicate; pass on marked done");
+    } else {
+      ++extracts;
+      std::string how = d.stored != d.name ? "kept beside the file there as " + d.stored
+                        : d.replaces       ? "replacing the file there"
+                                           : "a new file";
+      say(line + "extract " + d.name + " to " + disk::absolute(d.target) + " (" + how +
+          "); pass on marked done");
+      size_t slash = d.target.rfind('/');
+      disk::note_created(run.rcv, slash == std::string::npos ? d.target : d.target.substr(slash + 1));
+    }
+  }
+  say(strf("\r\n\r\nDry run: %u packets, %u files to extract, %u refused, %u duplicates; "
+           "nothing was changed.",
+           packets, extracts, refusals, duplicates));
+}
