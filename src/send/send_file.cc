@@ -111,7 +111,7 @@ void send_file(const settings& s, const std::string& path,
     stop(1);
   }
   out.f.close();
-  log_event("send " + log_name(name) + strf(" %ld bytes crc32 %08x to @%u ok", long(*size), crc,
+  log_event(log_name(name) + strf(" %ld bytes crc32 %08x to @%u ok", long(*size), crc,
                                            unsigned(s.destnode)));
   // The record goes once the sysop was told; while it stays, the next run
   // finds the packet whole and keeps it, and the same send is not made twice.

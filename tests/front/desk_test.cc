@@ -1,0 +1,236 @@
+// The file desk: --log, --dry-run, --keep, --dupes, --quiet and --config,
+// each on its main path and its edge.
+#include <ctime>
+#include <sstream>
+
+#include "receive/receive_fixture.h"
+
+namespace {
+
+// The times "YYYY-MM-DD HH:MM:SS" a line may carry for a run between
+// `from` and `to`, in a zone `east` seconds ahead of UTC.
+std::vector<std::string> stamps(std::time_t from, std::time_t to, long east) {
+  std::vector<std::string> out;
+  for (std::time_t t = from; t <= to; ++t) {
+    std::time_t local = t + east;
+    std::tm tm{};
+    gmtime_r(&local, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    out.push_back(buf);
+  }
+  return out;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+struct Desk : ReceiveRun {
+  std::time_t before = 0, after = 0;
+  run_result timed(std::vector<std::string> args, run_options opt = {}) {
+    before = std::time(nullptr);
+    run_result r = run_brimlet(t.path, args, opt);
+    after = std::time(nullptr);
+    return r;
+  }
+  // The log's lines without their time, each checked to carry a time of the
+  // last run in the zone `east` seconds ahead of UTC.
+  std::vector<std::string> log_lines(long east) {
+    std::vector<std::string> out;
+    auto ok = stamps(before, after, east);
+    for (const std::string& l : lines_of(file("BRIMLET.LOG"))) {
+      EXPECT_NE(std::find(ok.begin(), ok.end(), l.substr(0, 19)), ok.end()) << l;
+      out.push_back(l.substr(20));
+    }
+    return out;
+  }
+  // Every file below the node with its bytes.
+  std::string snapshot() {
+    std::string out;
+    for (const char* dir : {"", "data/", "rcv/"})
+      for (const std::string& n : list_dir(t / dir))
+        out += std::string(dir) + n + "=" + read_file(t / (dir + n)).value_or("<dir>") + "\n";
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(Desk, LogLinePerEvent) {
+  // Two hours east of UTC: the log keeps local time.
+  run_options zone = time_zone("XYZ-2");
+  inbound({file_packet(2, 7, new_years_eve, "NEWS.TXT", "the news"),
+           file_packet(2, 7, new_years_eve, "BAD NAME\x01", "x")});
+  run_result r = timed({"--log", "BRIMLET.LOG"}, zone);
+  EXPECT_EQ(r.status, 0);
+  // crc32("the news") = 0x500eb520
+  EXPECT_EQ(log_lines(7200), (std::vector<std::string>{
+                                 "receive refuse BAD\\x20NAME\\x01 from @7 unusable file name",
+                                 "receive extract NEWS.TXT 8 bytes crc32 500eb520 from @7 ok",
+                                 "receive end status 0",
+                             }));
+
+  write_file(t / "NEWS.TXT", "the news");
+  std::remove((t / "BRIMLET.LOG").c_str());
+  r = timed({"NEWS.TXT", "/N3", "--log=BRIMLET.LOG"}, zone);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(log_lines(7200), (std::vector<std::string>{
+                                 "send NEWS.TXT 8 bytes crc32 500eb520 to @3 ok",
+                                 "send end status 0",
+                             }));
+
+  // An error with the host's reason, and the run's end.
+  std::remove((t / "BRIMLET.LOG").c_str());
+  write_file(t / "data/P0.NET", std::string(990, 'p'));
+  r = timed({"NEWS.TXT", "/N3", "--log", "BRIMLET.LOG"}, file_size_limit(1000));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(log_lines(0), (std::vector<std::string>{
+                              "send error Error occured while writing to data\\P0.NET (" +
+                                  t.path + "/data/P0.NET: File too large)",
+                              "send end status 1",
+                          }));
+
+  // A log that cannot be written is a warning, never a failed run.
+  make_dir(t / "LOGDIR");
+  r = run_brimlet(t.path, {"NEWS.TXT", "/N3", "--log", "LOGDIR"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "brimlet: warning: cannot write the log LOGDIR: Is a directory\n");
+}
+
+TEST_F(Desk, DryRunChangesNothingAndTellsWhatARunDoes) {
+  write_file(t / "rcv/OLD.TXT", "there before");
+  packet news = file_packet(2, 7, new_years_eve, "NEWS.TXT", "news");
+  packet old = file_packet(2, 7, new_years_eve, "old.txt", "newer");
+  packet bad = file_packet(2, 7, new_years_eve, "..", "x");
+  packet other = file_packet(5, 7, new_years_eve, "FOR5.TXT", "not ours");
+  inbound({news, old, bad, other});
+  std::string before = snapshot();
+  run_result r = run_brimlet(t.path, {"--dry-run"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(snapshot(), before) << "a dry run changes no file";
+  EXPECT_EQ(r.out, banner +
+                       "\r\n           0  to @2 from @7: extract NEWS.TXT to " + t.path +
+                       "/rcv/NEWS.TXT (a new file); pass on marked done"
+                       "\r\n          41  to @2 from @7: extract old.txt to " + t.path +
+                       "/rcv/OLD.TXT (replacing the file there); pass on marked done"
+                       "\r\n          83  to @2 from @7: refuse ..: unusable file name; pass on "
+                       "unchanged"
+                       "\r\n         121  to @5 from @7: pass on"
+                       "\r\n\r\nDry run: 4 packets, 2 files to extract, 1 refused, 0 duplicates; "
+                       "nothing was changed." +
+                       closing);
+  // The real run does what the dry run said.
+  r = run_brimlet(t.path, {});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(file("data/P0.NET"), packet_bytes({done(news), done(old), bad, other}));
+  EXPECT_EQ(file("rcv/NEWS.TXT"), "news");
+  EXPECT_EQ(file("rcv/OLD.TXT"), "newer");
+
+  // A send says what it would append.
+  write_file(t / "NEWS.TXT", "news");
+  before = snapshot();
+  r = run_brimlet(t.path, {"NEWS.TXT", "/N3", "--dry-run"});
+  EXPECT_EQ(r.out, banner + "\r\n\r\nWould append to data\\P0.NET a file packet of 41 bytes: to "
+                            "@3 from @2, name NEWS.TXT, 4 bytes of data, crc32 1dd39950; nothing "
+                            "was changed." +
+                       closing);
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(Desk, KeepBothOnANameClash) {
+  write_file(t / "rcv/NEWS.TXT", "edited by the sysop");
+  write_file(t / "rcv/NEWS.001", "kept last time");
+  packet news = file_packet(2, 7, new_years_eve, "NEWS.TXT", "redelivered");
+  inbound({news});
+  run_result r = run_brimlet(t.path, {"--keep", "/F"});
+  EXPECT_EQ(r.out, banner + extracting("NEWS.TXT    ", 7) + "successful, kept as NEWS.002." +
+                       "\r\n\r\nSending feedback..." + closing);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(file("rcv/NEWS.TXT"), "edited by the sysop");
+  EXPECT_EQ(file("rcv/NEWS.001"), "kept last time");
+  EXPECT_EQ(file("rcv/NEWS.002"), "redelivered");
+  std::vector<packet> mail = packets_in("data/LOCAL.NET");
+  ASSERT_EQ(mail.size(), 1u);
+  EXPECT_NE(mail[0].text.find("rcv\\NEWS.002\x03" "0 received from system"), std::string::npos);
+  EXPECT_NE(mail[0].text.find("    (kept beside the NEWS.TXT that was there)\r\n"),
+            std::string::npos);
+}
+
+TEST_F(Desk, DuplicatesAreSkipped) {
+  packet news = file_packet(2, 7, new_years_eve, "NEWS.TXT", "the news");
+  inbound({news});
+  EXPECT_EQ(run_brimlet(t.path, {"--dupes"}).status, 0);
+  write_file(t / "rcv/NEWS.TXT", "edited since");
+  inbound({news, file_packet(2, 7, new_years_eve + 1, "NEWS.TXT", "a new issue")});
+  std::remove((t / "data/P0.NET").c_str());
+  run_result r = run_brimlet(t.path, {"--dupes", "--log", "BRIMLET.LOG"});
+  EXPECT_EQ(r.out, banner + extracting("NEWS.TXT    ", 7) + "duplicate, not written." +
+                       extracting("NEWS.TXT    ", 7) + "successful." + closing);
+  EXPECT_EQ(file("rcv/NEWS.TXT"), "a new issue");
+  EXPECT_EQ(packets_in("data/P0.NET")[0], done(news)) << "passed on marked done";
+  EXPECT_NE(file("BRIMLET.LOG").find("receive duplicate NEWS.TXT 8 bytes crc32 500eb520 from @7 "
+                                     "skipped\n"),
+            std::string::npos);
+
+  // A damaged record is set aside and started afresh, with a warning.
+  write_file(t / "data/BRIMLET.DUP", "garbage\n");
+  inbound({news});
+  r = run_brimlet(t.path, {"--dupes"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "brimlet: warning: data\\BRIMLET.DUP was damaged; kept as data\\BRIMLET.DBD, "
+                   "started afresh\n");
+  EXPECT_EQ(file("data/BRIMLET.DBD"), "garbage\n");
+  EXPECT_EQ(file("rcv/NEWS.TXT"), "the news");
+}
+
+TEST_F(Desk, DuplicatesAfterAKillDuringTheRecordsUpdate) {
+  std::string strace = find_program("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  packet news = file_packet(2, 7, new_years_eve, "NEWS.TXT", "the news");
+  inbound({news});
+  run_result r = run_program(strace, t.path,
+                             {"-f", "-qq", "-o", "/dev/null", "-P", "data/BRIMLET.DU$", "-e",
+                              "inject=rename:signal=KILL", brimlet_exe(), "--dupes"});
+  EXPECT_EQ(r.status, -1);
+  EXPECT_FALSE(exists(t / "data/BRIMLET.DUP"));
+  r = run_brimlet(t.path, {"--dupes"});  // repairs, then receives it once
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(packets_in("data/P0.NET"), (std::vector<packet>{done(news)}));
+  EXPECT_FALSE(exists(t / "data/BRIMLET.DU$"));
+  inbound({news});
+  r = run_brimlet(t.path, {"--dupes"});
+  EXPECT_EQ(r.out, banner + extracting("NEWS.TXT    ", 7) + "duplicate, not written." +
+                       "\rEXTERNAL.NET did not contain Brimlet packets." + closing);
+}
+
+TEST_F(Desk, QuietPrintsOnlyErrors) {
+  inbound({file_packet(2, 7, new_years_eve, "NEWS.TXT", "the news")});
+  run_result r = run_brimlet(t.path, {"--quiet", "/F"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(file("rcv/NEWS.TXT"), "the news");
+  r = run_brimlet(t.path, {"--quiet", "MISSING.TXT", "/N3"});
+  EXPECT_EQ(r.out, "\r\n\r\nError, could not find file MISSING.TXT");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Desk, AnotherConfigurationFile) {
+  temp_dir elsewhere;
+  write_file(elsewhere / "node.cfg", "Node @2\r\nData @" + t.path + "/data/\r\nRcv @" + t.path +
+                                         "/rcv/\r\n");
+  std::remove((t / "BRIMLET.CFG").c_str());
+  inbound({file_packet(2, 7, new_years_eve, "NEWS.TXT", "the news")});
+  run_result r = run_brimlet(t.path, {"--config", elsewhere / "node.cfg"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(file("rcv/NEWS.TXT"), "the news");
+  r = run_brimlet(t.path, {"--check", "--config", elsewhere / "node.cfg"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("A run would work."), std::string::npos);
+  r = run_brimlet(t.path, {"--config"});
+  EXPECT_EQ(r.out, "\r\n\r\nError, --config needs a file name after it");
+  EXPECT_EQ(r.status, 1);
+}
