@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "front/console.h"
+#include "base/console.h"
 #include "packet/net_header.h"
 #include "packet/packet_file.h"
 #include "platform/disk.h"

@@ -1,4 +1,4 @@
-#include "front/console.h"
+#include "base/console.h"
 #include "front/front.h"
 
 void show_info() {

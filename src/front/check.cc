@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "front/console.h"
+#include "base/console.h"
 #include "front/front.h"
 #include "platform/disk.h"
 

@@ -1,9 +1,9 @@
 #include <cstdint>
 
-#include "front/console.h"
+#include "base/console.h"
 #include "front/front.h"
-#include "front/stop.h"
-#include "front/support.h"
+#include "base/stop.h"
+#include "base/support.h"
 #include "platform/disk.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "front/settings.h"
+#include "base/settings.h"
 #include "platform/disk.h"
 
 // Prints the start-up banner, each line centred on an 80-column screen.

@@ -1,7 +1,7 @@
 #include <cstdint>
 
 #include "front/front.h"
-#include "front/support.h"
+#include "base/support.h"
 #include "platform/disk.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "packet/packet_file.h"
 
-#include "front/support.h"
+#include "base/support.h"
 
 bool open_append(std::string_view dos_path, packet_appender& out) {
   disk::opened o = disk::open_appending(dos_path);

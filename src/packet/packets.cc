@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "front/support.h"
+#include "base/support.h"
 
 net_header file_packet_header(std::uint16_t tonode, std::uint16_t fromnode,
                               std::uint32_t sendtime, std::uint32_t file_size) {

@@ -4,7 +4,7 @@
 #include <array>
 #include <sstream>
 
-#include "front/console.h"
+#include "base/console.h"
 #include "packet/packets.h"
 
 namespace {

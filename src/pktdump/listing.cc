@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "front/console.h"
+#include "base/console.h"
 #include "packet/coding.h"
 #include "packet/packet_file.h"
 #include "packet/packets.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <optional>
 
-#include "front/console.h"
-#include "front/stop.h"
-#include "front/support.h"
+#include "base/console.h"
+#include "base/stop.h"
+#include "base/support.h"
 #include "packet/packets.h"
 #include "packet/run_record.h"
 #include "platform/disk.h"

@@ -1,7 +1,7 @@
 // Receiving: the pass over EXTERNAL.NET.
 #pragma once
 
-#include "front/settings.h"
+#include "base/settings.h"
 
 // Unpacks the file packets for this system, passes every packet on into
 // P0.NET and deletes EXTERNAL.NET. Returns 1 when a file was extracted, else

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/crc32.h"
-#include "front/console.h"
-#include "front/stop.h"
+#include "base/console.h"
+#include "base/stop.h"
 #include "packet/packets.h"
 #include "packet/run_record.h"
 #include "receive/receive_run.h"

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "front/console.h"
+#include "base/console.h"
 #include "receive/receive_run.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include "base/crc32.h"
 #include "base/event_log.h"
-#include "front/console.h"
-#include "front/support.h"
+#include "base/console.h"
+#include "base/support.h"
 #include "packet/packets.h"
 #include "packet/run_record.h"
 #include "platform/disk.h"

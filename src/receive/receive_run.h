@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "front/settings.h"
+#include "base/settings.h"
 #include "packet/net_header.h"
 #include "packet/packet_file.h"
 #include "platform/disk.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <exception>
 
-#include "front/console.h"
-#include "front/stop.h"
-#include "front/support.h"
+#include "base/console.h"
+#include "base/stop.h"
+#include "base/support.h"
 #include "packet/packet_file.h"
 #include "packet/packets.h"
 

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "front/settings.h"
+#include "base/settings.h"
 #include "platform/disk.h"
 
 struct report_file {

@@ -5,9 +5,9 @@
 
 #include "base/crc32.h"
 #include "base/event_log.h"
-#include "front/console.h"
-#include "front/stop.h"
-#include "front/support.h"
+#include "base/console.h"
+#include "base/stop.h"
+#include "base/support.h"
 #include "packet/packet_file.h"
 #include "packet/packets.h"
 #include "packet/run_record.h"

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "front/settings.h"
+#include "base/settings.h"
 
 // The largest file that fits in one file packet.
 constexpr std::uint64_t max_send_size = 30 * 1024;

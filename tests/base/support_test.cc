@@ -1,8 +1,8 @@
-#include "front/support.h"
+#include "base/support.h"
 
 #include <gtest/gtest.h>
 
-#include "front/stop.h"
+#include "base/stop.h"
 #include "harness.h"
 
 TEST(Stripfn, KeepsWhatFollowsTheLastSeparator) {

@@ -1,10 +1,10 @@
-#include "front/support.h"
+#include "base/support.h"
 
 #include <new>
 #include <stdexcept>
 
-#include "front/console.h"
-#include "front/stop.h"
+#include "base/console.h"
+#include "base/stop.h"
 
 std::vector<std::uint8_t> malloca(std::uint64_t n) {
   try {
