@@ -125,6 +125,9 @@ TEST_F(ReceiveRun, UnusableNamesAreRefusedAndPassedOn) {
       "TAB\tX",    "DEL\x7F",     "BRIMLET.TMP", "brimlet.tmp", "P0.NET",     "p0.Net",
       "EXTERNAL.NET", "local.net", "BRIMLET.CFG", "x\\Brimlet.Cfg", "BRIMLET.LCK", "brimlet.jnl",
       ".brimlet-1-0.tmp",
+      // Names Windows cannot hold, refused on every host.
+      "NUL", "aux.txt", "COM1.TXT", "lpt9", "Con.Dat.X", "PRN ", "A<B", "A>B", "A\"B",
+      "A|B", "A?B", "A*B", "TRAILING.", "BLANK ", "LOCAL.NET.",
   };
   std::vector<packet> in;
   std::string screen = banner;
