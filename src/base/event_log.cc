@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "platform/disk.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -12,9 +13,7 @@ std::string run_kind;
 bool warned = false;
 
 std::string now_local() {
-  std::time_t when = std::time(nullptr);
-  std::tm t{};
-  localtime_r(&when, &t);
+  std::tm t = host::local_time(std::time(nullptr));
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &t);
   return buf;

@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
   // A signal, a closed console or a file-size limit must end the run through
   // its put-back, never half-way.
   host::catch_stop_signals();
+  host::binary_console();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return run(args);
 }

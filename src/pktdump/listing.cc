@@ -10,6 +10,7 @@
 #include "packet/packet_file.h"
 #include "packet/packets.h"
 #include "platform/disk.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -36,9 +37,7 @@ std::string quoted(const std::string& text) { return escaped(text, "\\x%02X"); }
 std::string json_string(const std::string& text) { return escaped(text, "\\u%04x"); }
 
 std::string local_time(std::uint32_t sendtime) {
-  std::time_t when = std::time_t(sendtime);
-  std::tm t{};
-  localtime_r(&when, &t);
+  std::tm t = host::local_time(std::time_t(sendtime));
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &t);
   return buf;

@@ -1,6 +1,8 @@
 // The seam to the host's process: signals, the process id and waiting.
 #pragma once
 
+#include <ctime>
+
 namespace host {
 
 // SIGINT, SIGTERM and SIGHUP no longer end the process; they are noted, and
@@ -14,5 +16,12 @@ int stop_signal();
 
 long process_id();
 void pause_ms(int ms);
+
+// A time as the host's time-zone rules give it locally.
+std::tm local_time(std::time_t when);
+
+// Standard output as bytes: every CR LF the program writes reaches the
+// console as it is.
+void binary_console();
 
 }  // namespace host

@@ -1,4 +1,3 @@
-#include <cerrno>
 #include <ctime>
 #include <string_view>
 
@@ -62,15 +61,15 @@ disk::file create_temp_beside(receive_run& run, const std::string& target, std::
     temp = dir + run.temp_prefix + std::to_string(run.temps_made++) + ".tmp";
     disk::file f = disk::create_new_host(temp);
     if (f.is_open()) return f;
-    if (errno != EEXIST) break;
+    // Taken by another file: the next number; anything else is the answer.
+    if (disk::status_host(temp).state != disk::host_status::present) break;
+    disk::take_failure();
   }
   return disk::file();
 }
 
 std::string sent_at(std::uint32_t sendtime) {
-  std::time_t when = std::time_t(sendtime);
-  std::tm t{};
-  localtime_r(&when, &t);
+  std::tm t = host::local_time(std::time_t(sendtime));
   return strf("    (sent at %02d:%02d:%02d on %02d/%02d/%02d)", t.tm_hour, t.tm_min, t.tm_sec,
               t.tm_mon + 1, t.tm_mday, t.tm_year % 100);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "platform/process.h"
 #include "base/console.h"
 #include "base/stop.h"
 #include "base/support.h"
@@ -24,8 +25,7 @@ std::string report_time(std::time_t when) {
   static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm t{};
-  localtime_r(&when, &t);
+  std::tm t = host::local_time(when);
   return strf("%s %s %02d %02d:%02d:%02d %4d", days[t.tm_wday], months[t.tm_mon], t.tm_mday,
               t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900);
 }

@@ -1,4 +1,5 @@
 #include "platform/disk.h"
+#include "platform/disk_host.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,26 +19,19 @@ namespace {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
-
-std::string folded(std::string s) {
-  for (char& c : s) c = fold(c);
-  return s;
-}
-
 file_id id_from(const struct stat& st) { return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}; }
 
-bool exists_as_written(const std::string& host) {
+}  // namespace
+
+bool detail::exists_as_written(const std::string& host) {
   struct stat st;
   return ::lstat(host.c_str(), &st) == 0;
 }
+
+namespace {
+
+using detail::folded;
+using detail::same_ignoring_case;
 
 // The entry of `dir` that matches `name` ignoring case, first in byte order.
 std::optional<std::string> find_ignoring_case(const std::string& dir, const std::string& name) {
@@ -52,13 +46,12 @@ std::optional<std::string> find_ignoring_case(const std::string& dir, const std:
   return best;
 }
 
-std::optional<failure> last;
 
 std::string absolute_path(const std::string& host_path);
 
 void note(const std::string& path) {
   int e = errno ? errno : EIO;
-  last = failure{absolute_path(path), std::strerror(e)};
+  detail::set_failure(absolute_path(path), std::strerror(e));
 }
 
 file noted(int fd, const std::string& host) {
@@ -97,7 +90,7 @@ std::string host_path(std::string_view dos) {
 
     std::string dir = out;
     std::string candidate = out + name;
-    if (name != "." && name != ".." && !exists_as_written(candidate)) {
+    if (name != "." && name != ".." && !detail::exists_as_written(candidate)) {
       if (auto match = find_ignoring_case(dir, name)) candidate = dir + *match;
     }
     out = candidate;
@@ -107,84 +100,15 @@ std::string host_path(std::string_view dos) {
   return out;
 }
 
-std::string identity(std::string_view dos_path) {
-  std::string host = host_path(dos_path);
-  size_t slash = host.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : host.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? host : host.substr(slash + 1);
-  if (char* real = ::realpath(dir.c_str(), nullptr)) {
-    std::string resolved = real;
-    std::free(real);
-    if (resolved.empty() || resolved.back() != '/') resolved += '/';
-    return folded(resolved + base);
-  }
-  return folded(host);
-}
 
-namespace {
 
-std::optional<std::string> resolved_host_dir(const std::string& host_dir) {
-  char* real = ::realpath(host_dir.empty() ? "." : host_dir.c_str(), nullptr);
-  if (!real) return std::nullopt;
-  std::string resolved = real;
-  std::free(real);
-  if (resolved.empty() || resolved.back() != '/') resolved += '/';
-  return folded(resolved);
-}
 
-}  // namespace
 
-std::optional<std::string> exact_identity(std::string_view dos_path) {
-  std::string host = host_path(dos_path);
-  auto dir = resolved_host_dir(dir_of(host));
-  if (!dir) return std::nullopt;
-  return *dir + folded(host.substr(dir_of(host).size()));
-}
 
-std::optional<std::string> identity_dir(std::string_view dos_dir) {
-  return resolved_host_dir(host_path(dos_dir));
-}
 
-std::string fold_case(std::string s) { return folded(std::move(s)); }
 
-namespace {
 
-void load(dir_index& index) {
-  if (index.loaded) return;
-  index.loaded = true;
-  for (const std::string& entry : entries(index.dir)) note_created(index, entry);
-}
 
-}  // namespace
-
-dir_index index_of(std::string dir_host) {
-  dir_index index;
-  index.dir = std::move(dir_host);
-  return index;
-}
-
-std::string host_path_in(dir_index& index, const std::string& name) {
-  // A prefix that is no directory (a setting without its '\') is joined as is.
-  if (!index.dir.empty() && index.dir.back() != '/') return host_path(index.dir + name);
-  std::string exact = index.dir + name;
-  if (exists_as_written(exact)) return exact;
-  load(index);
-  auto it = index.by_folded.find(folded(name));
-  return it == index.by_folded.end() ? exact : index.dir + it->second;
-}
-
-bool known_in(dir_index& index, const std::string& name) {
-  if (!index.dir.empty() && index.dir.back() != '/') return false;
-  load(index);
-  return index.by_folded.count(folded(name)) > 0;
-}
-
-void note_created(dir_index& index, const std::string& name) {
-  if (!index.dir.empty() && index.dir.back() != '/') return;
-  load(index);
-  auto [it, fresh] = index.by_folded.emplace(folded(name), name);
-  if (!fresh && name < it->second) it->second = name;
-}
 
 file& file::operator=(file&& other) noexcept {
   if (this != &other) {
@@ -201,13 +125,7 @@ void file::close() {
   fd_ = -1;
 }
 
-std::optional<failure> take_failure() {
-  std::optional<failure> out = std::move(last);
-  last.reset();
-  return out;
-}
 
-void keep_failure(std::optional<failure> f) { last = std::move(f); }
 
 file open_read(std::string_view dos_path) { return open_mapped(dos_path, O_RDONLY); }
 
@@ -244,7 +162,7 @@ probe_result probe(std::string_view dos_path) {
   file f = open_mapped(dos_path, O_RDONLY);
   if (!f.is_open()) {
     if (errno == ENOENT || errno == ENOTDIR) {
-      last.reset();  // nothing failed: there is no such file
+      detail::clear_failure();  // nothing failed: there is no such file
       return probe_result::missing;
     }
     if (errno == EISDIR) return probe_result::not_a_file;
@@ -297,13 +215,6 @@ file create_new_host(const std::string& host_path) {
                host_path);
 }
 
-void remove_every_case(std::string_view dos_path) {
-  std::string host = host_path(dos_path);
-  std::string dir = dir_of(host);
-  std::string name = host.substr(dir.size());
-  for (const std::string& entry : entries(dir))
-    if (same_ignoring_case(entry, name)) ::unlink((dir + entry).c_str());
-}
 
 bool can_write_host(const std::string& host_path) {
   int fd = ::open(host_path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -469,10 +380,6 @@ std::string absolute(const std::string& host_path) {
   return cwd + host_path;
 }
 
-std::string dir_of(const std::string& host_path) {
-  size_t slash = host_path.rfind('/');
-  return slash == std::string::npos ? "" : host_path.substr(0, slash + 1);
-}
 
 bool remove(std::string_view dos_path) {
   std::string host = host_path(dos_path);
@@ -542,5 +449,15 @@ void retry_lock(run_lock& lock) {
     lock.state = errno == EWOULDBLOCK ? lock_state::busy : lock_state::failed;
   if (lock.state == lock_state::failed) note(lock.f.path());
 }
+
+std::optional<std::string> detail::resolved_host_dir(const std::string& host_dir) {
+  char* real = ::realpath(host_dir.empty() ? "." : host_dir.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string resolved = real;
+  std::free(real);
+  if (resolved.empty() || resolved.back() != '/') resolved += '/';
+  return folded(resolved);
+}
+
 
 }  // namespace disk

@@ -30,6 +30,14 @@ int stop_signal() { return noted; }
 
 long process_id() { return long(::getpid()); }
 
+std::tm local_time(std::time_t when) {
+  std::tm t{};
+  ::localtime_r(&when, &t);
+  return t;
+}
+
+void binary_console() {}  // bytes already
+
 void pause_ms(int ms) {
   struct timespec t = {ms / 1000, long(ms % 1000) * 1000000L};
   ::nanosleep(&t, nullptr);

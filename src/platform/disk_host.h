@@ -1,0 +1,25 @@
+// Inside the seam: what the host-independent part (disk_common.cc) and each
+// host's part (disk_posix.cc, disk_win.cc) share. Nothing outside
+// src/platform includes it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace disk::detail {
+
+char fold(char c);
+bool same_ignoring_case(std::string_view a, std::string_view b);
+std::string folded(std::string s);
+
+// Each host's: whether a host path names something, exactly as written;
+// a directory resolved through the host, folded, ending in its separator.
+bool exists_as_written(const std::string& host);
+std::optional<std::string> resolved_host_dir(const std::string& host_dir);
+
+// The failure that take_failure hands out.
+void set_failure(const std::string& path, const std::string& reason);
+void clear_failure();
+
+}  // namespace disk::detail
