@@ -6,8 +6,9 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 BENCH_MIB ?= 256
+WINBUILD ?= build-win
 
-.PHONY: all test sanitize demo bench install clean
+.PHONY: all test sanitize demo bench windows windows-test install clean
 
 all:
 	cmake -S . -B $(BUILD)
@@ -31,8 +32,19 @@ demo: all
 bench: all
 	$(BUILD)/bench $(BUILD)/brimlet $(BUILD)/bench-scratch $(BENCH_MIB)
 
+# brimlet.exe, pktdump.exe and netcarry.exe for Windows, statically linked,
+# cross-built with Debian's mingw-w64.
+windows:
+	cmake -S . -B $(WINBUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+		-DCMAKE_BUILD_TYPE=Release -DBRIMLET_TESTS=OFF
+	cmake --build $(WINBUILD) -j $(JOBS)
+
+# The Windows build under wine against the Linux build, byte for byte.
+windows-test: all windows
+	bash tests/windows/compare-builds.sh $(BUILD) $(WINBUILD)
+
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD)
+	rm -rf $(BUILD) $(SANBUILD) $(WINBUILD)

@@ -9,7 +9,7 @@
 #include "platform/disk.h"
 
 // printf-style formatting into a string of any length.
-std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string strf(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
 
 // False when the console did not take it all (it may be gone). Under
 // --quiet only errors are printed.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "pktdump/listing.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ void to_stderr(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  host::binary_console();
   dump_options o;
   std::vector<std::string> files;
   bool names_only = false;

@@ -56,7 +56,7 @@ bool known_in(dir_index& index, const std::string& name);
 class file {
  public:
   file() = default;
-  file(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  file(std::intptr_t fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   file(file&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
   file& operator=(file&& other) noexcept;
   file(const file&) = delete;
@@ -64,12 +64,12 @@ class file {
   ~file() { close(); }
 
   bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  std::intptr_t fd() const { return fd_; }  // the host's descriptor or handle
   const std::string& path() const { return path_; }  // the host file it is
   void close();
 
  private:
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;
   std::string path_;
 };
 

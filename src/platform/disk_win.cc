@@ -1,0 +1,406 @@
+// The seam on Windows: wide-character calls, 64-bit offsets, binary handles.
+// Host paths are kept in UTF-8 with '/' between names (Windows takes both
+// separators) and turned into UTF-16 at each call. A DOS path keeps its drive
+// letter; names are found whatever their case by the file system itself.
+#include "platform/disk.h"
+#include "platform/disk_host.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace disk {
+
+namespace {
+
+std::wstring wide(const std::string& utf8) {
+  if (utf8.empty()) return L"";
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+  std::wstring out(std::size_t(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(const std::wstring& w) {
+  if (w.empty()) return "";
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(std::size_t(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string slashed(std::string s) {
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+HANDLE h(const file& f) { return reinterpret_cast<HANDLE>(f.fd()); }
+
+std::string error_text(DWORD e) {
+  wchar_t* text = nullptr;
+  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, e, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out = n ? narrow(std::wstring(text, n)) : "error " + std::to_string(e);
+  if (text) ::LocalFree(text);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.'))
+    out.pop_back();
+  return out;
+}
+
+DWORD last_code = 0;
+
+void note(const std::string& path) {
+  last_code = ::GetLastError();
+  detail::set_failure(absolute(path), error_text(last_code ? last_code : ERROR_GEN_FAILURE));
+}
+
+bool missing_code(DWORD e) { return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND; }
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+file open_with(const std::string& host, DWORD access, DWORD disposition, bool noted_on_failure = true) {
+  HANDLE handle = ::CreateFileW(wide(host).c_str(), access, share_all, nullptr, disposition,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (noted_on_failure) note(host);
+    return file();
+  }
+  return file(reinterpret_cast<std::intptr_t>(handle), host);
+}
+
+bool is_directory(const std::string& host) {
+  DWORD a = ::GetFileAttributesW(wide(host).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::optional<file_id> id_of_handle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  return file_id{info.dwVolumeSerialNumber,
+                 (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+}  // namespace
+
+bool detail::exists_as_written(const std::string& host) {
+  return ::GetFileAttributesW(wide(host).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::optional<std::string> detail::resolved_host_dir(const std::string& host_dir) {
+  std::wstring dir = wide(host_dir.empty() ? "." : host_dir);
+  wchar_t full[MAX_PATH * 4];
+  DWORD n = ::GetFullPathNameW(dir.c_str(), DWORD(std::size(full)), full, nullptr);
+  if (n == 0 || n >= std::size(full)) return std::nullopt;
+  // 8.3 aliases (BRIMLE~1) resolved to the long names they stand for.
+  wchar_t longer[MAX_PATH * 4];
+  DWORD m = ::GetLongPathNameW(full, longer, DWORD(std::size(longer)));
+  std::string resolved = slashed(narrow(m && m < std::size(longer) ? longer : full));
+  if (resolved.empty() || resolved.back() != '/') resolved += '/';
+  return folded(resolved);
+}
+
+std::string host_path(std::string_view dos) { return slashed(std::string(dos)); }
+
+file& file::operator=(file&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void file::close() {
+  if (fd_ >= 0) ::CloseHandle(reinterpret_cast<HANDLE>(fd_));
+  fd_ = -1;
+}
+
+file open_read(std::string_view dos_path) {
+  return open_with(host_path(dos_path), GENERIC_READ, OPEN_EXISTING);
+}
+
+file open_read_host(const std::string& host_path) {
+  return open_with(host_path, GENERIC_READ, OPEN_EXISTING);
+}
+
+regular_file open_regular(std::string_view dos_path) {
+  regular_file out;
+  std::string host = host_path(dos_path);
+  if (is_directory(host)) {
+    out.why = "a directory, not a packet file";
+    return out;
+  }
+  file f = open_read_host(host);
+  if (!f.is_open()) {
+    out.why = error_text(last_code);
+    return out;
+  }
+  if (::GetFileType(h(f)) != FILE_TYPE_DISK) {
+    out.why = "a device or special file, not a packet file";
+    return out;
+  }
+  auto size = length(f);
+  out.size = size.value_or(0);
+  out.f = std::move(f);
+  return out;
+}
+
+std::string last_error() { return error_text(last_code); }
+
+probe_result probe(std::string_view dos_path) {
+  std::string host = host_path(dos_path);
+  if (is_directory(host)) return probe_result::not_a_file;
+  file f = open_with(host, GENERIC_READ, OPEN_EXISTING);
+  if (!f.is_open()) {
+    if (missing_code(last_code)) {
+      detail::clear_failure();  // nothing failed: there is no such file
+      return probe_result::missing;
+    }
+    return probe_result::error;
+  }
+  return ::GetFileType(h(f)) == FILE_TYPE_DISK ? probe_result::file : probe_result::not_a_file;
+}
+
+host_status status_host(const std::string& host_path) {
+  host_status out;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(wide(host_path).c_str(), GetFileExInfoStandard, &data)) {
+    out.state = missing_code(::GetLastError()) ? host_status::missing : host_status::error;
+    return out;
+  }
+  out.state = host_status::present;
+  out.directory = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+  out.regular = !out.directory && !(data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE);
+  out.size = (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  out.mode = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  HANDLE handle = ::CreateFileW(wide(host_path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    out.id = id_of_handle(handle).value_or(file_id{});
+    ::CloseHandle(handle);
+  }
+  return out;
+}
+
+bool can_write_host(const std::string& host_path) {
+  return open_with(host_path, GENERIC_WRITE, OPEN_EXISTING, false).is_open();
+}
+
+bool can_write_dir(const std::string& host_dir) {
+  DWORD a = ::GetFileAttributesW(wide(host_dir.empty() ? "." : host_dir).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool set_mode(file&, unsigned) { return true; }  // no permission bits to carry over here
+
+opened open_appending(std::string_view dos_path) {
+  opened out;
+  out.host = host_path(dos_path);
+  out.f = open_with(out.host, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, false);
+  if (!out.f.is_open() && missing_code(::GetLastError())) {
+    out.f = open_with(out.host, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, false);
+    out.created = out.f.is_open();
+  }
+  if (!out.f.is_open()) note(out.host);
+  return out;
+}
+
+file open_update_host(const std::string& host_path) {
+  return open_with(host_path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+}
+
+file create(std::string_view dos_path) {
+  return open_with(host_path(dos_path), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+}
+
+file create_new_host(const std::string& host_path) {
+  return open_with(host_path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+}
+
+bool is_regular(const file& f) { return f.is_open() && ::GetFileType(h(f)) == FILE_TYPE_DISK; }
+
+std::optional<std::uint64_t> length(const file& f) {
+  LARGE_INTEGER size;
+  if (!f.is_open() || !::GetFileSizeEx(h(f), &size)) return std::nullopt;
+  return std::uint64_t(size.QuadPart);
+}
+
+std::optional<file_id> id_of(const file& f) {
+  if (!f.is_open()) return std::nullopt;
+  return id_of_handle(h(f));
+}
+
+long long read(file& f, std::span<std::uint8_t> buf) {
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    DWORD want = DWORD(std::min<std::size_t>(buf.size() - got, 1u << 30)), n = 0;
+    if (!::ReadFile(h(f), buf.data() + got, want, &n, nullptr)) {
+      note(f.path());
+      return -1;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  return (long long)got;
+}
+
+bool write(file& f, std::span<const std::uint8_t> data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    DWORD want = DWORD(std::min<std::size_t>(data.size() - done, 1u << 30)), n = 0;
+    if (!::WriteFile(h(f), data.data() + done, want, &n, nullptr) || n == 0) {
+      note(f.path());
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+bool write(file& f, std::string_view data) {
+  return write(f, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+}
+
+bool append(file& f, std::span<const std::uint8_t> data, append_trace& trace) {
+  // Each piece goes to the end as it stands then, so it never overwrites
+  // what another writer appended; where it landed is traced as on any host.
+  auto at = seek_end(f);
+  if (!at) return false;
+  if (*at != trace.end) trace.contiguous = false;
+  if (!write(f, data)) return false;
+  trace.end = *at + data.size();
+  return true;
+}
+
+std::optional<std::uint64_t> seek_end(file& f) {
+  LARGE_INTEGER zero{}, at{};
+  if (!::SetFilePointerEx(h(f), zero, &at, FILE_END)) {
+    note(f.path());
+    return std::nullopt;
+  }
+  return std::uint64_t(at.QuadPart);
+}
+
+bool seek(file& f, std::uint64_t pos) {
+  LARGE_INTEGER to;
+  to.QuadPart = LONGLONG(pos);
+  if (::SetFilePointerEx(h(f), to, nullptr, FILE_BEGIN)) return true;
+  note(f.path());
+  return false;
+}
+
+bool truncate(file& f, std::uint64_t size) {
+  if (seek(f, size) && ::SetEndOfFile(h(f))) return true;
+  note(f.path());
+  return false;
+}
+
+bool sync(file& f) {
+  if (f.is_open() && ::FlushFileBuffers(h(f))) return true;
+  note(f.path());
+  return false;
+}
+
+std::vector<bool> sync_files(const std::string& host_dir, std::span<const std::string> names) {
+  std::vector<bool> ok;
+  for (const std::string& name : names) {
+    file f = open_update_host(host_dir + name);
+    ok.push_back(sync(f));
+  }
+  return ok;
+}
+
+void start_writeback(file&, std::uint64_t, std::uint64_t) {}
+
+// Names on NTFS are journaled with the renames that make them
+// (MOVEFILE_WRITE_THROUGH), so a directory has nothing of its own to flush.
+bool sync_dir(const std::string&) { return true; }
+
+std::string absolute(const std::string& host_path) {
+  wchar_t full[MAX_PATH * 4];
+  DWORD n = ::GetFullPathNameW(wide(host_path.empty() ? "." : host_path).c_str(),
+                               DWORD(std::size(full)), full, nullptr);
+  if (n == 0 || n >= std::size(full)) return host_path;
+  std::string out = slashed(narrow(full));
+  if (!host_path.empty() && host_path.back() == '/' && out.back() != '/') out += '/';
+  return out;
+}
+
+bool remove(std::string_view dos_path) {
+  return ::DeleteFileW(wide(host_path(dos_path)).c_str()) != 0;
+}
+
+bool remove_noted(std::string_view dos_path) {
+  std::string host = host_path(dos_path);
+  if (::DeleteFileW(wide(host).c_str())) return true;
+  note(host);
+  return false;
+}
+
+bool remove_host(const std::string& host_path) {
+  return ::DeleteFileW(wide(host_path).c_str()) != 0;
+}
+
+bool rename_host(const std::string& from, const std::string& to) {
+  if (::MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
+  note(to);
+  return false;
+}
+
+std::vector<std::string> entries(const std::string& host_dir) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW(wide((host_dir.empty() ? "./" : host_dir) + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string n = narrow(found.cFileName);
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return names;
+}
+
+run_lock try_lock(std::string_view dos_path) {
+  run_lock lock;
+  std::string host = host_path(dos_path);
+  lock.f = open_with(host, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, false);
+  if (!lock.f.is_open()) {
+    DWORD e = ::GetLastError();
+    if (e == ERROR_PATH_NOT_FOUND) {
+      lock.state = lock_state::no_directory;
+      return lock;
+    }
+    lock.f = open_with(host, GENERIC_READ, OPEN_EXISTING, false);
+    if (!lock.f.is_open()) {
+      ::SetLastError(e);
+      note(host);
+      lock.state = lock_state::failed;
+      return lock;
+    }
+  }
+  lock.state = lock_state::busy;
+  retry_lock(lock);
+  return lock;
+}
+
+void retry_lock(run_lock& lock) {
+  if (!lock.f.is_open()) return;
+  OVERLAPPED whole{};
+  if (::LockFileEx(h(lock.f), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &whole)) {
+    lock.state = lock_state::taken;
+  } else if (::GetLastError() == ERROR_LOCK_VIOLATION) {
+    lock.state = lock_state::busy;
+  } else {
+    note(lock.f.path());
+    lock.state = lock_state::failed;
+  }
+}
+
+}  // namespace disk
