@@ -49,6 +49,10 @@ dir_index index_of(std::string dir_host);
 std::string host_path_in(dir_index& index, const std::string& name);
 // A name this run created in the directory.
 void note_created(dir_index& index, const std::string& name);
+// A name as the host stores the file it names in `host_dir`: on Windows an
+// existing file's 8.3 alias becomes its long name, and trailing dots and
+// blanks go; elsewhere the name itself.
+std::string stored_name(const std::string& host_dir, const std::string& name);
 // Whether the directory holds `name`, or this run created it, ignoring case.
 bool known_in(dir_index& index, const std::string& name);
 

@@ -450,6 +450,8 @@ void retry_lock(run_lock& lock) {
   if (lock.state == lock_state::failed) note(lock.f.path());
 }
 
+std::string stored_name(const std::string&, const std::string& name) { return name; }
+
 std::optional<std::string> detail::resolved_host_dir(const std::string& host_dir) {
   char* real = ::realpath(host_dir.empty() ? "." : host_dir.c_str(), nullptr);
   if (!real) return std::nullopt;

@@ -104,6 +104,16 @@ std::optional<std::string> detail::resolved_host_dir(const std::string& host_dir
 
 std::string host_path(std::string_view dos) { return slashed(std::string(dos)); }
 
+std::string stored_name(const std::string& host_dir, const std::string& name) {
+  std::string out = name;
+  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  wchar_t longer[MAX_PATH * 4];
+  DWORD n = ::GetLongPathNameW(wide(host_dir + out).c_str(), longer, DWORD(std::size(longer)));
+  if (n == 0 || n >= std::size(longer)) return out;
+  std::string full = slashed(narrow(longer));
+  return full.substr(full.rfind('/') + 1);
+}
+
 file& file::operator=(file&& other) noexcept {
   if (this != &other) {
     close();

@@ -1,6 +1,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "base/cp437.h"
 #include "base/crc32.h"
 #include "base/event_log.h"
 #include "base/console.h"
@@ -41,10 +42,13 @@ bool usable_name(const receive_run& run, const std::string& name) {
     if (c < 0x20 || c == 0x7F) return false;
   if (windows_cannot_hold(name)) return false;
   if (starts_with_ignoring_case(name, ".brimlet-")) return false;
+  // Compared as the host will store it (on Windows an 8.3 alias such as
+  // BRIMLE~1.CFG is the long name it stands for).
+  std::string stored = disk::stored_name(run.rcv.dir, cp437_to_utf8(name));
   std::string target;
   if (!run.rcv_identity.empty()) {
-    target = run.rcv_identity + disk::fold_case(name);
-  } else if (auto id = disk::exact_identity(run.s.rcvdir + name)) {
+    target = run.rcv_identity + disk::fold_case(stored);
+  } else if (auto id = disk::exact_identity(run.s.rcvdir + stored)) {
     target = *id;  // a receive directory setting without its '\'
   } else {
     return false;
@@ -120,18 +124,20 @@ decision decide(receive_run& run, const net_header& h, std::span<const std::uint
     return d;
   }
   d.stored = d.name;
-  d.target = disk::host_path_in(run.rcv, d.name);
+  // The name on the wire is code page 437; on disk it is the host's.
+  d.target = disk::host_path_in(run.rcv, cp437_to_utf8(d.name));
   disk::host_status there = disk::status_host(d.target);
-  d.replaces = there.state == disk::host_status::present || disk::known_in(run.rcv, d.name);
+  d.replaces = there.state == disk::host_status::present ||
+               disk::known_in(run.rcv, cp437_to_utf8(d.name));
   if (d.replaces && s.keep) {
     // Keep both: the next free 8.3 name of the same stem.
     std::string stem = d.name.substr(0, d.name.rfind('.')).substr(0, 8);
     d.stored.clear();
     for (int n = 1; n <= 999 && d.stored.empty(); ++n) {
       std::string candidate = stem + strf(".%03d", n);
-      std::string host = disk::host_path_in(run.rcv, candidate);
+      std::string host = disk::host_path_in(run.rcv, cp437_to_utf8(candidate));
       if (disk::status_host(host).state == disk::host_status::missing &&
-          !disk::known_in(run.rcv, candidate) && usable_name(run, candidate)) {
+          !disk::known_in(run.rcv, cp437_to_utf8(candidate)) && usable_name(run, candidate)) {
         d.stored = candidate;
         d.target = host;
       }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 
+#include "base/cp437.h"
 #include "base/crc32.h"
 #include "base/event_log.h"
 #include "base/console.h"
@@ -36,9 +38,17 @@ void send_file(const settings& s, const std::string& path,
                std::span<const std::uint8_t> already_appended) {
   // The receiver takes the name up to the first zero byte of the 13-byte
   // field, so a longer name would arrive cut or run into the data.
-  std::string name = stripfn(path);
+  // The name goes out in code page 437, a byte a character.
+  std::string host_name = stripfn(path);
+  std::optional<std::string> wire = utf8_to_cp437(host_name);
+  if (!wire) {
+    say(strf("\r\n\r\nError, file name %s has a character that DOS code page 437 lacks",
+             host_name.c_str()));
+    stop(1);
+  }
+  std::string name = *wire;
   if (name.size() > max_sent_name) {
-    say(strf("\r\n\r\nError, file name %s is longer than 12 characters", name.c_str()));
+    say(strf("\r\n\r\nError, file name %s is longer than 12 characters", host_name.c_str()));
     stop(1);
   }
 

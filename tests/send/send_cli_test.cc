@@ -152,3 +152,21 @@ TEST_F(SendRun, FailedWriteLeavesP0AsItWas) {
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(exists(t / "data/P0.NET"));
 }
+
+TEST_F(SendRun, NamesTravelInCodePage437) {
+  // Twelve characters, fourteen bytes in UTF-8: the limit counts characters.
+  write_file(t / "M\xC3\xBCLLER\xC3\xA4.TXT", "x");
+  run_result r = run_brimlet(t.path, {"M\xC3\xBCLLER\xC3\xA4.TXT", "/N2"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  auto packets = parse_packets(p0());
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].text, name_field("M\x81LLER\x84.TXT") + "x");
+
+  write_file(t / "\xE5\x90\x8D.TXT", "x");  // a character code page 437 lacks
+  std::remove((t / "data/P0.NET").c_str());
+  r = run_brimlet(t.path, {"\xE5\x90\x8D.TXT", "/N2"});
+  EXPECT_EQ(r.out, banner + "\r\n\r\nError, file name \xE5\x90\x8D.TXT has a character that DOS "
+                            "code page 437 lacks");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(exists(t / "data/P0.NET"));
+}

@@ -62,12 +62,13 @@ for host in linux windows; do
   printf 'Node @2\r\nData @data\\\r\nReceive @rcv\\\r\n' > "$d/hostile/BRIMLET.CFG"
 done
 
-# Both builds refuse the same hostile names (a send would refuse to make such
+# Both builds refuse the same hostile names, and store a code page 437 name
+# under its own characters (a send would refuse to make such
 # packets, so they are made here).
 python3 - "$scratch" <<'PY'
 import struct, sys
 names = [b"NUL", b"AUX.TXT", b"COM1.TXT", b"lpt9", b"A<B", b"A|B", b"A?B", b"A*B", b'A"B',
-         b"TRAILING.", b"LOCAL.NET.", b"BRIMLET.TMP", b"GOOD.TXT"]
+         b"TRAILING.", b"LOCAL.NET.", b"BRIMLET.TMP", b"GOOD.TXT", b"M\x81LLER.TXT"]
 out = b""
 for n in names:
     text = n.ljust(13, b"\0")[:13] + b"data of " + n
@@ -91,5 +92,6 @@ cmp "$scratch/linux/node2/rcv/WELCOME.TXT" "$scratch/windows/node2/rcv/WELCOME.T
 cmp -s "$here/examples/WELCOME.TXT" "$scratch/windows/node2/rcv/WELCOME.TXT" ||
   fail "the Windows build did not receive the file intact"
 grep -q "status 0" "$scratch/windows/node2.out" || fail "the Windows receive failed"
-[ "$(cat "$scratch/windows/hostile.rcv")" = "GOOD.TXT" ] || fail "a hostile name was written"
+[ "$(cat "$scratch/windows/hostile.rcv")" = "$(printf 'GOOD.TXT\nM\303\274LLER.TXT')" ] ||
+  fail "a hostile name was written, or M\\x81LLER.TXT did not land as MüLLER.TXT"
 echo "compare-builds: the Windows build under wine matches the Linux build, byte for byte"
