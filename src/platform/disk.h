@@ -201,6 +201,12 @@ bool rename_host(const std::string& from, const std::string& to);
 // Names in a host directory, without "." and "..".
 std::vector<std::string> entries(const std::string& host_dir);
 
+// Faults a test can cause from inside, on every host: the `nth` next call of
+// one kind fails as an I/O error would, once. Nothing else sets them.
+enum class fault_site { read, write, rename, truncate, sync, remove, open };
+void fail_call(fault_site site, int nth = 1);
+void clear_faults();
+
 // The run lock: an exclusive lock the kernel holds on an open file for as
 // long as the process has it open, so a run that dies leaves no stale lock.
 enum class lock_state { taken, busy, no_directory, failed };

@@ -4,6 +4,8 @@
 #include "platform/disk.h"
 #include "platform/disk_host.h"
 
+#include <vector>
+
 namespace disk {
 
 using detail::fold;
@@ -14,7 +16,27 @@ namespace {
 
 std::optional<failure> last;
 
+struct planned_fault {
+  fault_site site;
+  int countdown;
+};
+std::vector<planned_fault> faults;
+
 }  // namespace
+
+void fail_call(fault_site site, int nth) { faults.push_back({site, nth}); }
+
+void clear_faults() { faults.clear(); }
+
+bool detail::injected(fault_site site) {
+  for (auto it = faults.begin(); it != faults.end(); ++it) {
+    if (it->site == site && --it->countdown == 0) {
+      faults.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
 
 namespace detail {
 

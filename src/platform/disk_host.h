@@ -4,6 +4,8 @@
 #pragma once
 
 #include <optional>
+
+#include "platform/disk.h"
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,9 @@ std::string folded(std::string s);
 // a directory resolved through the host, folded, ending in its separator.
 bool exists_as_written(const std::string& host);
 std::optional<std::string> resolved_host_dir(const std::string& host_dir);
+
+// Whether a call at `site` is to fail now (see fail_call).
+bool injected(fault_site site);
 
 // The failure that take_failure hands out.
 void set_failure(const std::string& path, const std::string& reason);

@@ -55,6 +55,11 @@ void note(const std::string& path) {
 }
 
 file noted(int fd, const std::string& host) {
+  if (fd >= 0 && detail::injected(fault_site::open)) {
+    ::close(fd);
+    fd = -1;
+    errno = EIO;
+  }
   if (fd < 0) note(host);
   return file(fd, host);
 }
@@ -247,7 +252,8 @@ std::optional<std::uint64_t> length(const file& f) {
 long long read(file& f, std::span<std::uint8_t> buf) {
   size_t got = 0;
   while (got < buf.size()) {
-    ssize_t n = ::read(f.fd(), buf.data() + got, buf.size() - got);
+    ssize_t n = detail::injected(fault_site::read) ? (errno = EIO, -1)
+                                                   : ::read(int(f.fd()), buf.data() + got, buf.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       note(f.path());
@@ -262,7 +268,9 @@ long long read(file& f, std::span<std::uint8_t> buf) {
 bool write(file& f, std::span<const std::uint8_t> data) {
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::write(f.fd(), data.data() + done, data.size() - done);
+    ssize_t n = detail::injected(fault_site::write)
+                    ? (errno = EIO, -1)
+                    : ::write(int(f.fd()), data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       note(f.path());
@@ -286,7 +294,9 @@ std::optional<file_id> id_of(const file& f) {
 bool append(file& f, std::span<const std::uint8_t> data, append_trace& trace) {
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::write(f.fd(), data.data() + done, data.size() - done);
+    ssize_t n = detail::injected(fault_site::write)
+                    ? (errno = EIO, -1)
+                    : ::write(int(f.fd()), data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       note(f.path());
@@ -318,13 +328,19 @@ bool seek(file& f, std::uint64_t pos) {
 }
 
 bool truncate(file& f, std::uint64_t size) {
-  if (::ftruncate(f.fd(), off_t(size)) == 0) return true;
+  if (detail::injected(fault_site::truncate))
+    errno = EIO;
+  else if (::ftruncate(int(f.fd()), off_t(size)) == 0)
+    return true;
   note(f.path());
   return false;
 }
 
 bool sync(file& f) {
-  if (f.is_open() && ::fdatasync(f.fd()) == 0) return true;
+  if (detail::injected(fault_site::sync))
+    errno = EIO;
+  else if (f.is_open() && ::fdatasync(int(f.fd())) == 0)
+    return true;
   note(f.path());
   return false;
 }
@@ -388,7 +404,10 @@ bool remove(std::string_view dos_path) {
 
 bool remove_noted(std::string_view dos_path) {
   std::string host = host_path(dos_path);
-  if (!host.empty() && ::unlink(host.c_str()) == 0) return true;
+  if (detail::injected(fault_site::remove))
+    errno = EIO;
+  else if (!host.empty() && ::unlink(host.c_str()) == 0)
+    return true;
   note(host.empty() ? std::string(dos_path) : host);
   return false;
 }
@@ -396,7 +415,10 @@ bool remove_noted(std::string_view dos_path) {
 bool remove_host(const std::string& host_path) { return ::unlink(host_path.c_str()) == 0; }
 
 bool rename_host(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (detail::injected(fault_site::rename))
+    errno = EIO;
+  else if (::rename(from.c_str(), to.c_str()) == 0)
+    return true;
   note(to);
   return false;
 }

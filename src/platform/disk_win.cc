@@ -64,6 +64,11 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 file open_with(const std::string& host, DWORD access, DWORD disposition, bool noted_on_failure = true) {
   HANDLE handle = ::CreateFileW(wide(host).c_str(), access, share_all, nullptr, disposition,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE && detail::injected(fault_site::open)) {
+    ::CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+    ::SetLastError(ERROR_IO_DEVICE);
+  }
   if (handle == INVALID_HANDLE_VALUE) {
     if (noted_on_failure) note(host);
     return file();
@@ -248,7 +253,8 @@ long long read(file& f, std::span<std::uint8_t> buf) {
   std::size_t got = 0;
   while (got < buf.size()) {
     DWORD want = DWORD(std::min<std::size_t>(buf.size() - got, 1u << 30)), n = 0;
-    if (!::ReadFile(h(f), buf.data() + got, want, &n, nullptr)) {
+    if (detail::injected(fault_site::read) ? (::SetLastError(ERROR_IO_DEVICE), true)
+                                           : !::ReadFile(h(f), buf.data() + got, want, &n, nullptr)) {
       note(f.path());
       return -1;
     }
@@ -262,7 +268,9 @@ bool write(file& f, std::span<const std::uint8_t> data) {
   std::size_t done = 0;
   while (done < data.size()) {
     DWORD want = DWORD(std::min<std::size_t>(data.size() - done, 1u << 30)), n = 0;
-    if (!::WriteFile(h(f), data.data() + done, want, &n, nullptr) || n == 0) {
+    if (detail::injected(fault_site::write)
+            ? (::SetLastError(ERROR_IO_DEVICE), true)
+            : (!::WriteFile(h(f), data.data() + done, want, &n, nullptr) || n == 0)) {
       note(f.path());
       return false;
     }
@@ -304,13 +312,19 @@ bool seek(file& f, std::uint64_t pos) {
 }
 
 bool truncate(file& f, std::uint64_t size) {
-  if (seek(f, size) && ::SetEndOfFile(h(f))) return true;
+  if (detail::injected(fault_site::truncate))
+    ::SetLastError(ERROR_IO_DEVICE);
+  else if (seek(f, size) && ::SetEndOfFile(h(f)))
+    return true;
   note(f.path());
   return false;
 }
 
 bool sync(file& f) {
-  if (f.is_open() && ::FlushFileBuffers(h(f))) return true;
+  if (detail::injected(fault_site::sync))
+    ::SetLastError(ERROR_IO_DEVICE);
+  else if (f.is_open() && ::FlushFileBuffers(h(f)))
+    return true;
   note(f.path());
   return false;
 }
@@ -346,7 +360,10 @@ bool remove(std::string_view dos_path) {
 
 bool remove_noted(std::string_view dos_path) {
   std::string host = host_path(dos_path);
-  if (::DeleteFileW(wide(host).c_str())) return true;
+  if (detail::injected(fault_site::remove))
+    ::SetLastError(ERROR_IO_DEVICE);
+  else if (::DeleteFileW(wide(host).c_str()))
+    return true;
   note(host);
   return false;
 }
@@ -356,8 +373,10 @@ bool remove_host(const std::string& host_path) {
 }
 
 bool rename_host(const std::string& from, const std::string& to) {
-  if (::MoveFileExW(wide(from).c_str(), wide(to).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (detail::injected(fault_site::rename))
+    ::SetLastError(ERROR_IO_DEVICE);
+  else if (::MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return true;
   note(to);
   return false;

@@ -1,0 +1,91 @@
+// Failures caused from inside, through the seam's own fault sites, so they
+// can be had on every host: a rename that fails after the file is written, a
+// put-back whose truncate fails, a read that fails in the middle of a packet.
+#include "receive/receive_fixture.h"
+
+#include "base/stop.h"
+#include "packet/run_record.h"
+#include "platform/disk.h"
+#include "receive/do_receive.h"
+
+namespace {
+
+struct InProcess : ReceiveRun {
+  settings s;
+  std::string p0_before = packet_bytes({file_packet(8, 2, 1, "OLD.TXT", "already queued")});
+  void SetUp() override {
+    ReceiveRun::SetUp();
+    s.thisnode = 2;
+    s.datadir = t.path + "/data/";
+    s.rcvdir = t.path + "/rcv/";
+    write_file(t / "data/P0.NET", p0_before);
+  }
+  void TearDown() override { disk::clear_faults(); }
+  // A receive run in this process: its status and what it printed.
+  std::pair<int, std::string> run() {
+    testing::internal::CaptureStdout();
+    int status = 0;
+    try {
+      do_receive(s);
+    } catch (const run_stopped& stopped) {
+      status = stopped.status;
+    }
+    return {status, testing::internal::GetCapturedStdout()};
+  }
+};
+
+}  // namespace
+
+TEST_F(InProcess, ARenameThatFailsAfterTheWrite) {
+  packet a = file_packet(2, 1, new_years_eve, "A.TXT", "a file");
+  inbound({a});
+  disk::fail_call(disk::fault_site::rename);
+  auto [status, out] = run();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, extracting("A.TXT       ", 1) + "successful.Error, unable to create file " +
+                     s.rcvdir + "A.TXT");
+  EXPECT_EQ(file("data/P0.NET"), p0_before);
+  EXPECT_EQ(file("data/EXTERNAL.NET"), packet_bytes({a}));
+  EXPECT_TRUE(list_dir(t / "rcv").empty()) << "no file, no temporary file";
+}
+
+TEST_F(InProcess, APutBackWhoseTruncateFailsIsRepairedByTheNextRun) {
+  packet a = file_packet(2, 1, new_years_eve, "A.TXT", "a file");
+  packet b = file_packet(3, 1, new_years_eve, "B.TXT", "for node 3");
+  inbound({a, b});
+  // EXTERNAL.NET cannot be deleted, so the pass is put back; the put-back's
+  // truncate fails too.
+  disk::fail_call(disk::fault_site::remove);
+  disk::fail_call(disk::fault_site::truncate);
+  auto [status, out] = run();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(out.find("Error, unable to delete " + s.datadir + "EXTERNAL.NET"), std::string::npos);
+  EXPECT_NE(out.find("Error, unable to put back " + s.datadir + "P0.NET; the next run will"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(exists(t / "data/BRIMLET.JNL")) << "the record stays for the next run";
+  EXPECT_EQ(file("data/P0.NET"), p0_before + packet_bytes({done(a), b}));
+
+  repair_outcome r = repair(record_path(s.datadir));
+  EXPECT_EQ(r.state, repair_outcome::repaired);
+  EXPECT_EQ(file("data/P0.NET"), p0_before);
+  auto [again, out2] = run();
+  EXPECT_EQ(again, 0) << out2;
+  EXPECT_EQ(file("data/P0.NET"), p0_before + packet_bytes({done(a), b})) << "once";
+  EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
+}
+
+TEST_F(InProcess, AReadThatFailsMidBody) {
+  // Larger than the run's 1 MiB buffer: the second read is inside the packet.
+  packet big = file_packet(2, 1, new_years_eve, "BIG.BIN", std::string(1500000, 'b'));
+  inbound({big});
+  disk::fail_call(disk::fault_site::read, 2);
+  auto [status, out] = run();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, extracting("BIG.BIN     ", 1) + "\r\n\r\nError occurred while reading " +
+                     s.datadir + "EXTERNAL.NET");
+  EXPECT_EQ(file("data/P0.NET"), p0_before);
+  EXPECT_TRUE(file("data/EXTERNAL.NET") == packet_bytes({big}));
+  EXPECT_TRUE(list_dir(t / "rcv").empty());
+  EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
+}
