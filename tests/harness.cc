@@ -72,6 +72,16 @@ std::vector<std::string> list_dir(const std::string& path) {
   return names;
 }
 
+std::string snapshot(const std::string& dir, const std::vector<std::string>& subdirs) {
+  std::string out;
+  std::vector<std::string> all = {""};
+  all.insert(all.end(), subdirs.begin(), subdirs.end());
+  for (const std::string& sub : all)
+    for (const std::string& n : list_dir(dir + "/" + sub))
+      out += sub + n + "=" + read_file(dir + "/" + sub + n).value_or("<dir>") + "\n";
+  return out;
+}
+
 run_options file_size_limit(rlim_t bytes) {
   run_options opt;
   opt.fsize_limit = bytes;

@@ -34,6 +34,9 @@ bool exists(const std::string& path);
 void make_dir(const std::string& path);
 // Entries of a directory, sorted, without "." and "..".
 std::vector<std::string> list_dir(const std::string& path);
+// Every file of `dir` and of its subdirectories `subdirs` ("data/", ...)
+// with its bytes, one line each: two snapshots differ when any file changed.
+std::string snapshot(const std::string& dir, const std::vector<std::string>& subdirs);
 
 struct run_options {
   std::optional<rlim_t> fsize_limit;  // RLIMIT_FSIZE for the child, SIGXFSZ ignored

@@ -102,14 +102,30 @@ void append_packet(std::vector<std::uint8_t>& out, const net_header& h,
   out.insert(out.end(), text.begin(), text.end());
 }
 
-// Packets of 1 to 30 KiB of text, one in 50 a file packet for node 2.
-void make_mixed(const std::string& path, std::uint64_t size) {
-  std::mt19937_64 rng(20261222);
+// Writes `path` packet by packet, `next(n)` making the n-th, until `size`
+// bytes are written, in pieces of a few MiB.
+template <typename Make>
+void write_packets(const std::string& path, std::uint64_t size, Make&& next) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) die(path);
   std::vector<std::uint8_t> chunk;
   std::uint64_t written = 0;
   for (unsigned n = 0; written < size; ++n) {
+    next(chunk, n);
+    if (chunk.size() > (4u << 20)) {
+      write_all(fd, chunk);
+      written += chunk.size();
+      chunk.clear();
+    }
+  }
+  write_all(fd, chunk);
+  ::close(fd);
+}
+
+// Packets of 1 to 30 KiB of text, one in 50 a file packet for node 2.
+void make_mixed(const std::string& path, std::uint64_t size) {
+  std::mt19937_64 rng(20261222);
+  write_packets(path, size, [&rng](std::vector<std::uint8_t>& chunk, unsigned n) {
     std::size_t len = 1024 + rng() % (29 * 1024);
     std::vector<std::uint8_t> text(len, std::uint8_t('a' + n % 26));
     net_header h;
@@ -125,37 +141,19 @@ void make_mixed(const std::string& path, std::uint64_t size) {
       h.length = std::uint32_t(len);
     }
     append_packet(chunk, h, text);
-    if (chunk.size() > (4u << 20)) {
-      write_all(fd, chunk);
-      written += chunk.size();
-      chunk.clear();
-    }
-  }
-  write_all(fd, chunk);
-  ::close(fd);
+  });
 }
 
 // Packets of 100 bytes in all, for other nodes.
 void make_small(const std::string& path, std::uint64_t size) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) die(path);
-  std::vector<std::uint8_t> chunk;
-  std::uint64_t written = 0;
-  for (unsigned n = 0; written < size; ++n) {
+  write_packets(path, size, [](std::vector<std::uint8_t>& chunk, unsigned n) {
     net_header h;
     h.tonode = std::uint16_t(3 + n % 5);
     h.fromnode = 1;
     h.maintype = 1;
     h.length = 100 - net_header_size;
     append_packet(chunk, h, std::vector<std::uint8_t>(h.length, 'm'));
-    if (chunk.size() > (4u << 20)) {
-      write_all(fd, chunk);
-      written += chunk.size();
-      chunk.clear();
-    }
-  }
-  write_all(fd, chunk);
-  ::close(fd);
+  });
 }
 
 // One packet with a text of `size` bytes (sparse), for `to`.

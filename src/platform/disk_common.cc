@@ -115,6 +115,16 @@ void note_created(dir_index& index, const std::string& name) {
   if (!fresh && name < it->second) it->second = name;
 }
 
+file& file::operator=(file&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
 std::optional<failure> take_failure() {
   std::optional<failure> out = std::move(last);
   last.reset();

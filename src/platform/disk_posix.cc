@@ -115,16 +115,6 @@ std::string host_path(std::string_view dos) {
 
 
 
-file& file::operator=(file&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    path_ = std::move(other.path_);
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 void file::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -265,17 +255,25 @@ long long read(file& f, std::span<std::uint8_t> buf) {
   return (long long)got;
 }
 
-bool write(file& f, std::span<const std::uint8_t> data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = detail::injected(fault_site::write)
-                    ? (errno = EIO, -1)
-                    : ::write(int(f.fd()), data.data() + done, data.size() - done);
+namespace {
+
+// One write call, retried on a signal; what it wrote, or -1 (noted).
+ssize_t write_once(file& f, std::span<const std::uint8_t> data) {
+  for (;;) {
+    ssize_t n = detail::injected(fault_site::write) ? (errno = EIO, -1)
+                                                    : ::write(int(f.fd()), data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      note(f.path());
-      return false;
-    }
+    if (n <= 0) note(f.path());
+    return n <= 0 ? -1 : n;
+  }
+}
+
+}  // namespace
+
+bool write(file& f, std::span<const std::uint8_t> data) {
+  for (size_t done = 0; done < data.size();) {
+    ssize_t n = write_once(f, data.subspan(done));
+    if (n < 0) return false;
     done += size_t(n);
   }
   return true;
@@ -292,16 +290,9 @@ std::optional<file_id> id_of(const file& f) {
 }
 
 bool append(file& f, std::span<const std::uint8_t> data, append_trace& trace) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = detail::injected(fault_site::write)
-                    ? (errno = EIO, -1)
-                    : ::write(int(f.fd()), data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      note(f.path());
-      return false;
-    }
+  for (size_t done = 0; done < data.size();) {
+    ssize_t n = write_once(f, data.subspan(done));
+    if (n < 0) return false;
     done += size_t(n);
     // After an appending write the offset stands just past what it wrote.
     off_t at = ::lseek(f.fd(), 0, SEEK_CUR);

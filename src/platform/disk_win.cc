@@ -119,16 +119,6 @@ std::string stored_name(const std::string& host_dir, const std::string& name) {
   return full.substr(full.rfind('/') + 1);
 }
 
-file& file::operator=(file&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    path_ = std::move(other.path_);
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 void file::close() {
   if (fd_ >= 0) ::CloseHandle(reinterpret_cast<HANDLE>(fd_));
   fd_ = -1;

@@ -48,14 +48,7 @@ struct Desk : ReceiveRun {
     }
     return out;
   }
-  // Every file below the node with its bytes.
-  std::string snapshot() {
-    std::string out;
-    for (const char* dir : {"", "data/", "rcv/"})
-      for (const std::string& n : list_dir(t / dir))
-        out += std::string(dir) + n + "=" + read_file(t / (dir + n)).value_or("<dir>") + "\n";
-    return out;
-  }
+  std::string snapshot() { return ::snapshot(t.path, {"data/", "rcv/"}); }
 };
 
 }  // namespace

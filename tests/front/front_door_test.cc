@@ -49,14 +49,7 @@ struct FrontDoor : testing::Test {
     write_file(t / "NEWS.TXT", "news");
     write_file(t / "data/EXTERNAL.NET", inbound);
   }
-  // Every file below the node with its contents, to tell that nothing changed.
-  std::string snapshot() {
-    std::string out;
-    for (const char* dir : {"", "data/", "rcv/"})
-      for (const std::string& n : list_dir(t / dir))
-        out += std::string(dir) + n + "=" + read_file(t / (dir + n)).value_or("<dir>") + "\n";
-    return out;
-  }
+  std::string snapshot() { return ::snapshot(t.path, {"data/", "rcv/"}); }
 };
 
 std::string sent(const std::string& path, unsigned node) {
