@@ -33,14 +33,16 @@ bench: all
 	$(BUILD)/bench $(BUILD)/brimlet $(BUILD)/bench-scratch $(BENCH_MIB)
 
 # brimlet.exe, pktdump.exe and netcarry.exe for Windows, statically linked,
-# cross-built with Debian's mingw-w64.
+# cross-built with Debian's mingw-w64, with the in-process tests.
 windows:
 	cmake -S . -B $(WINBUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-		-DCMAKE_BUILD_TYPE=Release -DBRIMLET_TESTS=OFF
+		-DCMAKE_BUILD_TYPE=Release
 	cmake --build $(WINBUILD) -j $(JOBS)
 
-# The Windows build under wine against the Linux build, byte for byte.
+# Under wine: the in-process tests, then the Windows build against the Linux
+# build, byte for byte.
 windows-test: all windows
+	cd $(WINBUILD) && WINEDEBUG=-all ctest --output-on-failure -j $(JOBS)
 	bash tests/windows/compare-builds.sh $(BUILD) $(WINBUILD)
 
 install: all

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/stop.h"
-#include "harness.h"
+#include "files.h"
 
 TEST(Stripfn, KeepsWhatFollowsTheLastSeparator) {
   struct {

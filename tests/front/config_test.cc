@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "front/front.h"
-#include "harness.h"
+#include "files.h"
 
 namespace {
 

@@ -1,11 +1,10 @@
 #include "packet/packet_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "files.h"
 
 namespace {
 
@@ -51,10 +50,11 @@ TEST(PacketAppender, NeverCutsAnotherWritersPackets) {
     packet_appender a;
     ASSERT_TRUE(open_append(t / "P0.NET", a));
     ASSERT_TRUE(append(a, as_bytes("ours")));
-    int other = ::open((t / "P0.NET").c_str(), O_WRONLY | O_APPEND);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(::write(other, "theirs", 6), 6);
-    ::close(other);
+    {
+      std::ofstream other(t / "P0.NET", std::ios::binary | std::ios::app);
+      other << "theirs";
+      ASSERT_TRUE(other.good());
+    }
     if (between) {
       ASSERT_TRUE(append(a, as_bytes("more")));
     }

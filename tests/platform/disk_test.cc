@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "harness.h"
+#include "files.h"
 
 TEST(HostPath, MapsDriveAndSeparatorsWhereNothingExists) {
+#ifdef _WIN32
+  // On Windows a DOS path keeps its drive letter; '/' separates names.
+  EXPECT_EQ(disk::host_path("C:\\BBS\\DATA\\"), "C:/BBS/DATA/");
+  EXPECT_EQ(disk::host_path("DATA\\P0.NET"), "DATA/P0.NET");
+  return;
+#endif
   struct {
     const char* dos;
     const char* host;
@@ -21,6 +27,9 @@ TEST(HostPath, MapsDriveAndSeparatorsWhereNothingExists) {
 }
 
 TEST(HostPath, FindsNamesIgnoringCaseExactSpellingFirst) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the file system itself ignores case on Windows";
+#endif
   temp_dir t;
   make_dir(t / "data");
   write_file(t / "data/p0.net", "x");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "receive/receive_packets.h"
 
 struct ReceiveRun : testing::Test {
   temp_dir t;
@@ -27,22 +28,3 @@ struct ReceiveRun : testing::Test {
   }
 };
 
-inline packet done(packet p) {
-  p.h.maintype = MAIN_TYPE_DONE;
-  return p;
-}
-
-inline std::string extracting(const std::string& shown, unsigned from) {
-  return "\r\n*** Extracting file " + shown + " [sent from system @" + std::to_string(from) +
-         "]... ";
-}
-
-inline std::string refused(unsigned from) {
-  return "\r\n*** Refused file packet from system @" + std::to_string(from) +
-         ": unusable file name";
-}
-
-const std::string nothing_extracted = "\rEXTERNAL.NET did not contain Brimlet packets.";
-
-// 2026-12-31 23:59:58 UTC
-constexpr std::uint32_t new_years_eve = 1798761598;

@@ -1,0 +1,148 @@
+#include "files.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "packet/coding.h"
+
+namespace fs = std::filesystem;
+
+temp_dir::temp_dir() {
+  const char* base = std::getenv("TMPDIR");
+  fs::path root = base && *base ? fs::path(base) : fs::temp_directory_path();
+  std::random_device seed;
+  std::mt19937_64 rng(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path dir = root / ("brimlet-test-" + std::to_string(rng() % 1000000000));
+    std::error_code ec;
+    if (fs::create_directory(dir, ec)) {
+      path = dir.generic_string();
+      return;
+    }
+  }
+  std::abort();
+}
+
+temp_dir::~temp_dir() {
+#ifndef _WIN32
+  // Tests may leave a file immutable or a directory unwritable behind.
+  std::string cmd = "chattr -R -i '" + path + "' 2>/dev/null; chmod -R u+rwx '" + path +
+                    "' 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) {
+  }
+#endif
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), std::streamsize(bytes.size()));
+  ASSERT_TRUE(f.good()) << "cannot write " << path;
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return std::nullopt;
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return std::nullopt;
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+void make_dir(const std::string& path) {
+  std::error_code ec;
+  ASSERT_TRUE(fs::create_directory(path, ec)) << path;
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(path, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string snapshot(const std::string& dir, const std::vector<std::string>& subdirs) {
+  std::string out;
+  std::vector<std::string> all = {""};
+  all.insert(all.end(), subdirs.begin(), subdirs.end());
+  for (const std::string& sub : all)
+    for (const std::string& n : list_dir(dir + "/" + sub))
+      out += sub + n + "=" + read_file(dir + "/" + sub + n).value_or("<dir>") + "\n";
+  return out;
+}
+
+packet make_packet(net_header h, std::string text, std::vector<std::uint16_t> nodes) {
+  h.listlen = std::uint16_t(nodes.size());
+  h.length = std::uint32_t(text.size());
+  return packet{h, std::move(nodes), std::move(text)};
+}
+
+std::string name_field(const std::string& name) {
+  std::string field = name.substr(0, 13);
+  field.resize(13, '\0');
+  return field;
+}
+
+packet file_packet(std::uint16_t to, std::uint16_t from, std::uint32_t sendtime,
+                   const std::string& name, const std::string& data) {
+  net_header h;
+  h.tonode = to;
+  h.fromnode = from;
+  h.fromuser = 1;
+  h.maintype = MAIN_TYPE_FILE;
+  h.minortype = MINOR_TYPE_FILE;
+  h.sendtime = sendtime;
+  return make_packet(h, name_field(name) + data);
+}
+
+std::string packet_bytes(const std::vector<packet>& packets) {
+  std::string out;
+  for (const packet& p : packets) {
+    auto head = encode(p.h);
+    out.append(head.begin(), head.end());
+    for (std::uint16_t n : p.nodes) {
+      out += char(n & 0xFF);
+      out += char(n >> 8);
+    }
+    out += p.text;
+  }
+  return out;
+}
+
+std::vector<packet> parse_packets(const std::string& bytes) {
+  std::vector<packet> packets;
+  std::span<const std::uint8_t> rest(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                     bytes.size());
+  while (!rest.empty()) {
+    if (rest.size() < net_header_size) {
+      ADD_FAILURE() << rest.size() << " trailing bytes, shorter than a header";
+      break;
+    }
+    packet p;
+    p.h = decode(rest.first<net_header_size>());
+    rest = rest.subspan(net_header_size);
+    if (rest.size() < body_size(p.h)) {
+      ADD_FAILURE() << "packet cut short";
+      break;
+    }
+    for (std::size_t i = 0; i < p.h.listlen; ++i) p.nodes.push_back(get_u16(rest.subspan(2 * i)));
+    p.text.assign(rest.begin() + 2 * p.h.listlen, rest.begin() + std::ptrdiff_t(body_size(p.h)));
+    rest = rest.subspan(std::size_t(body_size(p.h)));
+    packets.push_back(std::move(p));
+  }
+  return packets;
+}
