@@ -26,7 +26,12 @@ bool append(packet_appender& a, std::span<const std::uint8_t> bytes) {
 }
 
 bool commit(packet_appender& a) {
-  return disk::sync(a.f) && (!a.created || disk::sync_dir(disk::dir_of(a.host)));
+  a.committed = disk::sync(a.f) && (!a.created || disk::sync_dir(disk::dir_of(a.host)));
+  return a.committed;
+}
+
+packet_appender::~packet_appender() {
+  if (f.is_open() && !committed && roll_back(*this) == put_back::done) drop_if_made_empty(*this);
 }
 
 put_back roll_back(packet_appender& a) {
@@ -56,11 +61,7 @@ void drop_if_made_empty(const packet_appender& a) {
 append_result append_whole(std::string_view dos_path, std::span<const std::uint8_t> bytes) {
   packet_appender out;
   if (!open_append(dos_path, out)) return append_result::cannot_open;
-  if (!append(out, bytes)) {
-    roll_back(out);
-    drop_if_made_empty(out);
-    return append_result::cannot_write;
-  }
+  if (!append(out, bytes) || !commit(out)) return append_result::cannot_write;  // rolled back
   return append_result::done;
 }
 

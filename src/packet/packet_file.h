@@ -22,6 +22,13 @@ struct packet_appender {
   std::uint64_t start = 0;  // its length when opened
   bool created = false;     // whether opening it made it
   disk::append_trace trace;
+  bool committed = false;   // commit() took: what was appended stays
+
+  packet_appender() = default;
+  packet_appender(const packet_appender&) = delete;
+  packet_appender& operator=(const packet_appender&) = delete;
+  // An appender that was not committed rolls back as it goes out of scope.
+  ~packet_appender();
 };
 
 // Opens for reading and writing (created when missing, never truncated).
@@ -44,8 +51,8 @@ put_back roll_back(packet_appender& a);
 void drop_if_made_empty(const packet_appender& a);
 
 enum class append_result { done, cannot_open, cannot_write };
-// Appends `bytes` to the end of a packet file in one write: the file gains
-// all of them or stays as it was.
+// Appends `bytes` to the end of a packet file in one write, then syncs: the
+// file gains all of them or stays as it was.
 append_result append_whole(std::string_view dos_path, std::span<const std::uint8_t> bytes);
 
 // Reading a packet file from its start, one packet at a time.
