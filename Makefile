@@ -37,10 +37,10 @@ bench: all
 windows:
 	cmake -S . -B $(WINBUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 		-DCMAKE_BUILD_TYPE=Release
-	cmake --build $(WINBUILD) -j $(JOBS)
+	WINEDEBUG=-all cmake --build $(WINBUILD) -j $(JOBS)
 
-# Under wine: the in-process tests, then the Windows build against the Linux
-# build, byte for byte.
+# Under wine: every test (those that need a POSIX host skip, saying why),
+# then the Windows build against the Linux build, byte for byte.
 windows-test: all windows
 	cd $(WINBUILD) && WINEDEBUG=-all ctest --output-on-failure -j $(JOBS)
 	bash tests/windows/compare-builds.sh $(BUILD) $(WINBUILD)

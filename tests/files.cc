@@ -13,6 +13,28 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Paths here are UTF-8, whatever the host's narrow code page.
+fs::path native(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string utf8_of(const fs::path& p) {
+  std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+}  // namespace
+
+std::tm utc_time(std::time_t when) {
+  std::tm t{};
+#ifdef _WIN32
+  gmtime_s(&t, &when);
+#else
+  gmtime_r(&when, &t);
+#endif
+  return t;
+}
+
 temp_dir::temp_dir() {
   const char* base = std::getenv("TMPDIR");
   fs::path root = base && *base ? fs::path(base) : fs::temp_directory_path();
@@ -22,7 +44,7 @@ temp_dir::temp_dir() {
     fs::path dir = root / ("brimlet-test-" + std::to_string(rng() % 1000000000));
     std::error_code ec;
     if (fs::create_directory(dir, ec)) {
-      path = dir.generic_string();
+      path = utf8_of(dir.generic_u8string());
       return;
     }
   }
@@ -38,19 +60,19 @@ temp_dir::~temp_dir() {
   }
 #endif
   std::error_code ec;
-  fs::remove_all(path, ec);
+  fs::remove_all(native(path), ec);
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  std::ofstream f(native(path), std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), std::streamsize(bytes.size()));
   ASSERT_TRUE(f.good()) << "cannot write " << path;
 }
 
 std::optional<std::string> read_file(const std::string& path) {
   std::error_code ec;
-  if (fs::is_directory(path, ec)) return std::nullopt;
-  std::ifstream f(path, std::ios::binary);
+  if (fs::is_directory(native(path), ec)) return std::nullopt;
+  std::ifstream f(native(path), std::ios::binary);
   if (!f) return std::nullopt;
   std::ostringstream s;
   s << f.rdbuf();
@@ -59,18 +81,19 @@ std::optional<std::string> read_file(const std::string& path) {
 
 bool exists(const std::string& path) {
   std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+  return fs::symlink_status(native(path), ec).type() != fs::file_type::not_found && !ec;
 }
 
 void make_dir(const std::string& path) {
   std::error_code ec;
-  ASSERT_TRUE(fs::create_directory(path, ec)) << path;
+  ASSERT_TRUE(fs::create_directory(native(path), ec)) << path;
 }
 
 std::vector<std::string> list_dir(const std::string& path) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(path, ec)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(native(path), ec))
+    names.push_back(utf8_of(e.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -4,11 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "packet/net_header.h"
+
+// A time as UTC reads it.
+std::tm utc_time(std::time_t when);
 
 // A fresh directory, removed with everything in it when done.
 struct temp_dir {

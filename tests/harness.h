@@ -1,9 +1,7 @@
-// Running the built programs as a sysop would (POSIX: fork and exec, with
-// limits), on top of the file helpers.
+// Running the built programs as a sysop would, on top of the file helpers:
+// harness_posix.cc starts them with fork and exec (and can limit them),
+// harness_win.cc with CreateProcessW.
 #pragma once
-
-#include <sys/resource.h>
-#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
@@ -18,19 +16,29 @@
 extern const std::string banner;
 extern const std::string closing;  // "\r\n\r\nNormal program termination."
 
+// Tests that need what only a POSIX host offers (limits, links, FIFOs,
+// chattr, strace, other users) skip elsewhere, saying why.
+#ifdef _WIN32
+#define POSIX_ONLY(why) GTEST_SKIP() << "POSIX only: " << why
+#else
+#define POSIX_ONLY(why) (void)0
+#endif
+
 struct run_options {
-  std::optional<rlim_t> fsize_limit;  // RLIMIT_FSIZE for the child, SIGXFSZ ignored
-  std::optional<rlim_t> nofile_limit;  // RLIMIT_NOFILE for the child
-  std::optional<rlim_t> memory_limit;  // RLIMIT_AS for the child
+  // POSIX only: limits on the child (RLIMIT_FSIZE with SIGXFSZ ignored,
+  // RLIMIT_NOFILE, RLIMIT_AS), a closed standard output, another user.
+  std::optional<std::uint64_t> fsize_limit;
+  std::optional<std::uint64_t> nofile_limit;
+  std::optional<std::uint64_t> memory_limit;
   std::string tz = "UTC";
   bool closed_stdout = false;  // standard output is a pipe nobody reads any more
-  unsigned timeout_seconds = 0;  // the child is killed (SIGALRM) after this long
-  std::optional<uid_t> as_user;  // run as this user (and group of the same number)
+  unsigned timeout_seconds = 0;  // the child is killed after this long
+  std::optional<unsigned> as_user;  // run as this user (and group of the same number)
 };
 
-run_options file_size_limit(rlim_t bytes);
-run_options open_file_limit(rlim_t files);
-run_options memory_limit(rlim_t bytes);
+run_options file_size_limit(std::uint64_t bytes);
+run_options open_file_limit(std::uint64_t files);
+run_options memory_limit(std::uint64_t bytes);
 run_options time_zone(const std::string& tz);
 
 struct run_result {
@@ -51,7 +59,8 @@ std::string find_program(const std::string& name);
 
 // A program started and not yet waited for.
 struct started {
-  pid_t pid = -1;
+  std::intptr_t pid = -1;  // the process id, or the process handle
+  unsigned timeout = 0;    // seconds, where the host has no alarm to do it
   std::string out_path, err_path;
   std::shared_ptr<temp_dir> io;
 };

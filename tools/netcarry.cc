@@ -16,6 +16,7 @@
 #include "packet/net_header.h"
 #include "packet/packet_file.h"
 #include "platform/disk.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ const node* find_node(const std::vector<node>& nodes, std::uint16_t number) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  host::binary_console();
   std::vector<node> nodes;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];

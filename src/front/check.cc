@@ -63,7 +63,7 @@ void check_directory(report& r, const char* label, const char* what, const std::
     r.problem(std::string("the ") + what + " is not a directory.");
   if (host == "/")
     r.warning(std::string("the ") + what + " is the root of the file system.");
-  else if (from_the_root(dos))
+  else if (from_the_root(dos) && !disk::keeps_drive_letters())
     r.warning(std::string("the ") + what + " starts at the root of the file system (" + host +
               " on this host; a drive letter is dropped). For a directory below the current "
               "one, leave out the drive and the first \\.");

@@ -9,6 +9,5 @@ int main(int argc, char** argv) {
   // its put-back, never half-way.
   host::catch_stop_signals();
   host::binary_console();
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return run(args);
+  return run(host::arguments(argc, argv));
 }

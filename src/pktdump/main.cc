@@ -33,8 +33,7 @@ int main(int argc, char** argv) {
   dump_options o;
   std::vector<std::string> files;
   bool names_only = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
+  for (const std::string& arg : host::arguments(argc, argv)) {
     if (names_only || arg.rfind("--", 0) != 0) {
       files.push_back(arg);
     } else if (arg == "--") {

@@ -21,6 +21,8 @@ namespace disk {
 // that matches it case-insensitively; otherwise the name as written (so a file
 // that is created gets its name as written).
 std::string host_path(std::string_view dos_path);
+// Whether the host keeps a DOS path's drive letter (Windows) or drops it.
+bool keeps_drive_letters();
 
 // A host path reduced to what identifies the file it names: the directory
 // resolved through the host (links, "." and ".."), the whole thing folded to

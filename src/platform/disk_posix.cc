@@ -465,6 +465,8 @@ void retry_lock(run_lock& lock) {
 
 std::string stored_name(const std::string&, const std::string& name) { return name; }
 
+bool keeps_drive_letters() { return false; }
+
 std::optional<std::string> detail::resolved_host_dir(const std::string& host_dir) {
   char* real = ::realpath(host_dir.empty() ? "." : host_dir.c_str(), nullptr);
   if (!real) return std::nullopt;

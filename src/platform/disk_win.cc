@@ -109,6 +109,8 @@ std::optional<std::string> detail::resolved_host_dir(const std::string& host_dir
 
 std::string host_path(std::string_view dos) { return slashed(std::string(dos)); }
 
+bool keeps_drive_letters() { return true; }
+
 std::string stored_name(const std::string& host_dir, const std::string& name) {
   std::string out = name;
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
@@ -125,7 +127,11 @@ void file::close() {
 }
 
 file open_read(std::string_view dos_path) {
-  return open_with(host_path(dos_path), GENERIC_READ, OPEN_EXISTING);
+  std::string host = host_path(dos_path);
+  // A directory opens for reading elsewhere and is then no file; here it
+  // would be "access denied", which says nothing.
+  if (is_directory(host)) return file();
+  return open_with(host, GENERIC_READ, OPEN_EXISTING);
 }
 
 file open_read_host(const std::string& host_path) {
@@ -339,7 +345,10 @@ std::string absolute(const std::string& host_path) {
   DWORD n = ::GetFullPathNameW(wide(host_path.empty() ? "." : host_path).c_str(),
                                DWORD(std::size(full)), full, nullptr);
   if (n == 0 || n >= std::size(full)) return host_path;
-  std::string out = slashed(narrow(full));
+  // An existing file's name as the file system spells it.
+  wchar_t longer[MAX_PATH * 4];
+  DWORD m = ::GetLongPathNameW(full, longer, DWORD(std::size(longer)));
+  std::string out = slashed(narrow(m && m < std::size(longer) ? longer : full));
   if (!host_path.empty() && host_path.back() == '/' && out.back() != '/') out += '/';
   return out;
 }

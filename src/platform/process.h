@@ -2,6 +2,8 @@
 #pragma once
 
 #include <ctime>
+#include <string>
+#include <vector>
 
 namespace host {
 
@@ -20,8 +22,11 @@ void pause_ms(int ms);
 // A time as the host's time-zone rules give it locally.
 std::tm local_time(std::time_t when);
 
-// Standard output as bytes: every CR LF the program writes reaches the
-// console as it is.
+// The command line's arguments, in UTF-8 whatever the host's code page.
+std::vector<std::string> arguments(int argc, char** argv);
+
+// Standard output and error as bytes: every CR LF the program writes reaches
+// the console as it is, and a LF stays a LF.
 void binary_console();
 
 }  // namespace host

@@ -38,6 +38,10 @@ std::tm local_time(std::time_t when) {
 
 void binary_console() {}  // bytes already
 
+std::vector<std::string> arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 void pause_ms(int ms) {
   struct timespec t = {ms / 1000, long(ms % 1000) * 1000000L};
   ::nanosleep(&t, nullptr);

@@ -4,6 +4,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <cstdio>
 
 namespace host {
@@ -35,6 +37,24 @@ std::tm local_time(std::time_t when) {
   return t;
 }
 
-void binary_console() { _setmode(_fileno(stdout), _O_BINARY); }
+void binary_console() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
+
+std::vector<std::string> arguments(int, char**) {
+  // The narrow argv holds the ANSI code page; the wide command line all of it.
+  int n = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  std::vector<std::string> out;
+  for (int i = 1; wide && i < n; ++i) {
+    int size = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string arg(std::size_t(size > 0 ? size - 1 : 0), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), size, nullptr, nullptr);
+    out.push_back(std::move(arg));
+  }
+  if (wide) ::LocalFree(wide);
+  return out;
+}
 
 }  // namespace host

@@ -13,8 +13,7 @@ std::vector<std::string> stamps(std::time_t from, std::time_t to, long east) {
   std::vector<std::string> out;
   for (std::time_t t = from; t <= to; ++t) {
     std::time_t local = t + east;
-    std::tm tm{};
-    gmtime_r(&local, &tm);
+    std::tm tm = utc_time(local);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
     out.push_back(buf);
@@ -54,6 +53,9 @@ struct Desk : ReceiveRun {
 }  // namespace
 
 TEST_F(Desk, LogLinePerEvent) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: limits on the run (RLIMIT_FSIZE, RLIMIT_NOFILE, RLIMIT_AS)";
+#else
   // Two hours east of UTC: the log keeps local time.
   run_options zone = time_zone("XYZ-2");
   inbound({file_packet(2, 7, new_years_eve, "NEWS.TXT", "the news"),
@@ -92,6 +94,7 @@ TEST_F(Desk, LogLinePerEvent) {
   r = run_brimlet(t.path, {"NEWS.TXT", "/N3", "--log", "LOGDIR"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "brimlet: warning: cannot write the log LOGDIR: Is a directory\n");
+#endif
 }
 
 TEST_F(Desk, DryRunChangesNothingAndTellsWhatARunDoes) {

@@ -153,8 +153,10 @@ TEST_F(FrontDoor, CheckSaysWhatEachValueMeans) {
        "  Problem: the receive directory ends with a blank", 1},
       {"a Ctrl-Z inside", "Node @2\r\n\x1A" "Data @data\\\r\nRcv @rcv\\\r\n", {},
        "  Problem: BRIMLET.CFG holds a Ctrl-Z", 1},
+#ifndef _WIN32  // a drive letter is dropped only where the host has none
       {"a DOS path from the root", "Node @2\r\nData @C:\\BBS\\DATA\\\r\nRcv @rcv\\\r\n", {},
        "  Warning: the data directory starts at the root of the file system (/BBS/DATA/", 1},
+#endif
       {"options count", "Node @2\r\nData @nowhere\\\r\nRcv @rcv\\\r\n", {"/Ddata"},
        "A run would work.\r\n", 0},
       {"a bare /R", cfg, {"/R"}, "  Problem: the option for the receive directory has no "
@@ -186,6 +188,9 @@ TEST_F(FrontDoor, CheckSaysWhatEachValueMeans) {
 }
 
 TEST_F(FrontDoor, ReasonsGoToStandardError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: file-size limits and other users";
+#else
   // A full file system, for real: a file-size limit.
   write_file(t / "data/P0.NET", std::string(990, 'p'));
   run_options full = file_size_limit(1000);
@@ -214,4 +219,5 @@ TEST_F(FrontDoor, ReasonsGoToStandardError) {
   EXPECT_EQ(r.err, "brimlet: " + t.path + "/data/BRIMLET.LCK: Permission denied\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(t / "data/EXTERNAL.NET"), inbound);
+#endif
 }

@@ -137,6 +137,9 @@ TEST_F(Pktdump, TextOfEveryPacket) {
 }
 
 TEST_F(Pktdump, ReadsOnlyRegularFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: FIFOs, /dev and /proc";
+#else
   ASSERT_EQ(::mkfifo((t / "FIFO").c_str(), 0600), 0);
   make_dir(t / "DIR");
   struct {
@@ -153,9 +156,13 @@ TEST_F(Pktdump, ReadsOnlyRegularFiles) {
     EXPECT_EQ(r.err, "pktdump: " + c.path + ": cannot open the file: " + c.why + "\n");
     EXPECT_EQ(r.out, "");
   }
+#endif
 }
 
 TEST_F(Pktdump, ListsAFileLargerThanItsMemory) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: limits on the run (RLIMIT_FSIZE, RLIMIT_NOFILE, RLIMIT_AS)";
+#else
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
 #endif
@@ -164,11 +171,12 @@ TEST_F(Pktdump, ListsAFileLargerThanItsMemory) {
   write_file(t / "ZERO.NET", "");
   ASSERT_EQ(::truncate((t / "ZERO.NET").c_str(), 64 << 20), 0);
   run_options opt;
-  opt.memory_limit = rlim_t(64) << 20;
+  opt.memory_limit = std::uint64_t(64) << 20;
   run_result r = dump({"ZERO.NET"}, opt);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "pktdump: ZERO.NET: 16 trailing bytes at offset 67108848, shorter than a header\n");
   const std::string last = "ZERO.NET: 2796202 packets, 67108848 bytes\n";
   ASSERT_GE(r.out.size(), last.size());
   EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+#endif
 }

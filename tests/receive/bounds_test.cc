@@ -9,11 +9,14 @@
 
 namespace {
 
-constexpr uid_t nobody = 65534;
+constexpr unsigned nobody = 65534;
 
 }  // namespace
 
 TEST_F(ReceiveRun, AWriteProtectedFileIsNeverReplaced) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: another user for modes to bind";
+#else
   // Modes bind only a user that is not root: the run is made as nobody.
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the receive as another user";
   for (const char* dir : {"", "/data", "/rcv"}) ::chmod((t.path + dir).c_str(), 0777);
@@ -38,9 +41,13 @@ TEST_F(ReceiveRun, AWriteProtectedFileIsNeverReplaced) {
   ASSERT_EQ(::stat((t / "rcv/OPEN.TXT").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0646u) << "a replaced file keeps its permission bits";
   EXPECT_EQ(file("data/P0.NET"), packet_bytes({locked, done(open)}));
+#endif
 }
 
 TEST_F(ReceiveRun, LinksWhereTheReportGoesAreRemovedNotFollowed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: symbolic links";
+#else
   temp_dir outside;
   ASSERT_EQ(::symlink((outside / "one").c_str(), (t / "rcv/BRIMLET.TMP").c_str()), 0);
   ASSERT_EQ(::symlink((outside / "two").c_str(), (t / "rcv/Brimlet.Tmp").c_str()), 0);
@@ -52,6 +59,7 @@ TEST_F(ReceiveRun, LinksWhereTheReportGoesAreRemovedNotFollowed) {
   EXPECT_EQ(read_file(outside / "two"), "not the board's");
   EXPECT_EQ(list_dir(t / "rcv"), (std::vector<std::string>{"A.TXT"}));
   ASSERT_EQ(packets_in("data/LOCAL.NET").size(), 1u);
+#endif
 }
 
 TEST_F(ReceiveRun, AFloodOfRefusedPacketsMailsABoundedReport) {

@@ -22,7 +22,10 @@ struct ExactlyOnce : ReceiveRun {
     ReceiveRun::SetUp();
     for (int i = 0; i < 20; ++i) {
       bool ours = i % 4 == 0;
-      packet p = file_packet(ours ? 2 : 3, 1, new_years_eve, "F" + std::to_string(i) + ".TXT",
+      std::string name = "F";
+      name += std::to_string(i);
+      name += ".TXT";
+      packet p = file_packet(ours ? 2 : 3, 1, new_years_eve, name,
                              std::string(200 + 37 * i, char('a' + i)));
       in.push_back(p);
       pass.push_back(ours ? done(p) : p);
@@ -67,7 +70,9 @@ TEST_F(ExactlyOnce, TwoRunsAtOnce) {
   } cases[] = {
       {"receive + receive", {"/F"}, {"/F"}, {}, true, false},
       {"send + receive", {"WIDE.TXT", "/N3"}, {}, {}, true, true},
+#ifndef _WIN32  // a file-size limit makes the receive fail: POSIX only
       {"failing receive + send", {}, {"WIDE.TXT", "/N3"}, file_size_limit(2000), false, true},
+#endif
   };
   for (const auto& c : cases) {
     for (int round = 0; round < 8; ++round) {
@@ -75,7 +80,9 @@ TEST_F(ExactlyOnce, TwoRunsAtOnce) {
       started a = start_program(brimlet_exe(), t.path, c.first, c.first_opt);
       started b = start_program(brimlet_exe(), t.path, c.second);
       run_result ra = wait_program(a), rb = wait_program(b);
-      std::string label = std::string(c.name) + " round " + std::to_string(round);
+      std::string label = c.name;
+      label += " round ";
+      label += std::to_string(round);
       EXPECT_EQ(rb.status, 0) << label << rb.out;
       EXPECT_EQ(ra.status, c.receive_done ? 0 : 1) << label << ra.out;
       std::vector<packet> want = old;
@@ -90,6 +97,9 @@ TEST_F(ExactlyOnce, TwoRunsAtOnce) {
 }
 
 TEST_F(ExactlyOnce, ASecondRunWaitsForTheFirst) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: flock from the test";
+#else
   int fd = ::open((t / "data/BRIMLET.LCK").c_str(), O_RDWR | O_CREAT, 0666);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
@@ -104,6 +114,7 @@ TEST_F(ExactlyOnce, ASecondRunWaitsForTheFirst) {
   ASSERT_EQ(r.out.substr(0, banner.size() + waiting.size()), banner + waiting);
   EXPECT_EQ(r.out.find(waiting, banner.size() + 1), std::string::npos) << "said once";
   EXPECT_EQ(packets_in("data/P0.NET"), expected(false));
+#endif
 }
 
 TEST_F(ExactlyOnce, AConsoleThatGoesAwayDoesNotStopTheRun) {
@@ -196,10 +207,14 @@ TEST_F(ExactlyOnce, ARecordCutShortIsDropped) {
 }
 
 TEST_F(ExactlyOnce, OnlyNoSuchFileMeansNothingToReceive) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: a symbolic link loop";
+#else
   std::remove((t / "data/EXTERNAL.NET").c_str());
   ASSERT_EQ(::symlink("EXTERNAL.NET", (t / "data/EXTERNAL.NET").c_str()), 0);  // a loop
   run_result r = receive();
   EXPECT_EQ(r.out, banner + "\r\n\r\nError, unable to open data\\EXTERNAL.NET");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(file("data/P0.NET"), packet_bytes(old));
+#endif
 }

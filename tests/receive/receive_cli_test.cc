@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "receive/receive_fixture.h"
 
@@ -190,7 +191,7 @@ struct ReceiveFailure : ReceiveRun {
 
 TEST_F(ReceiveFailure, ReportCannotBeCreated) {
   fill({file_packet(2, 1, new_years_eve, "A.TXT", "a")});
-  std::system(("rmdir '" + t / "rcv" + "'").c_str());
+  std::filesystem::remove(t / "rcv");
   run_result r = receive({"/F"});
   EXPECT_EQ(r.out, banner + "\r\n\r\nError, unable to open temporary file.");
   expect_untouched(r, "rcv/BRIMLET.TMP: No such file or directory");
@@ -198,6 +199,9 @@ TEST_F(ReceiveFailure, ReportCannotBeCreated) {
 }
 
 TEST_F(ReceiveFailure, InboundCannotBeOpened) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: limits on the run (RLIMIT_FSIZE, RLIMIT_NOFILE, RLIMIT_AS)";
+#else
   // With room for one file beside the standard handles, the report takes it
   // and EXTERNAL.NET finds none left.
   fill({file_packet(2, 1, new_years_eve, "A.TXT", "a")});
@@ -205,6 +209,7 @@ TEST_F(ReceiveFailure, InboundCannotBeOpened) {
   EXPECT_EQ(r.out, banner + "\r\n\r\nError, unable to open data\\EXTERNAL.NET");
   expect_untouched(r, "data/EXTERNAL.NET: Too many open files");
   EXPECT_FALSE(exists(t / "rcv/A.TXT"));
+#endif
 }
 
 // Damage in EXTERNAL.NET itself: what comes before it is passed on, the rest
@@ -269,6 +274,9 @@ TEST_F(ReceiveFailure, DamagedInboundIsSetAside) {
 }
 
 TEST_F(ReceiveFailure, PacketsLargerThanTheMemoryPassThrough) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: limits on the run (RLIMIT_FSIZE, RLIMIT_NOFILE, RLIMIT_AS)";
+#else
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
 #endif
@@ -282,7 +290,7 @@ TEST_F(ReceiveFailure, PacketsLargerThanTheMemoryPassThrough) {
     fill({file_packet(3, 1, new_years_eve, "A.TXT", "a")}, head);
     const off_t full_size = off_t(external.size() + big - 13);
     ASSERT_EQ(::truncate((t / "data/EXTERNAL.NET").c_str(), full_size), 0);
-    run_result r = receive({}, memory_limit(rlim_t(64) << 20));
+    run_result r = receive({}, memory_limit(std::uint64_t(64) << 20));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_FALSE(exists(t / "data/EXTERNAL.NET"));
     struct stat st;
@@ -298,9 +306,13 @@ TEST_F(ReceiveFailure, PacketsLargerThanTheMemoryPassThrough) {
     }
     std::remove((t / "rcv/HUGE.BIN").c_str());
   }
+#endif
 }
 
 TEST_F(ReceiveFailure, InboundReadFails) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: /proc/self/mem behind a symbolic link";
+#else
   // Reading /proc/self/mem from its start fails for real.
   std::remove((t / "data/EXTERNAL.NET").c_str());
   write_file(t / "data/P0.NET", p0_before);
@@ -310,6 +322,7 @@ TEST_F(ReceiveFailure, InboundReadFails) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(file("data/P0.NET"), p0_before);
   EXPECT_TRUE(exists(t / "data/EXTERNAL.NET"));
+#endif
 }
 
 TEST_F(ReceiveFailure, OutboundFileInTheWay) {
@@ -333,6 +346,9 @@ TEST_F(ReceiveFailure, EmptyInboundNeedsNoOutbound) {
 }
 
 TEST_F(ReceiveRun, TargetsThatCanNeverBeWrittenAreRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: a FIFO in the way";
+#else
   // Each would stop every run at the same packet: they are refused, the
   // packet passes on unchanged and the run goes on.
   make_dir(t / "rcv/hello.txt");
@@ -349,9 +365,13 @@ TEST_F(ReceiveRun, TargetsThatCanNeverBeWrittenAreRefused) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(file("data/P0.NET"), packet_bytes({dir, fifo, done(fine)}));
   EXPECT_FALSE(exists(t / "data/EXTERNAL.NET"));
+#endif
 }
 
 TEST_F(ReceiveFailure, OutputWriteFailsAndTheOldFileStays) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: limits on the run (RLIMIT_FSIZE, RLIMIT_NOFILE, RLIMIT_AS)";
+#else
   fill({file_packet(2, 1, new_years_eve, "BIG.BIN", std::string(5000, 'b'))});
   write_file(t / "rcv/BIG.BIN", "the old contents");
   run_result r = receive({}, file_size_limit(1000));
@@ -363,15 +383,20 @@ TEST_F(ReceiveFailure, OutputWriteFailsAndTheOldFileStays) {
   EXPECT_NE(r.err.find(".tmp: File too large\n"), std::string::npos) << r.err;
   EXPECT_EQ(file("rcv/BIG.BIN"), "the old contents");
   EXPECT_EQ(list_dir(t / "rcv"), (std::vector<std::string>{"BIG.BIN"}));
+#endif
 }
 
 TEST_F(ReceiveFailure, AppendToOutboundFails) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: limits on the run (RLIMIT_FSIZE, RLIMIT_NOFILE, RLIMIT_AS)";
+#else
   p0_before = std::string(900, 'p');
   fill({file_packet(3, 1, new_years_eve, "A.TXT", "a"),
         file_packet(3, 1, new_years_eve, "B.TXT", std::string(500, 'b'))});
   run_result r = receive({}, file_size_limit(1000));
   EXPECT_EQ(r.out, banner + "\r\n\r\nError occured while writing to data\\P0.NET");
   expect_untouched(r, "data/P0.NET: File too large");
+#endif
 }
 
 TEST_F(ReceiveFailure, InboundCannotBeDeleted) {
@@ -387,6 +412,9 @@ TEST_F(ReceiveFailure, InboundCannotBeDeleted) {
 }
 
 TEST_F(ReceiveFailure, RerunAfterAFailurePassesEachPacketOnOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: limits on the run (RLIMIT_FSIZE, RLIMIT_NOFILE, RLIMIT_AS)";
+#else
   packet a = file_packet(2, 1, new_years_eve, "A.TXT", "a");
   packet b = file_packet(3, 1, new_years_eve, "B.TXT", std::string(500, 'b'));
   p0_before = std::string(900, 'p');
@@ -396,6 +424,7 @@ TEST_F(ReceiveFailure, RerunAfterAFailurePassesEachPacketOnOnce) {
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(file("data/P0.NET"), p0_before + packet_bytes({done(a), b}));
   EXPECT_FALSE(exists(t / "data/EXTERNAL.NET"));
+#endif
 }
 
 TEST_F(ReceiveRun, NamesTravelInCodePage437) {

@@ -1,5 +1,6 @@
 // The receive report and the feedback mail it becomes under option F.
 #include <ctime>
+#include <filesystem>
 
 #include "receive/receive_fixture.h"
 
@@ -19,8 +20,7 @@ std::string received(const std::string& path, unsigned from) {
 std::vector<std::string> start_lines(std::time_t from, std::time_t to) {
   std::vector<std::string> lines;
   for (std::time_t when = from; when <= to; ++when) {
-    std::tm t{};
-    gmtime_r(&when, &t);
+    std::tm t = utc_time(when);
     char buf[64];
     std::strftime(buf, sizeof buf, "%a %b %d %H:%M:%S %Y\r\n", &t);
     lines.push_back(buf);
@@ -149,6 +149,9 @@ TEST_F(Feedback, ErrorRunMailsTheErrorLine) {
 }
 
 TEST_F(Feedback, CreateFailureIsNotInTheReport) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: limits on the run (RLIMIT_FSIZE, RLIMIT_NOFILE, RLIMIT_AS)";
+#else
   // With seven open files allowed, the received file's is the one that
   // cannot be had.
   inbound({file_packet(2, 1, new_years_eve, "A.TXT", "a")});
@@ -157,6 +160,7 @@ TEST_F(Feedback, CreateFailureIsNotInTheReport) {
                        "Error, unable to create file rcv\\A.TXT" + "\r\n\r\nSending feedback...");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(mailed_report(), "Brimlet v1.10 @2\r\n<start>\r\n\r\n" + signature + "\r\n");
+#endif
 }
 
 TEST_F(Feedback, RefusedPacketIsReported) {
@@ -171,6 +175,9 @@ TEST_F(Feedback, RefusedPacketIsReported) {
 }
 
 TEST_F(Feedback, MailThatCannotBeAppendedLeavesLocalNetAsItWas) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: limits on the run (RLIMIT_FSIZE, RLIMIT_NOFILE, RLIMIT_AS)";
+#else
   const std::string fail = "\r\n\r\nError, unable to send feedback to data\\LOCAL.NET";
   // LOCAL.NET is a directory: it cannot be opened at all.
   inbound({file_packet(2, 1, new_years_eve, "A.TXT", "a")});
@@ -180,7 +187,7 @@ TEST_F(Feedback, MailThatCannotBeAppendedLeavesLocalNetAsItWas) {
                        "\r\n\r\nSending feedback..." + fail + closing);
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(exists(t / "data/EXTERNAL.NET"));
-  std::system(("rmdir '" + t / "data/LOCAL.NET" + "'").c_str());
+  std::filesystem::remove(t / "data/LOCAL.NET");
 
   // LOCAL.NET fills up half-way through the mail.
   std::string earlier(950, 'l');
@@ -202,4 +209,5 @@ TEST_F(Feedback, MailThatCannotBeAppendedLeavesLocalNetAsItWas) {
                        "\r\n\r\nSending feedback..." + fail);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(file("data/LOCAL.NET"), earlier);
+#endif
 }

@@ -81,7 +81,8 @@ TEST_F(SendRun, OnlyTheBaseNameTravels) {
   make_dir(t / "sub/deep");
   write_file(t / "sub/deep/notes.txt", "n");
   // DOS separators, a drive letter and another case all reach the file.
-  std::string typed = "C:" + t.path + "\\SUB\\deep\\notes.txt";
+  std::string drive = t.path.size() > 1 && t.path[1] == ':' ? "" : "C:";  // Windows has its own
+  std::string typed = drive + t.path + "\\SUB\\deep\\notes.txt";
   run_result r = run_brimlet(t.path, {typed, "/N2"});
   EXPECT_EQ(r.out, sent(typed, 2, 1));
   auto packets = parse_packets(p0());
@@ -133,6 +134,9 @@ TEST_F(SendRun, OutboundFileInTheWay) {
 }
 
 TEST_F(SendRun, FailedWriteLeavesP0AsItWas) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: limits on the run (RLIMIT_FSIZE, RLIMIT_NOFILE, RLIMIT_AS)";
+#else
   write_file(t / "big.bin", std::string(2000, 'x'));
   const std::string message = banner + "\r\n\r\nError occured while writing to data\\P0.NET";
 
@@ -151,6 +155,7 @@ TEST_F(SendRun, FailedWriteLeavesP0AsItWas) {
   EXPECT_EQ(r.out, message);
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(exists(t / "data/P0.NET"));
+#endif
 }
 
 TEST_F(SendRun, NamesTravelInCodePage437) {
