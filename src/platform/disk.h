@@ -16,6 +16,11 @@
 
 namespace disk {
 
+class file;
+namespace detail {
+std::intptr_t raw(const file& f);
+}  // namespace detail
+
 // The host path a DOS path names. A name that exists exactly as written is
 // taken as it is; otherwise the first entry of its directory, in byte order,
 // that matches it case-insensitively; otherwise the name as written (so a file
@@ -70,11 +75,11 @@ class file {
   ~file() { close(); }
 
   bool is_open() const { return fd_ >= 0; }
-  std::intptr_t fd() const { return fd_; }  // the host's descriptor or handle
   const std::string& path() const { return path_; }  // the host file it is
   void close();
 
  private:
+  friend std::intptr_t detail::raw(const file& f);  // only the seam sees the descriptor
   std::intptr_t fd_ = -1;
   std::string path_;
 };

@@ -115,6 +115,8 @@ void note_created(dir_index& index, const std::string& name) {
   if (!fresh && name < it->second) it->second = name;
 }
 
+std::intptr_t detail::raw(const file& f) { return f.fd_; }
+
 file& file::operator=(file&& other) noexcept {
   if (this != &other) {
     close();

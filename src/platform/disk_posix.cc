@@ -136,7 +136,7 @@ regular_file open_regular(std::string_view dos_path) {
     return out;
   }
   struct stat st;
-  if (::fstat(f.fd(), &st) != 0) {
+  if (::fstat(detail::raw(f), &st) != 0) {
     out.why = last_error();
   } else if (S_ISDIR(st.st_mode)) {
     out.why = "a directory, not a packet file";
@@ -164,7 +164,7 @@ probe_result probe(std::string_view dos_path) {
     return probe_result::error;
   }
   struct stat st;
-  if (::fstat(f.fd(), &st) != 0) return probe_result::error;
+  if (::fstat(detail::raw(f), &st) != 0) return probe_result::error;
   return S_ISREG(st.st_mode) ? probe_result::file : probe_result::not_a_file;
 }
 
@@ -223,19 +223,19 @@ bool can_write_dir(const std::string& host_dir) {
 }
 
 bool set_mode(file& f, unsigned mode) {
-  if (f.is_open() && ::fchmod(f.fd(), mode_t(mode)) == 0) return true;
+  if (f.is_open() && ::fchmod(detail::raw(f), mode_t(mode)) == 0) return true;
   note(f.path());
   return false;
 }
 
 bool is_regular(const file& f) {
   struct stat st;
-  return f.is_open() && ::fstat(f.fd(), &st) == 0 && S_ISREG(st.st_mode);
+  return f.is_open() && ::fstat(detail::raw(f), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::optional<std::uint64_t> length(const file& f) {
   struct stat st;
-  if (!f.is_open() || ::fstat(f.fd(), &st) != 0) return std::nullopt;
+  if (!f.is_open() || ::fstat(detail::raw(f), &st) != 0) return std::nullopt;
   return std::uint64_t(st.st_size);
 }
 
@@ -243,7 +243,7 @@ long long read(file& f, std::span<std::uint8_t> buf) {
   size_t got = 0;
   while (got < buf.size()) {
     ssize_t n = detail::injected(fault_site::read) ? (errno = EIO, -1)
-                                                   : ::read(int(f.fd()), buf.data() + got, buf.size() - got);
+                                                   : ::read(int(detail::raw(f)), buf.data() + got, buf.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       note(f.path());
@@ -261,7 +261,7 @@ namespace {
 ssize_t write_once(file& f, std::span<const std::uint8_t> data) {
   for (;;) {
     ssize_t n = detail::injected(fault_site::write) ? (errno = EIO, -1)
-                                                    : ::write(int(f.fd()), data.data(), data.size());
+                                                    : ::write(int(detail::raw(f)), data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) note(f.path());
     return n <= 0 ? -1 : n;
@@ -285,7 +285,7 @@ bool write(file& f, std::string_view data) {
 
 std::optional<file_id> id_of(const file& f) {
   struct stat st;
-  if (!f.is_open() || ::fstat(f.fd(), &st) != 0) return std::nullopt;
+  if (!f.is_open() || ::fstat(detail::raw(f), &st) != 0) return std::nullopt;
   return id_from(st);
 }
 
@@ -295,7 +295,7 @@ bool append(file& f, std::span<const std::uint8_t> data, append_trace& trace) {
     if (n < 0) return false;
     done += size_t(n);
     // After an appending write the offset stands just past what it wrote.
-    off_t at = ::lseek(f.fd(), 0, SEEK_CUR);
+    off_t at = ::lseek(detail::raw(f), 0, SEEK_CUR);
     if (at < 0) {
       note(f.path());
       return false;
@@ -307,13 +307,13 @@ bool append(file& f, std::span<const std::uint8_t> data, append_trace& trace) {
 }
 
 std::optional<std::uint64_t> seek_end(file& f) {
-  off_t at = ::lseek(f.fd(), 0, SEEK_END);
+  off_t at = ::lseek(detail::raw(f), 0, SEEK_END);
   if (at < 0) return std::nullopt;
   return std::uint64_t(at);
 }
 
 bool seek(file& f, std::uint64_t pos) {
-  if (::lseek(f.fd(), off_t(pos), SEEK_SET) == off_t(pos)) return true;
+  if (::lseek(detail::raw(f), off_t(pos), SEEK_SET) == off_t(pos)) return true;
   note(f.path());
   return false;
 }
@@ -321,7 +321,7 @@ bool seek(file& f, std::uint64_t pos) {
 bool truncate(file& f, std::uint64_t size) {
   if (detail::injected(fault_site::truncate))
     errno = EIO;
-  else if (::ftruncate(int(f.fd()), off_t(size)) == 0)
+  else if (::ftruncate(int(detail::raw(f)), off_t(size)) == 0)
     return true;
   note(f.path());
   return false;
@@ -330,7 +330,7 @@ bool truncate(file& f, std::uint64_t size) {
 bool sync(file& f) {
   if (detail::injected(fault_site::sync))
     errno = EIO;
-  else if (f.is_open() && ::fdatasync(int(f.fd())) == 0)
+  else if (f.is_open() && ::fdatasync(int(detail::raw(f))) == 0)
     return true;
   note(f.path());
   return false;
@@ -358,7 +358,7 @@ std::vector<bool> sync_files(const std::string& host_dir, std::span<const std::s
 
 void start_writeback(file& f, std::uint64_t from, std::uint64_t size) {
   if (f.is_open() && size > 0)
-    ::sync_file_range(f.fd(), off64_t(from), off64_t(size), SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(detail::raw(f), off64_t(from), off64_t(size), SYNC_FILE_RANGE_WRITE);
 }
 
 bool sync_dir(const std::string& host_dir) {
@@ -454,7 +454,7 @@ run_lock try_lock(std::string_view dos_path) {
 void retry_lock(run_lock& lock) {
   if (!lock.f.is_open()) return;
   int rc;
-  do rc = ::flock(lock.f.fd(), LOCK_EX | LOCK_NB);
+  do rc = ::flock(detail::raw(lock.f), LOCK_EX | LOCK_NB);
   while (rc != 0 && errno == EINTR);
   if (rc == 0)
     lock.state = lock_state::taken;

@@ -36,7 +36,7 @@ std::string slashed(std::string s) {
   return s;
 }
 
-HANDLE h(const file& f) { return reinterpret_cast<HANDLE>(f.fd()); }
+HANDLE h(const file& f) { return reinterpret_cast<HANDLE>(detail::raw(f)); }
 
 std::string error_text(DWORD e) {
   wchar_t* text = nullptr;
