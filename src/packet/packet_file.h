@@ -1,6 +1,7 @@
 // Packet files: back-to-back packets with no file header or trailer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -54,6 +55,44 @@ enum class append_result { done, cannot_open, cannot_write };
 // Appends `bytes` to the end of a packet file in one write, then syncs: the
 // file gains all of them or stays as it was.
 append_result append_whole(std::string_view dos_path, std::span<const std::uint8_t> bytes);
+
+// A file read front to back through one buffer, for readers that go through
+// packets piece by piece without holding one whole.
+struct byte_stream {
+  disk::file f;
+  std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(64 * 1024);
+  std::size_t at = 0, len = 0;
+  std::uint64_t pos = 0;  // offset in the file of the next byte handed out
+  bool failed = false;    // a read failed
+
+  // Up to `want` bytes, handed piece by piece to `use`; how many there were,
+  // fewer only at the end of the file or when a read failed.
+  template <typename Use>
+  std::uint64_t take(std::uint64_t want, Use&& use) {
+    std::uint64_t got = 0;
+    while (got < want) {
+      if (at == len) {
+        long long n = disk::read(f, buf);
+        if (n < 0) failed = true;
+        if (n <= 0) break;
+        at = 0;
+        len = std::size_t(n);
+      }
+      std::size_t k = std::size_t(std::min<std::uint64_t>(want - got, len - at));
+      use(std::span<const std::uint8_t>(buf).subspan(at, k));
+      at += k;
+      got += k;
+    }
+    pos += got;
+    return got;
+  }
+  // The same, appended to `out`, or passed over when `out` is null.
+  std::uint64_t take_into(std::uint64_t want, std::vector<std::uint8_t>* out) {
+    return take(want, [out](std::span<const std::uint8_t> piece) {
+      if (out) out->insert(out->end(), piece.begin(), piece.end());
+    });
+  }
+};
 
 // Reading a packet file from its start, one packet at a time.
 struct packet_reader {

@@ -135,67 +135,43 @@ std::optional<run_record> decode_record(const std::string& text) {
   return std::nullopt;  // no "end": cut short while it was written
 }
 
-// Buffered reading of a host file from a given offset.
-struct byte_source {
-  disk::file f;
-  std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(64 * 1024);
-  size_t pos = 0, len = 0;
-  bool failed = false;
-
-  // Up to out.size() bytes; fewer only at the end of the file or on error.
-  size_t take(std::span<std::uint8_t> out) {
-    size_t got = 0;
-    while (got < out.size()) {
-      if (pos == len) {
-        long long n = disk::read(f, buf);
-        if (n < 0) failed = true;
-        if (n <= 0) break;
-        pos = 0;
-        len = size_t(n);
-      }
-      size_t k = std::min(out.size() - got, len - pos);
-      std::copy_n(buf.begin() + std::ptrdiff_t(pos), k, out.begin() + std::ptrdiff_t(got));
-      pos += k;
-      got += k;
-    }
-    return got;
-  }
-};
-
 enum class tail_check { ours, not_ours, error };
 
 // Whether what follows `start` in P0.NET is the beginning of the pass over
 // EXTERNAL.NET: its packets in order, those for this node perhaps marked
 // done, the last one perhaps cut short.
 tail_check tail_is_pass(const pass_step& p) {
-  byte_source out{disk::open_read_host(p.out.host)};
-  byte_source in{disk::open_read_host(p.inbound)};
+  byte_stream out{disk::open_read_host(p.out.host)};
+  byte_stream in{disk::open_read_host(p.inbound)};
   if (!out.f.is_open() || !in.f.is_open() || !disk::seek(out.f, p.out.start))
     return tail_check::error;
-  std::array<std::uint8_t, net_header_size> ih{}, oh{};
-  std::vector<std::uint8_t> ib(64 * 1024), ob(64 * 1024);
+  std::vector<std::uint8_t> ih, oh;
   for (;;) {
-    size_t o = out.take(oh);
+    oh.clear();
+    ih.clear();
+    std::uint64_t o = out.take_into(net_header_size, &oh);
     if (out.failed) return tail_check::error;
     if (o == 0) return tail_check::ours;
-    size_t i = in.take(ih);
+    std::uint64_t i = in.take_into(net_header_size, &ih);
     if (in.failed) return tail_check::error;
     if (i < o) return tail_check::not_ours;
-    net_header h = decode(ih);
+    ih.resize(net_header_size);  // a short tail reads as zeros past its end
+    net_header h = decode(std::span<const std::uint8_t, net_header_size>(ih.data(), net_header_size));
     bool may_be_done = is_file_packet_for(h, p.thisnode);
-    for (size_t k = 0; k < o; ++k) {
+    for (std::size_t k = 0; k < o; ++k) {
       bool marked = (k == 8 || k == 9) && may_be_done && oh[k] == 0xFF;
       if (oh[k] != ih[k] && !marked) return tail_check::not_ours;
     }
     if (o < net_header_size) return tail_check::ours;
     for (std::uint64_t left = body_size(h); left > 0;) {
-      size_t want = size_t(std::min<std::uint64_t>(left, ob.size()));
-      size_t got = out.take(std::span(ob).first(want));
+      std::uint64_t want = std::min<std::uint64_t>(left, 64 * 1024);
+      oh.clear();
+      ih.clear();
+      std::uint64_t got = out.take_into(want, &oh);
       if (out.failed) return tail_check::error;
-      size_t have = in.take(std::span(ib).first(got));
+      std::uint64_t have = in.take_into(got, &ih);
       if (in.failed) return tail_check::error;
-      if (have < got || !std::equal(ob.begin(), ob.begin() + std::ptrdiff_t(got), ib.begin()))
-        return tail_check::not_ours;
+      if (have < got || oh != ih) return tail_check::not_ours;
       if (got < want) return tail_check::ours;  // P0.NET ends inside this packet
       left -= got;
     }

@@ -123,36 +123,6 @@ std::string describe_json(const std::string& file, const net_header& h,
 
 namespace {
 
-// Reads a packet file front to back through one buffer.
-struct stream {
-  disk::file f;
-  std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(64 * 1024);
-  std::size_t at = 0, len = 0;
-  std::uint64_t pos = 0;  // offset of the next byte handed out
-  bool failed = false;
-
-  // Up to `want` bytes appended to `out`; fewer only at the end or on error.
-  std::size_t take(std::uint64_t want, std::vector<std::uint8_t>* out) {
-    std::size_t got = 0;
-    while (want > 0) {
-      if (at == len) {
-        long long n = disk::read(f, buf);
-        if (n < 0) failed = true;
-        if (n <= 0) break;
-        at = 0;
-        len = std::size_t(n);
-      }
-      std::size_t k = std::size_t(std::min<std::uint64_t>(want, len - at));
-      if (out) out->insert(out->end(), buf.begin() + std::ptrdiff_t(at), buf.begin() + std::ptrdiff_t(at + k));
-      at += k;
-      got += k;
-      want -= k;
-      pos += k;
-    }
-    return got;
-  }
-};
-
 // A packet's text for people: printable bytes as they are, CR LF and LF as
 // line ends, every other byte as \xNN; each line indented.
 struct text_printer {
@@ -195,10 +165,10 @@ enum class packet_read { ok, end, failed };
 // One packet: its line, and its text with --text. Memory is bounded by the
 // node list, the start of the text and one line.
 packet_read dump_packet(const std::string& path, const dump_options& o, const dump_sink& sink,
-                        stream& in, std::uint64_t size, std::uint64_t& count) {
+                        byte_stream& in, std::uint64_t size, std::uint64_t& count) {
   std::uint64_t offset = in.pos;
   std::vector<std::uint8_t> raw;
-  std::size_t got = in.take(net_header_size, &raw);
+  std::size_t got = in.take_into(net_header_size, &raw);
   if (in.failed) {
     sink.err(strf("pktdump: %s: read error at offset %llu: %s\n", path.c_str(),
                   (unsigned long long)offset, disk::last_error().c_str()));
@@ -221,11 +191,11 @@ packet_read dump_packet(const std::string& path, const dump_options& o, const du
   // The node list, then as much of the text as the line shows: the name
   // field of a file packet, the title of a mail.
   std::vector<std::uint8_t> body;
-  in.take(std::uint64_t(h.listlen) * 2, &body);
+  in.take_into(std::uint64_t(h.listlen) * 2, &body);
   std::uint64_t text_left = h.length;
   auto take_text = [&](std::uint64_t n) {
     n = std::min(n, text_left);
-    std::size_t k = in.take(n, &body);
+    std::size_t k = in.take_into(n, &body);
     text_left -= k;
     return k == n;
   };
@@ -250,7 +220,7 @@ packet_read dump_packet(const std::string& path, const dump_options& o, const du
     std::vector<std::uint8_t> piece;
     while (text_left > 0) {
       piece.clear();
-      std::size_t k = in.take(std::min<std::uint64_t>(text_left, 64 * 1024), o.text ? &piece : nullptr);
+      std::size_t k = in.take_into(std::min<std::uint64_t>(text_left, 64 * 1024), o.text ? &piece : nullptr);
       if (k == 0 || in.failed) return false;
       text_left -= k;
       if (o.text) use(piece);
@@ -294,11 +264,11 @@ bool dump_file(const std::string& path, const dump_options& o, const dump_sink& 
     sink.err("pktdump: " + path + ": cannot open the file: " + rf.why + "\n");
     return false;
   }
-  stream in{std::move(rf.f)};
+  byte_stream in{std::move(rf.f)};
   if (rf.size == 0) {
     // An empty regular file, or one whose size the host does not tell
     // (/proc): the latter is no packet file.
-    if (in.take(1, nullptr) > 0) {
+    if (in.take_into(1, nullptr) > 0) {
       sink.err("pktdump: " + path + ": cannot open the file: its size is not known, not a packet file\n");
       return false;
     }

@@ -11,37 +11,23 @@
 
 namespace {
 
-// Reads EXTERNAL.NET front to back through one buffer.
+// EXTERNAL.NET through one buffer; a read that fails ends the run with the
+// system's message.
 struct reader {
-  disk::file& f;
-  std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(64 * 1024);
-  std::size_t at = 0, len = 0;
-  std::uint64_t pos = 0;
+  byte_stream in;
+  const std::string& name;
 
-  // Up to `want` bytes, handed piece by piece to `use`; how many there were.
   template <typename Use>
   std::uint64_t take(std::uint64_t want, Use&& use) {
-    std::uint64_t got = 0;
-    while (got < want) {
-      if (at == len) {
-        long long n = disk::read(f, buf);
-        if (n < 0) {
-          say("\r\n\r\nError occurred while reading EXTERNAL.NET");
-          say_why();
-          stop(1);
-        }
-        if (n == 0) break;
-        at = 0;
-        len = std::size_t(n);
-      }
-      std::size_t k = std::size_t(std::min<std::uint64_t>(want - got, len - at));
-      use(std::span<const std::uint8_t>(buf).subspan(at, k));
-      at += k;
-      got += k;
+    std::uint64_t got = in.take(want, use);
+    if (in.failed) {
+      say(strf("\r\n\r\nError occurred while reading %s", name.c_str()));
+      say_why();
+      stop(1);
     }
-    pos += got;
     return got;
   }
+  std::uint64_t pos() const { return in.pos; }
 };
 
 }  // namespace
@@ -67,10 +53,10 @@ void dry_receive(const settings& s) {
     say(strf("\r\n\r\nAn interrupted run left %s: a real run would repair from it first.",
              run.record.c_str()));
 
-  reader r{in};
+  reader r{byte_stream{std::move(in)}, run.inbound};
   unsigned packets = 0, extracts = 0, refusals = 0, duplicates = 0;
   for (;;) {
-    std::uint64_t offset = r.pos;
+    std::uint64_t offset = r.pos();
     std::vector<std::uint8_t> head;
     auto keep = [](std::vector<std::uint8_t>& into) {
       return [&into](std::span<const std::uint8_t> p) { into.insert(into.end(), p.begin(), p.end()); };

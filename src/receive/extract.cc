@@ -125,19 +125,20 @@ decision decide(receive_run& run, const net_header& h, std::span<const std::uint
   }
   d.stored = d.name;
   // The name on the wire is code page 437; on disk it is the host's.
-  d.target = disk::host_path_in(run.rcv, cp437_to_utf8(d.name));
+  std::string host_name = cp437_to_utf8(d.name);
+  d.target = disk::host_path_in(run.rcv, host_name);
   disk::host_status there = disk::status_host(d.target);
-  d.replaces = there.state == disk::host_status::present ||
-               disk::known_in(run.rcv, cp437_to_utf8(d.name));
+  d.replaces = there.state == disk::host_status::present || disk::known_in(run.rcv, host_name);
   if (d.replaces && s.keep) {
     // Keep both: the next free 8.3 name of the same stem.
     std::string stem = d.name.substr(0, d.name.rfind('.')).substr(0, 8);
     d.stored.clear();
     for (int n = 1; n <= 999 && d.stored.empty(); ++n) {
       std::string candidate = stem + strf(".%03d", n);
-      std::string host = disk::host_path_in(run.rcv, cp437_to_utf8(candidate));
+      std::string host_candidate = cp437_to_utf8(candidate);
+      std::string host = disk::host_path_in(run.rcv, host_candidate);
       if (disk::status_host(host).state == disk::host_status::missing &&
-          !disk::known_in(run.rcv, cp437_to_utf8(candidate)) && usable_name(run, candidate)) {
+          !disk::known_in(run.rcv, host_candidate) && usable_name(run, candidate)) {
         d.stored = candidate;
         d.target = host;
       }
