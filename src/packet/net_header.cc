@@ -7,7 +7,7 @@ void encode(const net_header& h, std::span<std::uint8_t, net_header_size> out) {
   put_u16(out.subspan(2), h.touser);
   put_u16(out.subspan(4), h.fromnode);
   put_u16(out.subspan(6), h.fromuser);
-  put_u16(out.subspan(8), h.maintype);
+  put_u16(out.subspan(maintype_at), h.maintype);
   put_u16(out.subspan(10), h.minortype);
   put_u16(out.subspan(12), h.listlen);
   put_u32(out.subspan(14), h.sendtime);
@@ -27,7 +27,7 @@ net_header decode(std::span<const std::uint8_t, net_header_size> in) {
   h.touser = get_u16(in.subspan(2));
   h.fromnode = get_u16(in.subspan(4));
   h.fromuser = get_u16(in.subspan(6));
-  h.maintype = get_u16(in.subspan(8));
+  h.maintype = get_u16(in.subspan(maintype_at));
   h.minortype = get_u16(in.subspan(10));
   h.listlen = get_u16(in.subspan(12));
   h.sendtime = get_u32(in.subspan(14));

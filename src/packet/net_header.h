@@ -12,6 +12,9 @@ constexpr std::uint16_t MAIN_TYPE_MAIL = 2;
 constexpr std::uint16_t MAIN_TYPE_DONE = 0xFFFF;
 
 constexpr std::size_t net_header_size = 24;
+// Where maintype stands in the header: marking a packet done rewrites these
+// two bytes and no others.
+constexpr std::size_t maintype_at = 8;
 
 struct net_header {
   std::uint16_t tonode = 0;

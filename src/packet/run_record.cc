@@ -70,7 +70,7 @@ std::string encode_record(const run_record& r) {
     const pass_step& p = *r.pass;
     out += "pass " + file_fields(p.out) + " " + escape(p.inbound) + " " +
            number(p.inbound_id.device) + " " + number(p.inbound_id.inode) + " " +
-           number(p.thisnode) + "\n";
+           number(p.thisnode) + (p.hand_over ? " handover" : "") + "\n";
   }
   if (r.packets) out += "append " + file_fields(*r.packets) + "\n";
   return out + "end\n";
@@ -114,7 +114,7 @@ std::optional<run_record> decode_record(const std::string& text) {
       auto report = unescape(w[1]);
       if (!report) return std::nullopt;
       r.report = *report;
-    } else if (w[0] == "pass" && w.size() == 10) {
+    } else if (w[0] == "pass" && (w.size() == 10 || (w.size() == 11 && w[10] == "handover"))) {
       pass_step p;
       auto inbound = unescape(w[6]);
       auto dev = parse_number(w[7]), ino = parse_number(w[8]), node = parse_number(w[9]);
@@ -123,6 +123,7 @@ std::optional<run_record> decode_record(const std::string& text) {
       p.inbound = *inbound;
       p.inbound_id = {*dev, *ino};
       p.thisnode = std::uint16_t(*node);
+      p.hand_over = w.size() == 11;
       r.pass = p;
     } else if (w[0] == "append" && w.size() == 6) {
       appended_file f;
@@ -159,7 +160,7 @@ tail_check tail_is_pass(const pass_step& p) {
     net_header h = decode(std::span<const std::uint8_t, net_header_size>(ih.data(), net_header_size));
     bool may_be_done = is_file_packet_for(h, p.thisnode);
     for (std::size_t k = 0; k < o; ++k) {
-      bool marked = (k == 8 || k == 9) && may_be_done && oh[k] == 0xFF;
+      bool marked = (k == maintype_at || k == maintype_at + 1) && may_be_done && oh[k] == 0xFF;
       if (oh[k] != ih[k] && !marked) return tail_check::not_ours;
     }
     if (o < net_header_size) return tail_check::ours;
@@ -230,6 +231,9 @@ bool cut_partial_packet(const appended_file& f, repair_outcome& out) {
 // Undoes a pass that did not complete. False on an I/O error; sets
 // needs_sysop when P0.NET holds what this run cannot account for.
 bool undo_pass(const pass_step& p, const std::string& record, repair_outcome& out) {
+  // P0.NET was never written to; EXTERNAL.NET, some of its packets perhaps
+  // marked done already, is taken whole by the next run.
+  if (p.hand_over) return true;
   disk::host_status in = disk::status_host(p.inbound);
   if (in.state == disk::host_status::error) return false;
   if (in.state == disk::host_status::missing || !(in.id == p.inbound_id))

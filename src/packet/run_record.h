@@ -9,7 +9,7 @@
 //   BRIMLET RECORD 1
 //   leftovers DIR PREFIX       temporary files PREFIX*.tmp in DIR
 //   report PATH                the receive report
-//   pass P0 DEV INO START CREATED INBOUND DEV INO NODE
+//   pass P0 DEV INO START CREATED INBOUND DEV INO NODE [handover]
 //   append FILE EXISTED DEV INO START
 //   end
 //
@@ -41,6 +41,9 @@ struct pass_step {
   std::string inbound;
   disk::file_id inbound_id;
   std::uint16_t thisnode = 0;
+  // P0.NET was not there, so EXTERNAL.NET itself, its packets for this node
+  // marked done in place, is renamed to P0.NET: nothing is appended to undo.
+  bool hand_over = false;
 };
 
 struct run_record {

@@ -163,6 +163,8 @@ void remove_every_case(std::string_view dos_path);
 bool is_regular(const file& f);
 std::optional<std::uint64_t> length(const file& f);
 std::optional<file_id> id_of(const file& f);
+// How many names the file has (hard links).
+std::optional<std::uint64_t> link_count(const file& f);
 
 // Reads until `buf` is full or the file ends; the count read, -1 on error.
 long long read(file& f, std::span<std::uint8_t> buf);
@@ -205,6 +207,11 @@ bool remove(std::string_view dos_path);
 bool remove_noted(std::string_view dos_path);
 bool remove_host(const std::string& host_path);
 bool rename_host(const std::string& from, const std::string& to);
+// Renames only while nothing has the new name: `taken` when something has
+// it, or the host cannot rename without replacing (nothing happened then, and
+// no failure is noted); `failed` on an error, noted.
+enum class rename_result { done, taken, failed };
+rename_result rename_new_host(const std::string& from, const std::string& to);
 // Names in a host directory, without "." and "..".
 std::vector<std::string> entries(const std::string& host_dir);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -289,6 +290,12 @@ std::optional<file_id> id_of(const file& f) {
   return id_from(st);
 }
 
+std::optional<std::uint64_t> link_count(const file& f) {
+  struct stat st;
+  if (!f.is_open() || ::fstat(detail::raw(f), &st) != 0) return std::nullopt;
+  return std::uint64_t(st.st_nlink);
+}
+
 bool append(file& f, std::span<const std::uint8_t> data, append_trace& trace) {
   for (size_t done = 0; done < data.size();) {
     ssize_t n = write_once(f, data.subspan(done));
@@ -412,6 +419,17 @@ bool rename_host(const std::string& from, const std::string& to) {
     return true;
   note(to);
   return false;
+}
+
+rename_result rename_new_host(const std::string& from, const std::string& to) {
+  if (detail::injected(fault_site::rename))
+    errno = EIO;
+  else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return rename_result::done;
+  // EINVAL and ENOSYS: a file system or kernel that cannot promise not to replace.
+  if (errno == EEXIST || errno == EINVAL || errno == ENOSYS) return rename_result::taken;
+  note(to);
+  return rename_result::failed;
 }
 
 std::vector<std::string> entries(const std::string& host_dir) {

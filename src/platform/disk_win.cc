@@ -245,6 +245,12 @@ std::optional<file_id> id_of(const file& f) {
   return id_of_handle(h(f));
 }
 
+std::optional<std::uint64_t> link_count(const file& f) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!f.is_open() || !::GetFileInformationByHandle(h(f), &info)) return std::nullopt;
+  return std::uint64_t(info.nNumberOfLinks);
+}
+
 long long read(file& f, std::span<std::uint8_t> buf) {
   std::size_t got = 0;
   while (got < buf.size()) {
@@ -379,6 +385,17 @@ bool rename_host(const std::string& from, const std::string& to) {
     return true;
   note(to);
   return false;
+}
+
+rename_result rename_new_host(const std::string& from, const std::string& to) {
+  if (detail::injected(fault_site::rename))
+    ::SetLastError(ERROR_IO_DEVICE);
+  else if (::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH))
+    return rename_result::done;
+  DWORD e = ::GetLastError();
+  if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return rename_result::taken;
+  note(to);
+  return rename_result::failed;
 }
 
 std::vector<std::string> entries(const std::string& host_dir) {

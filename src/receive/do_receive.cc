@@ -60,6 +60,7 @@ struct pass_guard {
 // Writes what the buffer holds for P0.NET.
 void flush(receive_run& run) {
   inbound_buffer& b = run.buf;
+  if (run.hand_over) b.out_from = b.lo;  // EXTERNAL.NET itself becomes P0.NET
   if (b.lo == b.out_from) return;
   std::size_t n = b.lo - b.out_from;
   if (!append(run.out, std::span(b.bytes).subspan(b.out_from, n))) fail(run, run.write_error);
@@ -89,6 +90,21 @@ std::size_t fill(receive_run& run, std::size_t need) {
   return b.hi - b.lo;
 }
 
+// Marks done, in EXTERNAL.NET itself, the packet at `at` whose file is being
+// taken. A run that stops before its pass is done leaves the mark, which
+// changes nothing for the next: it takes every file packet for this node,
+// marked or not, and passes it on marked.
+void mark_done(receive_run& run, std::uint64_t at) {
+  static constexpr std::uint8_t done[2] = {0xFF, 0xFF};
+  if (!disk::seek(run.in_update, at + maintype_at) || !disk::write(run.in_update, done))
+    fail(run, run.write_error);
+}
+
+void sync_receive_dir(receive_run& run) {
+  if (run.extracted && !disk::sync_dir(run.rcv.dir))
+    fail(run, strf("\r\n\r\nError occured while writing to %s", run.s.rcvdir.c_str()));
+}
+
 void check_signal(receive_run& run) {
   if (host::stop_signal() != 0)
     fail(run, "\r\n\r\nError, run stopped by a signal", true, std::nullopt);
@@ -108,7 +124,7 @@ bool pass_on(receive_run& run, net_header h) {
     run.inbound_size = *now;
     if (at + total > run.inbound_size) return false;
   }
-  if (!run.out.f.is_open())
+  if (!run.hand_over && !run.out.f.is_open())
     fail(run, strf("Error, could not create %s", run.outbound.c_str()), true, run.out_failure);
 
   bool extracting = false;
@@ -127,6 +143,7 @@ bool pass_on(receive_run& run, net_header h) {
       auto raw = encode(h);
       std::copy(raw.begin(), raw.end(), b.bytes.begin() + std::ptrdiff_t(b.lo));
       data_from = net_header_size + list + name_field_size;
+      if (run.hand_over) mark_done(run, at);
     }
   }
 
@@ -172,6 +189,68 @@ std::string set_aside(receive_run& run, std::uint64_t from) {
   fail(run, run.read_error);  // nowhere to keep it: everything stays as it was
 }
 
+// Whether the pass can hand EXTERNAL.NET over as P0.NET: P0.NET is not there,
+// and EXTERNAL.NET is a file of one name (a second name would see the marks)
+// that this run may write to.
+bool may_hand_over(receive_run& run, const disk::file_id& in_id) {
+  if (disk::status_host(disk::host_path(run.outbound)).state != disk::host_status::missing)
+    return false;
+  run.in_update = disk::open_update_host(run.in.f.path());
+  auto id = disk::id_of(run.in_update);
+  auto links = disk::link_count(run.in_update);
+  if (id && *id == in_id && links && *links == 1) return true;
+  run.in_update.close();
+  return false;
+}
+
+// A pass that cannot hand EXTERNAL.NET over copies its packets, marks and
+// all, up to `end` into P0.NET after all; the record says so first.
+void copy_out(receive_run& run, std::uint64_t end) {
+  disk::take_failure();
+  if (!open_append(run.outbound, run.out))
+    fail(run, strf("Error, could not create %s", run.outbound.c_str()), true);
+  run.rec.pass->out = appended_of(run.out);
+  run.rec.pass->hand_over = false;
+  if (!save_record(run.record, run.rec))
+    fail(run, strf("\r\n\r\nError, unable to write %s", run.record.c_str()));
+  if (!disk::seek(run.in.f, 0)) fail(run, run.read_error);
+  std::span<std::uint8_t> buf(run.buf.bytes);
+  for (std::uint64_t done = 0; done < end;) {
+    std::size_t k = std::size_t(std::min<std::uint64_t>(buf.size(), end - done));
+    if (disk::read(run.in.f, buf.first(k)) != (long long)k) fail(run, run.read_error);
+    if (!append(run.out, buf.first(k))) fail(run, run.write_error);
+    disk::start_writeback(run.out.f, run.out.trace.end - k, k);
+    done += k;
+  }
+}
+
+// Ends a pass that hands EXTERNAL.NET over: once it is on the disk, marks and
+// all, it takes the name P0.NET, unless something took that name meanwhile. `end` is where its whole packets end. True when it is P0.NET
+// now; otherwise (a damaged or short rest, it grew, P0.NET came) the packets
+// were copied into P0.NET.
+bool hand_over_inbound(receive_run& run, std::uint64_t end, const disk::file_id& in_id) {
+  auto now = disk::length(run.in.f);
+  if (!now) fail(run, run.read_error);
+  if (end == *now) {
+    if (!disk::sync(run.in_update)) fail(run, run.write_error);
+    std::string out = disk::host_path(run.outbound);
+    switch (disk::rename_new_host(run.in.f.path(), out)) {
+      case disk::rename_result::done:
+        return true;
+      case disk::rename_result::taken:
+        break;
+      case disk::rename_result::failed: {
+        // An error may come after the rename took.
+        disk::host_status st = disk::status_host(out);
+        if (st.state == disk::host_status::present && st.id == in_id) return true;
+        break;
+      }
+    }
+  }
+  copy_out(run, end);
+  return false;
+}
+
 }  // namespace
 
 void fail(receive_run& run, const std::string& message, bool to_report,
@@ -180,6 +259,7 @@ void fail(receive_run& run, const std::string& message, bool to_report,
   say_why(std::move(why));
   if (to_report) alf(run.report.f, message);
   run.in.f.close();
+  run.in_update.close();
   drop_extraction(run);
   put_back_outbound(run);
   do_exit(run.s, run.report, 1, true);
@@ -201,16 +281,20 @@ int do_receive(const settings& s) {
   auto in_id = in_open ? disk::id_of(run.in.f) : std::nullopt;
   if (!in_size || !in_id) run.in.f.close();
   run.in_failure = disk::take_failure();
-  if (!open_append(run.outbound, run.out)) run.out_failure = disk::take_failure();
+  run.hand_over = run.in.f.is_open() && may_hand_over(run, *in_id);
+  disk::take_failure();  // a file that cannot be handed over is copied
+  if (!run.hand_over && !open_append(run.outbound, run.out))
+    run.out_failure = disk::take_failure();
   bool names_known = prepare_names(run);
 
-  run_record rec;
+  run_record& rec = run.rec;
   rec.leftovers_dir = disk::absolute(disk::host_path(s.rcvdir));
   rec.leftovers_prefix = run.temp_prefix;
   rec.report = disk::absolute(disk::host_path(run.report.name));
-  if (run.in.f.is_open() && run.out.f.is_open())
-    rec.pass = pass_step{appended_of(run.out), disk::absolute(disk::host_path(run.inbound)),
-                         *in_id, s.thisnode};
+  if (run.in.f.is_open() && (run.hand_over || run.out.f.is_open()))
+    rec.pass = pass_step{run.hand_over ? appended_before(run.outbound) : appended_of(run.out),
+                         disk::absolute(disk::host_path(run.inbound)), *in_id, s.thisnode,
+                         run.hand_over};
   if (s.globalfeedback) rec.packets = appended_before(s.datadir + "LOCAL.NET");
   if (!save_record(run.record, rec)) {
     run.report.name.clear();  // not made, so not removed
@@ -259,16 +343,25 @@ int do_receive(const settings& s) {
   // run undo.
   // If EXTERNAL.NET cannot go, the packets just passed on are taken back, or
   // the next run would send them out a second time.
+  // A pass that hands EXTERNAL.NET over syncs it, with its marks, once the
+  // receive directory is on the disk, and renames it to P0.NET: the rename
+  // is its commit.
   put_in_place(run);
   if (s.dupes) save_dupes(run);
   check_signal(run);
-  if (run.extracted && !disk::sync_dir(run.rcv.dir))
-    fail(run, strf("\r\n\r\nError occured while writing to %s", s.rcvdir.c_str()));
-  if (run.out.f.is_open() && !commit(run.out)) fail(run, run.write_error);
-  run.in.f.close();
-  if (!disk::remove_noted(run.inbound))
-    fail(run, strf("\r\n\r\nError, unable to delete %s", run.inbound.c_str()));
+  sync_receive_dir(run);
+  bool handed_over =
+      run.hand_over &&
+      hand_over_inbound(run, damaged_at ? *damaged_at : run.buf.file_at + run.buf.lo, *in_id);
+  if (!handed_over) {
+    if (run.out.f.is_open() && !commit(run.out)) fail(run, run.write_error);
+    run.in.f.close();
+    if (!disk::remove_noted(run.inbound))
+      fail(run, strf("\r\n\r\nError, unable to delete %s", run.inbound.c_str()));
+  }
   run.committed = true;
+  run.in.f.close();
+  run.in_update.close();
   run.out.f.close();
   if (!disk::sync_dir(disk::dir_of(disk::host_path(run.inbound)))) {
     run.keep_record = true;

@@ -205,7 +205,8 @@ bool start_extracting(receive_run& run, const net_header& h, std::span<const std
 }
 
 void write_extracted(receive_run& run, std::span<const std::uint8_t> data) {
-  run.x.crc = crc32_update(run.x.crc, data);
+  // Only --dupes and the log look at the CRC-32.
+  if (run.s.dupes || !run.s.logfile.empty()) run.x.crc = crc32_update(run.x.crc, data);
   run.x.size += data.size();
   if (!disk::write(run.x.f, data)) {
     run.x.f.close();

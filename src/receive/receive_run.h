@@ -10,6 +10,7 @@
 #include "base/settings.h"
 #include "packet/net_header.h"
 #include "packet/packet_file.h"
+#include "packet/run_record.h"
 #include "platform/disk.h"
 #include "receive/report.h"
 
@@ -70,6 +71,12 @@ struct receive_run {
   std::uint64_t inbound_size = 0;
   inbound_buffer buf;
   packet_appender out;
+  run_record rec;  // as saved
+  // P0.NET was not there, so EXTERNAL.NET becomes it: the packets for this
+  // node are marked done in EXTERNAL.NET itself (through `in_update`), and
+  // no byte is copied.
+  bool hand_over = false;
+  disk::file in_update;
   bool recorded = false;    // the record is on the disk
   bool committed = false;   // EXTERNAL.NET is gone: the pass is done
   bool keep_record = false; // something is left for the next run to repair

@@ -99,17 +99,20 @@ std::vector<std::string> data_files(const temp_dir& t) {
   return names;
 }
 
-void setup_receive(const temp_dir& t) {
+void setup_receive_onto_nothing(const temp_dir& t) {
   make_dir(t / "data");
   make_dir(t / "rcv");
   write_file(t / "BRIMLET.CFG", cfg2);
-  write_file(t / "data/P0.NET", packet_bytes(old_outbound()));
   write_file(t / "data/LOCAL.NET", packet_bytes({old_mail()}));
   write_file(t / "data/EXTERNAL.NET", packet_bytes(inbound()));
 }
 
-void check_receive(const temp_dir& t, const run_result&, const std::string& fault) {
-  std::vector<packet> want = old_outbound();
+void setup_receive(const temp_dir& t) {
+  setup_receive_onto_nothing(t);
+  write_file(t / "data/P0.NET", packet_bytes(old_outbound()));
+}
+
+void check_packets_and_files(const temp_dir& t, std::vector<packet> want, const std::string& fault) {
   for (const packet& p : passed_on()) want.push_back(p);
   std::string p0 = read_file(t / "data/P0.NET").value_or("");
   EXPECT_EQ(describe(p0), describe(packet_bytes(want))) << fault;
@@ -132,6 +135,14 @@ void check_receive(const temp_dir& t, const run_result&, const std::string& faul
     EXPECT_EQ(local[i].h.fromuser, 0xFFFF) << fault;
   }
   EXPECT_EQ(data_files(t), (std::vector<std::string>{"LOCAL.NET", "P0.NET"})) << fault;
+}
+
+void check_receive(const temp_dir& t, const run_result&, const std::string& fault) {
+  check_packets_and_files(t, old_outbound(), fault);
+}
+
+void check_receive_onto_nothing(const temp_dir& t, const run_result&, const std::string& fault) {
+  check_packets_and_files(t, {}, fault);
 }
 
 void setup_send(const temp_dir& t) {
@@ -201,6 +212,9 @@ void sweep(const scenario& sc, const std::string& how) {
 }
 
 const scenario receive_run = {"receive /F", {"/F"}, setup_receive, check_receive};
+// No P0.NET is queued: EXTERNAL.NET itself becomes P0.NET.
+const scenario receive_onto_nothing = {"receive /F, no P0.NET", {"/F"},
+                                       setup_receive_onto_nothing, check_receive_onto_nothing};
 const scenario send_run = {"send", {"NEWS.TXT", "/N2"}, setup_send, check_send};
 
 }  // namespace
@@ -219,6 +233,16 @@ TEST(Crash, ReceiveKilledAtEveryCall) {
 TEST(Crash, ReceiveWithEveryCallFailing) {
   SKIP_UNDER_SANITIZERS();
   sweep(receive_run, "error=EIO");
+}
+
+TEST(Crash, ReceiveOntoNoP0KilledAtEveryCall) {
+  SKIP_UNDER_SANITIZERS();
+  sweep(receive_onto_nothing, "signal=KILL");
+}
+
+TEST(Crash, ReceiveOntoNoP0WithEveryCallFailing) {
+  SKIP_UNDER_SANITIZERS();
+  sweep(receive_onto_nothing, "error=EIO");
 }
 
 TEST(Crash, SendKilledAtEveryCall) {
