@@ -3,7 +3,9 @@
 //   bench BRIMLET SCRATCH-DIR [MIB]
 //
 // For each workload it writes a seeded EXTERNAL.NET of MIB MiB (256 unless
-// given) for node 2, then runs, in turn and five times over, the receive run,
+// given) for node 2, with no P0.NET queued (the run hands EXTERNAL.NET over
+// as P0.NET) or onto a queued P0.NET of 1 MiB (the run copies the packets
+// onto it), then runs, in turn and five times over, the receive run,
 // a plain copy (`cat EXTERNAL.NET >> P0.NET`) and a durable copy (the same
 // followed by one fdatasync of P0.NET), each on a freshly prepared node with
 // everything else synced first. It prints one line per workload: the receive
@@ -185,6 +187,7 @@ void make_liar(const std::string& path) {
 
 struct node_dir {
   std::string dir;
+  std::string queued;  // P0.NET as it stands before each run; none when empty
   void prepare(const std::string& inbound) {
     run_shell("rm -rf '" + dir + "'");
     run_shell("mkdir -p '" + dir + "/data' '" + dir + "/rcv'");
@@ -193,6 +196,7 @@ struct node_dir {
     std::fputs("Node @2\r\nData @data\\\r\nReceive @rcv\\\r\n", cfg);
     std::fclose(cfg);
     copy_file(inbound, dir + "/data/EXTERNAL.NET");
+    if (!queued.empty()) copy_file(queued, dir + "/data/P0.NET");
     ::sync();  // nothing of the preparation is left for the timed run to pay for
   }
 };
@@ -237,19 +241,25 @@ int main(int argc, char** argv) {
   if (!dir) die(argv[2]);
   std::string scratch = dir;
   std::free(dir);
-  node_dir node{scratch + "/node"};
+  node_dir node{scratch + "/node", ""};
   std::string quiet = scratch + "/runs.out";
   std::printf("bench: %llu MiB of inbound packets per workload, %d rounds, medians\n",
               (unsigned long long)mib, rounds);
 
+  const std::string queued = scratch + "/queued.net";
+  make_small(queued, 1 << 20);
   struct workload {
     const char* name;
     void (*make)(const std::string&, std::uint64_t);
-  } workloads[] = {{"mixed 1-30 KiB, 1 in 50 ours", make_mixed},
-                   {"100-byte packets", make_small}};
+    bool onto_queued;
+  } workloads[] = {{"mixed 1-30 KiB, 1 in 50 ours", make_mixed, false},
+                   {"100-byte packets", make_small, false},
+                   {"the same mixed, P0.NET queued", make_mixed, true},
+                   {"the same 100-byte, P0.NET queued", make_small, true}};
   for (const workload& w : workloads) {
     std::string inbound = scratch + "/inbound.net";
     w.make(inbound, mib << 20);
+    node.queued = w.onto_queued ? queued : "";
     struct stat st;
     if (::stat(inbound.c_str(), &st) != 0) die(inbound);
     std::vector<double> recv, plain, durable, whole_job;
@@ -273,7 +283,7 @@ int main(int argc, char** argv) {
     }
     double rt = median(recv);
     std::printf(
-        "%-30s %7.1f MiB/s  %.2fx plain copy  %.2fx durable copy  %.2fx durable copy and "
+        "%-33s %7.1f MiB/s  %.2fx plain copy  %.2fx durable copy  %.2fx durable copy and "
         "delete  peak RSS %.1f MiB\n",
         w.name, double(st.st_size) / (1 << 20) / rt, median(plain) / rt, median(durable) / rt,
         median(whole_job) / rt, double(rss) / 1024);
@@ -287,14 +297,15 @@ int main(int argc, char** argv) {
       {"one 200 MiB file for us", [](const std::string& p) { make_single(p, 2, 200u << 20); }},
       {"a header announcing 4 GiB", make_liar},
   };
+  node.queued.clear();
   for (const single& s : singles) {
     std::string inbound = scratch + "/inbound.net";
     s.make(inbound);
     node.prepare(inbound);
     timing t = timed({brimlet}, node.dir, quiet);
-    std::printf("%-30s peak RSS %.1f MiB (status %d)\n", s.name, double(t.max_rss_kib) / 1024,
+    std::printf("%-33s peak RSS %.1f MiB (status %d)\n", s.name, double(t.max_rss_kib) / 1024,
                 t.status);
   }
-  run_shell("rm -rf '" + node.dir + "' '" + scratch + "/inbound.net'");
+  run_shell("rm -rf '" + node.dir + "' '" + scratch + "/inbound.net' '" + queued + "'");
   return 0;
 }

@@ -225,9 +225,10 @@ void copy_out(receive_run& run, std::uint64_t end) {
 }
 
 // Ends a pass that hands EXTERNAL.NET over: once it is on the disk, marks and
-// all, it takes the name P0.NET, unless something took that name meanwhile. `end` is where its whole packets end. True when it is P0.NET
-// now; otherwise (a damaged or short rest, it grew, P0.NET came) the packets
-// were copied into P0.NET.
+// all, it takes the name P0.NET, unless something took that name meanwhile.
+// `end` is where its whole packets end. True when it is P0.NET now;
+// otherwise (a damaged or short rest, it grew, P0.NET came) the packets were
+// copied into P0.NET.
 bool hand_over_inbound(receive_run& run, std::uint64_t end, const disk::file_id& in_id) {
   auto now = disk::length(run.in.f);
   if (!now) fail(run, run.read_error);
