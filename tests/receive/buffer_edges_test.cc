@@ -1,6 +1,7 @@
 // The receive pass reads EXTERNAL.NET through a 1 MiB buffer: packets that
 // end at its end, straddle it, or are larger than it, pass on byte for byte
-// and their files arrive whole.
+// and their files arrive whole, both when EXTERNAL.NET becomes P0.NET and
+// when the packets are copied onto a queued P0.NET.
 #include "receive/receive_fixture.h"
 
 namespace {
@@ -32,7 +33,9 @@ TEST_F(ReceiveRun, PacketsAroundTheBufferEdge) {
       {"the file packet is larger than the buffer", 1000, 2 * buffer + 12345},
       {"it is larger and starts at the edge", buffer, buffer + 1},
   };
-  for (const auto& c : cases) {
+  const std::string queued = packet_bytes({filler(100)});
+  for (const auto& c : cases) for (bool onto_queued : {false, true}) {
+    std::string name = std::string(c.name) + (onto_queued ? ", onto a queued P0.NET" : "");
     std::string data(c.data, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = char('a' + i % 23);
     packet ahead = filler(c.before);
@@ -40,11 +43,14 @@ TEST_F(ReceiveRun, PacketsAroundTheBufferEdge) {
     packet after = file_packet(2, 4, new_years_eve, "AFTER.TXT", "after");
     inbound({ahead, ours, after});
     std::remove((t / "data/P0.NET").c_str());
+    if (onto_queued) write_file(t / "data/P0.NET", queued);
     run_result r = receive();
-    EXPECT_EQ(r.status, 0) << c.name;
-    EXPECT_TRUE(file("data/P0.NET") == packet_bytes({ahead, done(ours), done(after)})) << c.name;
-    EXPECT_TRUE(file("rcv/EDGE.BIN") == data) << c.name;
-    EXPECT_EQ(file("rcv/AFTER.TXT"), "after") << c.name;
-    EXPECT_FALSE(exists(t / "data/EXTERNAL.NET")) << c.name;
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_TRUE(file("data/P0.NET") ==
+                (onto_queued ? queued : "") + packet_bytes({ahead, done(ours), done(after)}))
+        << name;
+    EXPECT_TRUE(file("rcv/EDGE.BIN") == data) << name;
+    EXPECT_EQ(file("rcv/AFTER.TXT"), "after") << name;
+    EXPECT_FALSE(exists(t / "data/EXTERNAL.NET")) << name;
   }
 }
