@@ -1,43 +1,20 @@
 // Failures caused from inside, through the seam's own fault sites, so they
 // can be had on every host: a rename that fails after the file is written, a
 // put-back whose truncate fails, a read that fails in the middle of a packet.
-#include <gtest/gtest.h>
-
-#include "base/stop.h"
 #include "packet/run_record.h"
-#include "platform/disk.h"
-#include "receive/do_receive.h"
+#include "receive/in_process.h"
 #include "receive/receive_packets.h"
 
 namespace {
 
-struct InProcess : testing::Test {
-  temp_dir t;
-  settings s;
+struct InProcess : InProcessRun {
   std::string p0_before = packet_bytes({file_packet(8, 2, 1, "OLD.TXT", "already queued")});
   void inbound(const std::vector<packet>& packets) {
     write_file(t / "data/EXTERNAL.NET", packet_bytes(packets));
   }
-  std::string file(const std::string& name) { return read_file(t / name).value_or("<missing>"); }
   void SetUp() override {
-    make_dir(t / "data");
-    make_dir(t / "rcv");
-    s.thisnode = 2;
-    s.datadir = t.path + "/data/";
-    s.rcvdir = t.path + "/rcv/";
+    InProcessRun::SetUp();
     write_file(t / "data/P0.NET", p0_before);
-  }
-  void TearDown() override { disk::clear_faults(); }
-  // A receive run in this process: its status and what it printed.
-  std::pair<int, std::string> run() {
-    testing::internal::CaptureStdout();
-    int status = 0;
-    try {
-      do_receive(s);
-    } catch (const run_stopped& stopped) {
-      status = stopped.status;
-    }
-    return {status, testing::internal::GetCapturedStdout()};
   }
 };
 

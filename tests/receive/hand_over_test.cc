@@ -5,43 +5,18 @@
 #include <filesystem>
 #include <functional>
 
-#include <gtest/gtest.h>
-
-#include "base/stop.h"
-#include "platform/disk.h"
-#include "receive/do_receive.h"
+#include "receive/in_process.h"
 #include "receive/receive_packets.h"
 
 namespace {
 
-struct HandOver : testing::Test {
-  temp_dir t;
-  settings s;
+struct HandOver : InProcessRun {
   packet a = file_packet(2, 1, new_years_eve, "A.TXT", "for us");
   packet b = file_packet(3, 1, new_years_eve, "B.TXT", "for node 3");
   void inbound(const std::string& bytes) { write_file(t / "data/EXTERNAL.NET", bytes); }
-  std::string file(const std::string& name) { return read_file(t / name).value_or("<missing>"); }
   std::optional<disk::file_id> id(const std::string& name) {
     disk::file f = disk::open_read_host(t / name);
     return disk::id_of(f);
-  }
-  void SetUp() override {
-    make_dir(t / "data");
-    make_dir(t / "rcv");
-    s.thisnode = 2;
-    s.datadir = t.path + "/data/";
-    s.rcvdir = t.path + "/rcv/";
-  }
-  void TearDown() override { disk::clear_faults(); }
-  std::pair<int, std::string> run() {
-    testing::internal::CaptureStdout();
-    int status = 0;
-    try {
-      do_receive(s);
-    } catch (const run_stopped& stopped) {
-      status = stopped.status;
-    }
-    return {status, testing::internal::GetCapturedStdout()};
   }
 };
 
