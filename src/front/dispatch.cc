@@ -40,7 +40,7 @@ disk::run_lock lock_data_dir(const settings& s, int wait_ms) {
 }
 
 std::vector<std::uint8_t> repair_first(const settings& s) {
-  repair_outcome r = repair(record_path(s.datadir));
+  repair_outcome r = repair(record_path(s.datadir), board_of(s.datadir, s.rcvdir));
   if (!r.message.empty()) say(r.message);
   if (r.state == repair_outcome::failed) say_why();
   if (r.state == repair_outcome::needs_sysop || r.state == repair_outcome::failed) stop(1);
@@ -97,6 +97,12 @@ void dispatch(const settings& s) {
     repair_first(s);
   }
   std::string inbound = s.datadir + "EXTERNAL.NET";
+  if (!s.dry_run && claimed_inbound_waits(s)) {
+    // A pass that stopped claimed EXTERNAL.NET; it goes first, and what the
+    // network software wrote since follows in a pass of its own.
+    if (do_receive(s) == 0) say("\rEXTERNAL.NET did not contain Brimlet packets.");
+    if (disk::probe(inbound) != disk::probe_result::file) return;
+  }
   switch (disk::probe(inbound)) {
     case disk::probe_result::file:
       if (s.dry_run)

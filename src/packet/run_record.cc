@@ -5,11 +5,14 @@
 #include <sstream>
 
 #include "base/console.h"
+#include "base/crc32.h"
 #include "packet/packets.h"
+#include "platform/whole_file.h"
 
 namespace {
 
-constexpr const char* magic = "BRIMLET RECORD 1";
+constexpr const char* magic_v1 = "BRIMLET RECORD 1";
+constexpr const char* magic = "BRIMLET RECORD 2";
 
 std::string escape(const std::string& s) {
   std::string out;
@@ -22,6 +25,12 @@ std::string escape(const std::string& s) {
   return out.empty() ? "%" : out;  // a lone '%' stands for the empty name
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 std::optional<std::string> unescape(const std::string& s) {
   if (s == "%") return std::string();
   std::string out;
@@ -31,16 +40,28 @@ std::optional<std::string> unescape(const std::string& s) {
       continue;
     }
     if (i + 2 >= s.size()) return std::nullopt;
-    unsigned v = 0;
-    for (int k = 1; k <= 2; ++k) {
-      char c = s[i + k];
-      v <<= 4;
-      if (c >= '0' && c <= '9') v |= unsigned(c - '0');
-      else if (c >= 'A' && c <= 'F') v |= unsigned(c - 'A' + 10);
-      else return std::nullopt;
-    }
-    out += char(v);
+    int hi = hex_digit(s[i + 1]), lo = hex_digit(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += char(hi * 16 + lo);
     i += 2;
+  }
+  return out;
+}
+
+std::string hex_of(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  for (std::uint8_t b : bytes) out += strf("%02X", unsigned(b));
+  return out.empty() ? "-" : out;
+}
+
+std::optional<std::vector<std::uint8_t>> bytes_of_hex(const std::string& s) {
+  std::vector<std::uint8_t> out;
+  if (s == "-") return out;
+  if (s.size() % 2 || s.size() > 2 * net_header_size) return std::nullopt;
+  for (size_t i = 0; i < s.size(); i += 2) {
+    int hi = hex_digit(s[i]), lo = hex_digit(s[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(std::uint8_t(hi * 16 + lo));
   }
   return out;
 }
@@ -62,6 +83,22 @@ std::string file_fields(const appended_file& f) {
          number(f.id.inode) + " " + number(f.start);
 }
 
+// The fields that tell an appended packet apart.
+std::string packet_fields(const appended_file& f) {
+  return file_fields(f) + " " + number(f.length) + " " + strf("%08X", unsigned(f.crc)) + " " +
+         hex_of(f.head);
+}
+
+std::string step_lines(const run_record& r) {
+  std::string out;
+  for (const std::string& p : r.placed) out += "placed " + escape(p) + "\n";
+  if (!r.aside.empty()) out += "aside " + escape(r.aside) + "\n";
+  if (r.mail) out += "mail " + packet_fields(*r.mail) + "\n";
+  if (r.committed) out += "commit\n";
+  if (r.announced) out += "sent\n";
+  return out;
+}
+
 std::string encode_record(const run_record& r) {
   std::string out = std::string(magic) + "\n";
   out += "leftovers " + escape(r.leftovers_dir) + " " + escape(r.leftovers_prefix) + "\n";
@@ -72,8 +109,8 @@ std::string encode_record(const run_record& r) {
            number(p.inbound_id.device) + " " + number(p.inbound_id.inode) + " " +
            number(p.thisnode) + (p.hand_over ? " handover" : "") + "\n";
   }
-  if (r.packets) out += "append " + file_fields(*r.packets) + "\n";
-  return out + "end\n";
+  if (r.packets) out += "send " + packet_fields(*r.packets) + "\n";
+  return out + "end\n" + step_lines(r);
 }
 
 std::vector<std::string> words(const std::string& line) {
@@ -96,15 +133,82 @@ bool parse_file(const std::vector<std::string>& w, size_t at, appended_file& f) 
   return true;
 }
 
+// The five file fields, then length, CRC-32 and head.
+bool parse_packet(const std::vector<std::string>& w, size_t at, appended_file& f) {
+  if (w.size() != at + 8 || !parse_file(w, at, f)) return false;
+  auto length = parse_number(w[at + 5]);
+  auto head = bytes_of_hex(w[at + 7]);
+  if (!length || *length == 0 || !head || w[at + 6].size() != 8) return false;
+  std::uint32_t crc = 0;
+  for (char c : w[at + 6]) {
+    int d = hex_digit(c);
+    if (d < 0) return false;
+    crc = crc * 16 + std::uint32_t(d);
+  }
+  f.length = *length;
+  f.crc = crc;
+  f.head = *head;
+  return true;
+}
+
+// The lines of `text`, each with whether it ended with its line feed.
+std::vector<std::pair<std::string, bool>> lines_of(const std::string& text) {
+  std::vector<std::pair<std::string, bool>> out;
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) {
+      out.push_back({text.substr(at), false});
+      break;
+    }
+    out.push_back({text.substr(at, nl - at), true});
+    at = nl + 1;
+  }
+  return out;
+}
+
+// The steps after "end", as far as they were written whole.
+void decode_steps(const std::vector<std::pair<std::string, bool>>& lines, size_t from,
+                  run_record& r) {
+  for (size_t i = from; i < lines.size() && lines[i].second; ++i) {
+    std::vector<std::string> w = words(lines[i].first);
+    if (w.size() == 2 && w[0] == "placed") {
+      auto p = unescape(w[1]);
+      if (!p) return;
+      r.placed.push_back(*p);
+    } else if (w.size() == 2 && w[0] == "aside") {
+      auto p = unescape(w[1]);
+      if (!p) return;
+      r.aside = *p;
+    } else if (!w.empty() && w[0] == "mail") {
+      appended_file f;
+      if (!parse_packet(w, 1, f)) return;
+      r.mail = f;
+    } else if (w.size() == 1 && w[0] == "commit") {
+      r.committed = true;
+    } else if (w.size() == 1 && w[0] == "sent") {
+      r.announced = true;
+    } else {
+      return;  // cut short, or what a power cut left
+    }
+  }
+}
+
 std::optional<run_record> decode_record(const std::string& text) {
-  std::istringstream in(text);
-  std::string line;
-  if (!std::getline(in, line) || line != magic) return std::nullopt;
+  std::vector<std::pair<std::string, bool>> lines = lines_of(text);
+  if (lines.empty() || !lines[0].second) return std::nullopt;
   run_record r;
-  while (std::getline(in, line)) {
-    std::vector<std::string> w = words(line);
+  if (lines[0].first == magic_v1)
+    r.version = 1;
+  else if (lines[0].first != magic)
+    return std::nullopt;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (!lines[i].second) return std::nullopt;
+    std::vector<std::string> w = words(lines[i].first);
     if (w.empty()) return std::nullopt;
-    if (w[0] == "end" && w.size() == 1) return r;
+    if (w[0] == "end" && w.size() == 1) {
+      if (r.version == 2) decode_steps(lines, i + 1, r);
+      return r;
+    }
     if (w[0] == "leftovers" && w.size() == 3) {
       auto dir = unescape(w[1]), prefix = unescape(w[2]);
       if (!dir || !prefix) return std::nullopt;
@@ -125,9 +229,13 @@ std::optional<run_record> decode_record(const std::string& text) {
       p.thisnode = std::uint16_t(*node);
       p.hand_over = w.size() == 11;
       r.pass = p;
-    } else if (w[0] == "append" && w.size() == 6) {
+    } else if (r.version == 1 && w[0] == "append" && w.size() == 6) {
       appended_file f;
       if (!parse_file(w, 1, f)) return std::nullopt;
+      r.packets = f;
+    } else if (r.version == 2 && w[0] == "send") {
+      appended_file f;
+      if (!parse_packet(w, 1, f)) return std::nullopt;
       r.packets = f;
     } else {
       return std::nullopt;
@@ -136,18 +244,36 @@ std::optional<run_record> decode_record(const std::string& text) {
   return std::nullopt;  // no "end": cut short while it was written
 }
 
-enum class tail_check { ours, not_ours, error };
+enum class tail_check { ours, not_ours, foreign_from_start, error };
+
+// Whether a file holds only zero bytes from `from` to its end: what a power
+// cut leaves of an append whose size reached the disk before its data did.
+bool zeros_from(const std::string& host, std::uint64_t from) {
+  byte_stream s{disk::open_read_host(host)};
+  if (!s.f.is_open() || !disk::seek(s.f, from)) return false;
+  bool zeros = true;
+  s.take(~std::uint64_t(0), [&](std::span<const std::uint8_t> piece) {
+    for (std::uint8_t b : piece) zeros = zeros && b == 0;
+  });
+  return zeros && !s.failed;
+}
 
 // Whether what follows `start` in P0.NET is the beginning of the pass over
-// EXTERNAL.NET: its packets in order, those for this node perhaps marked
-// done, the last one perhaps cut short.
-tail_check tail_is_pass(const pass_step& p) {
+// the claimed file: its packets in order, those for this node perhaps marked
+// done, the last one perhaps cut short, or lost to zeros.
+tail_check tail_is_pass(const pass_step& p, const std::string& inbound) {
   byte_stream out{disk::open_read_host(p.out.host)};
-  byte_stream in{disk::open_read_host(p.inbound)};
+  byte_stream in{disk::open_read_host(inbound)};
   if (!out.f.is_open() || !in.f.is_open() || !disk::seek(out.f, p.out.start))
     return tail_check::error;
+  out.pos = p.out.start;
   std::vector<std::uint8_t> ih, oh;
   for (;;) {
+    std::uint64_t packet_at = out.pos;
+    auto differs = [&]() {
+      if (zeros_from(p.out.host, packet_at)) return tail_check::ours;
+      return packet_at == p.out.start ? tail_check::foreign_from_start : tail_check::not_ours;
+    };
     oh.clear();
     ih.clear();
     std::uint64_t o = out.take_into(net_header_size, &oh);
@@ -155,13 +281,13 @@ tail_check tail_is_pass(const pass_step& p) {
     if (o == 0) return tail_check::ours;
     std::uint64_t i = in.take_into(net_header_size, &ih);
     if (in.failed) return tail_check::error;
-    if (i < o) return tail_check::not_ours;
+    if (i < o) return differs();
     ih.resize(net_header_size);  // a short tail reads as zeros past its end
     net_header h = decode(std::span<const std::uint8_t, net_header_size>(ih.data(), net_header_size));
     bool may_be_done = is_file_packet_for(h, p.thisnode);
     for (std::size_t k = 0; k < o; ++k) {
       bool marked = (k == maintype_at || k == maintype_at + 1) && may_be_done && oh[k] == 0xFF;
-      if (oh[k] != ih[k] && !marked) return tail_check::not_ours;
+      if (oh[k] != ih[k] && !marked) return differs();
     }
     if (o < net_header_size) return tail_check::ours;
     for (std::uint64_t left = body_size(h); left > 0;) {
@@ -172,7 +298,7 @@ tail_check tail_is_pass(const pass_step& p) {
       if (out.failed) return tail_check::error;
       std::uint64_t have = in.take_into(got, &ih);
       if (in.failed) return tail_check::error;
-      if (have < got || oh != ih) return tail_check::not_ours;
+      if (have < got || oh != ih) return differs();
       if (got < want) return tail_check::ours;  // P0.NET ends inside this packet
       left -= got;
     }
@@ -194,77 +320,186 @@ std::optional<std::uint64_t> first_cut(disk::file& f, std::uint64_t from, std::u
   return at;
 }
 
-bool same_file(const appended_file& f, const disk::host_status& st) {
-  return st.state == disk::host_status::present && (!f.existed || st.id == f.id);
-}
+bool cut_to(disk::file& f, std::uint64_t size) { return disk::truncate(f, size) && disk::sync(f); }
 
-// Cuts a packet cut short off the end of a file whole packets were appended
-// to; hands back the first packet appended when it is whole.
+// A record of version 1: cuts a packet cut short off the end of a file whole
+// packets were appended to; hands back the first packet appended when whole.
 bool cut_partial_packet(const appended_file& f, repair_outcome& out) {
   disk::host_status st = disk::status_host(f.host);
   if (st.state == disk::host_status::error) return false;
-  if (!same_file(f, st) || st.size <= f.start) return true;  // nothing of ours is there
+  bool same = st.state == disk::host_status::present && (!f.existed || st.id == f.id);
+  if (!same || st.size <= f.start) return true;  // nothing of ours is there
   disk::file file = disk::open_update_host(f.host);
   if (!file.is_open()) return false;
   auto cut = first_cut(file, f.start, st.size);
   if (!cut) return false;
   if (*cut < st.size) {
-    if (!disk::truncate(file, *cut) || !disk::sync(file)) return false;
+    if (!cut_to(file, *cut)) return false;
     out.state = repair_outcome::repaired;
     out.message += strf("\r\n\r\nCut off a packet that an interrupted run left cut short in %s",
                         f.host.c_str());
   }
-  if (*cut > f.start) {
-    std::array<std::uint8_t, net_header_size> raw{};
-    if (!disk::seek(file, f.start) || disk::read(file, raw) != (long long)(raw.size())) return false;
-    std::uint64_t whole = net_header_size + body_size(decode(raw));
-    if (whole <= 64 * 1024) {
-      out.kept_packet.resize(size_t(whole));
-      if (!disk::seek(file, f.start) ||
-          disk::read(file, out.kept_packet) != (long long)(out.kept_packet.size()))
-        return false;
+  return true;
+}
+
+// Where a packet the run appended stands now.
+enum class found { nothing, whole_at_end, whole_then_more, cut_short, other, error };
+
+found find_appended(const appended_file& f, std::vector<std::uint8_t>* whole) {
+  disk::host_status st = disk::status_host(f.host);
+  if (st.state == disk::host_status::error) return found::error;
+  // Another file under the name (the network software took the one we
+  // appended to) holds nothing of ours, even with its inode number.
+  if (st.state != disk::host_status::present || !(st.id == f.id) || st.size <= f.start)
+    return found::nothing;
+  std::uint64_t there = std::min<std::uint64_t>(st.size - f.start, f.length);
+  if (there > 64 * 1024) return found::other;  // nothing the run appends is that large
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(there));
+  disk::file file = disk::open_read_host(f.host);
+  if (!file.is_open() || !disk::seek(file, f.start) ||
+      disk::read(file, bytes) != (long long)bytes.size())
+    return found::error;
+  if (there == f.length && crc32_update(0, bytes) == f.crc) {
+    if (whole) *whole = bytes;
+    return st.size == f.start + f.length ? found::whole_at_end : found::whole_then_more;
+  }
+  if (st.size > f.start + f.length) return found::other;
+  // Cut short, or lost to zeros: what is there is the start of ours.
+  for (std::size_t k = 0; k < bytes.size(); ++k)
+    if (bytes[k] != 0 && k < f.head.size() && bytes[k] != f.head[k]) return found::other;
+  return found::cut_short;
+}
+
+// A packet the run appended: a send not reported sent is taken back while
+// the file ends with it; one about to be reported, or that cannot be taken
+// back, stays, and a rerun of the same send is done already; a mail stays;
+// any of them is cut off when cut short.
+bool settle_appended(const appended_file& f, bool is_send, bool announced,
+                     repair_outcome& out) {
+  std::vector<std::uint8_t> whole;
+  bool take_back = is_send && !announced;
+  switch (find_appended(f, &whole)) {
+    case found::error:
+      return false;
+    case found::nothing:
+    case found::other:
+      return true;
+    case found::whole_then_more:
+      if (is_send) out.kept_packet = whole;
+      return true;
+    case found::whole_at_end:
+      if (!take_back) {
+        if (is_send) out.kept_packet = whole;
+        return true;
+      }
+      [[fallthrough]];
+    case found::cut_short: {
+      disk::file file = disk::open_update_host(f.host);
+      if (!file.is_open() || !cut_to(file, f.start)) return false;
+      out.state = repair_outcome::repaired;
+      out.message += take_back && !whole.empty()
+                         ? strf("\r\n\r\nTook back from %s a file packet that an interrupted send "
+                                "had not reported sent",
+                                f.host.c_str())
+                         : strf("\r\n\r\nCut off a packet that an interrupted run left cut short "
+                                "in %s",
+                                f.host.c_str());
+      return true;
     }
   }
   return true;
 }
 
-// Undoes a pass that did not complete. False on an I/O error; sets
+bool removed(const std::string& host) {
+  return disk::remove_host(host) || disk::status_host(host).state == disk::host_status::missing;
+}
+
+}  // namespace
+
+bool drop_placed(const run_record& r, const board_files& b) {
+  bool ok = true;
+  for (const std::string& p : r.placed) ok = removed(p) && ok;
+  if (!r.aside.empty()) ok = removed(r.aside) && ok;
+  ok = removed(b.datadir + "BRIMLET.DU$") && ok;
+  return ok && disk::sync_dir(b.rcvdir) && disk::sync_dir(b.datadir);
+}
+
+bool finish_hand_over(const pass_step& p) {
+  if (disk::rename_new_host(p.inbound, p.out.host) == disk::rename_result::done) return true;
+  // An error may come after the rename took.
+  disk::host_status st = disk::status_host(p.out.host);
+  if (st.state == disk::host_status::present && st.id == p.inbound_id &&
+      disk::status_host(p.inbound).state == disk::host_status::missing)
+    return true;
+  disk::take_failure();
+  packet_appender out;
+  byte_stream in{disk::open_read_host(p.inbound)};
+  if (!in.f.is_open() || !open_append(p.out.host, out)) return false;
+  bool ok = true;
+  in.take(~std::uint64_t(0), [&](std::span<const std::uint8_t> piece) {
+    ok = ok && append(out, piece);
+  });
+  if (!ok || in.failed || !commit(out)) return false;
+  return disk::remove_host(p.inbound);
+}
+
+namespace {
+
+// Undoes a pass that did not commit. False on an I/O error; sets
 // needs_sysop when P0.NET holds what this run cannot account for.
-bool undo_pass(const pass_step& p, const std::string& record, repair_outcome& out) {
-  // P0.NET was never written to; EXTERNAL.NET, some of its packets perhaps
-  // marked done already, is taken whole by the next run.
-  if (p.hand_over) return true;
-  disk::host_status in = disk::status_host(p.inbound);
-  if (in.state == disk::host_status::error) return false;
-  if (in.state == disk::host_status::missing || !(in.id == p.inbound_id))
-    return true;  // EXTERNAL.NET went after a complete pass: nothing to undo
-  disk::host_status o = disk::status_host(p.out.host);
-  if (o.state == disk::host_status::error) return false;
-  bool ours = same_file(p.out, o) && (o.state == disk::host_status::present) &&
-              o.size >= p.out.start;
-  if (ours && o.size > p.out.start) {
-    switch (tail_is_pass(p)) {
-      case tail_check::error: return false;
-      case tail_check::not_ours: ours = false; break;
-      case tail_check::ours: break;
+bool undo_pass(const pass_step& p, const board_files& b, const std::string& record,
+               repair_outcome& out) {
+  if (p.hand_over) return true;  // P0.NET was never written to
+  // The file the pass read: claimed, or put back as EXTERNAL.NET.
+  std::string inbound;
+  for (const std::string& candidate : {p.inbound, b.external}) {
+    disk::host_status in = disk::status_host(candidate);
+    if (in.state == disk::host_status::error) return false;
+    if (in.state == disk::host_status::present && in.id == p.inbound_id) {
+      inbound = candidate;
+      break;
     }
   }
-  if (!ours) {
-    out.state = repair_outcome::needs_sysop;
-    out.message = strf(
-        "\r\n\r\nError, an interrupted run was passing on %s, and %s no longer ends with its "
-        "packets. Nothing was changed: check both, then delete %s",
-        p.inbound.c_str(), p.out.host.c_str(), record.c_str());
+  if (inbound.empty()) return true;  // it went after a complete pass
+  disk::host_status o = disk::status_host(p.out.host);
+  if (o.state == disk::host_status::error) return false;
+  // P0.NET taken by the network software: what it held of the pass went out
+  // with it, and the pass is made again from the start.
+  if (o.state != disk::host_status::present || !(o.id == p.out.id) || o.size <= p.out.start)
     return true;
+  switch (tail_is_pass(p, inbound)) {
+    case tail_check::error:
+      return false;
+    case tail_check::foreign_from_start:
+      return true;  // a new P0.NET that took the old one's inode number
+    case tail_check::not_ours:
+      out.state = repair_outcome::needs_sysop;
+      out.message = strf(
+          "\r\n\r\nError, an interrupted run was passing on %s, and %s no longer ends with its "
+          "packets. Nothing was changed: check both, then delete %s",
+          inbound.c_str(), p.out.host.c_str(), record.c_str());
+      return true;
+    case tail_check::ours:
+      break;
   }
-  if (o.size > p.out.start) {
-    disk::file f = disk::open_update_host(p.out.host);
-    if (!f.is_open() || !disk::truncate(f, p.out.start) || !disk::sync(f)) return false;
-    out.state = repair_outcome::repaired;
-    out.message += strf("\r\n\r\nPut %s back as it was before an interrupted run",
-                        p.out.host.c_str());
-  }
+  disk::file f = disk::open_update_host(p.out.host);
+  if (!f.is_open() || !cut_to(f, p.out.start)) return false;
+  out.state = repair_outcome::repaired;
+  out.message += strf("\r\n\r\nPut %s back as it was before an interrupted run", p.out.host.c_str());
   return true;
+}
+
+
+bool finish_pass(const pass_step& p, const board_files& b) {
+  if (disk::status_host(p.inbound).state == disk::host_status::present &&
+      !(p.hand_over ? finish_hand_over(p) : disk::remove_host(p.inbound)))
+    return false;
+  std::string dupes_temp = b.datadir + "BRIMLET.DU$";
+  if (disk::status_host(dupes_temp).state == disk::host_status::present &&
+      !disk::rename_host(dupes_temp, b.datadir + "BRIMLET.DUP"))
+    return false;
+  disk::take_failure();
+  return disk::sync_dir(b.datadir);
 }
 
 void remove_leftovers(const run_record& r) {
@@ -278,10 +513,67 @@ void remove_leftovers(const run_record& r) {
   }
 }
 
+// Whether `host` is the file `name` in `dir` (the name compared as the host
+// folds it).
+bool is_file_in(const std::string& host, const std::string& dir, const std::string& name) {
+  return disk::dir_of(host) == dir && disk::fold_case(host.substr(dir.size())) == disk::fold_case(name);
+}
+
+bool is_temp_prefix(const std::string& p) {
+  const std::string lead = ".brimlet-";
+  if (p.size() < lead.size() + 2 || p.compare(0, lead.size(), lead) != 0 || p.back() != '-')
+    return false;
+  return std::all_of(p.begin() + std::ptrdiff_t(lead.size()), p.end() - 1,
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool is_aside_name(const std::string& host, const std::string& dir) {
+  if (disk::dir_of(host) != dir) return false;
+  std::string n = disk::fold_case(host.substr(dir.size()));
+  return n.size() == 12 && n.compare(0, 10, "external.b") == 0 && n[10] >= '0' && n[10] <= '9' &&
+         n[11] >= '0' && n[11] <= '9';
+}
+
+// The first path in the record that is not one of this board's own files;
+// empty when there is none.
+std::string stray_path(const run_record& r, const board_files& b) {
+  if (!r.leftovers_prefix.empty() &&
+      (r.leftovers_dir != b.rcvdir || !is_temp_prefix(r.leftovers_prefix)))
+    return r.leftovers_dir + r.leftovers_prefix;
+  if (!r.report.empty() && r.report != b.report) return r.report;
+  if (r.pass) {
+    if (!is_file_in(r.pass->out.host, b.datadir, "P0.NET")) return r.pass->out.host;
+    if (!is_file_in(r.pass->inbound, b.datadir, r.version == 1 ? "EXTERNAL.NET" : "BRIMLET.INB"))
+      return r.pass->inbound;
+  }
+  if (r.packets && !is_file_in(r.packets->host, b.datadir, "P0.NET") &&
+      !(r.version == 1 && is_file_in(r.packets->host, b.datadir, "LOCAL.NET")))
+    return r.packets->host;
+  if (r.mail && !is_file_in(r.mail->host, b.datadir, "LOCAL.NET")) return r.mail->host;
+  for (const std::string& p : r.placed)
+    if (disk::dir_of(p) != b.rcvdir || p.size() == b.rcvdir.size()) return p;
+  if (!r.aside.empty() && !is_aside_name(r.aside, b.datadir)) return r.aside;
+  return "";
+}
+
+// Adds one line to the record on the disk.
+bool add_line(const std::string& dos_path, const std::string& line) {
+  disk::file f = disk::open_update_host(disk::host_path(dos_path));
+  return f.is_open() && disk::seek_end(f) && disk::write(f, line) && disk::sync(f);
+}
+
 }  // namespace
 
 appended_file appended_of(const packet_appender& a) {
-  return appended_file{disk::absolute(a.host), !a.created, a.id, a.start};
+  return appended_file{disk::absolute(a.host), !a.created, a.id, a.start, 0, 0, {}};
+}
+
+appended_file appended_of(const packet_appender& a, std::span<const std::uint8_t> packet) {
+  appended_file f = appended_of(a);
+  f.length = packet.size();
+  f.crc = crc32_update(0, packet);
+  f.head.assign(packet.begin(), packet.begin() + std::ptrdiff_t(std::min(packet.size(), net_header_size)));
+  return f;
 }
 
 appended_file appended_before(std::string_view dos_path) {
@@ -297,14 +589,65 @@ appended_file appended_before(std::string_view dos_path) {
 }
 
 std::string record_path(const std::string& datadir) { return datadir + "BRIMLET.JNL"; }
+std::string claimed_path(const std::string& datadir) { return datadir + "BRIMLET.INB"; }
+
+board_files board_of(const std::string& dos_datadir, const std::string& dos_rcvdir) {
+  board_files b;
+  b.datadir = disk::dir_of(disk::absolute(disk::host_path(dos_datadir + "P0.NET")));
+  b.rcvdir = disk::dir_of(disk::absolute(disk::host_path(dos_rcvdir + "BRIMLET.TMP")));
+  b.report = disk::absolute(disk::host_path(dos_rcvdir + "BRIMLET.TMP"));
+  b.external = disk::absolute(disk::host_path(dos_datadir + "EXTERNAL.NET"));
+  return b;
+}
 
 bool save_record(const std::string& dos_path, const run_record& r) {
   std::string host = disk::host_path(dos_path);
-  disk::file f = disk::create(dos_path);
+  std::string temp = host.substr(0, host.size() - 1) + "$";  // BRIMLET.JN$
+  disk::remove_host(temp);
+  disk::file f = disk::create_new_host(temp);
   if (!f.is_open()) return false;
   bool ok = disk::write(f, encode_record(r)) && disk::sync(f);
   f.close();
-  return ok && disk::sync_dir(disk::dir_of(host));
+  ok = ok && disk::rename_host(temp, host) && disk::sync_dir(disk::dir_of(host));
+  if (!ok) {
+    auto why = disk::take_failure();
+    disk::remove_host(temp);
+    disk::keep_failure(why);
+  }
+  return ok;
+}
+
+bool add_placed(const std::string& dos_path, run_record& r, const std::vector<std::string>& hosts) {
+  if (hosts.empty()) return true;
+  std::string lines;
+  for (const std::string& h : hosts) lines += "placed " + escape(h) + "\n";
+  if (!add_line(dos_path, lines)) return false;
+  r.placed.insert(r.placed.end(), hosts.begin(), hosts.end());
+  return true;
+}
+
+bool add_aside(const std::string& dos_path, run_record& r, const std::string& host) {
+  if (!add_line(dos_path, "aside " + escape(host) + "\n")) return false;
+  r.aside = host;
+  return true;
+}
+
+bool add_mail(const std::string& dos_path, run_record& r, const appended_file& mail) {
+  if (!add_line(dos_path, "mail " + packet_fields(mail) + "\n")) return false;
+  r.mail = mail;
+  return true;
+}
+
+bool add_commit(const std::string& dos_path, run_record& r) {
+  if (!add_line(dos_path, "commit\n")) return false;
+  r.committed = true;
+  return true;
+}
+
+bool add_sent(const std::string& dos_path, run_record& r) {
+  if (!add_line(dos_path, "sent\n")) return false;
+  r.announced = true;
+  return true;
 }
 
 bool drop_record(const std::string& dos_path) {
@@ -312,33 +655,52 @@ bool drop_record(const std::string& dos_path) {
   return disk::remove_host(host) && disk::sync_dir(disk::dir_of(host));
 }
 
-repair_outcome repair(const std::string& dos_path) {
+repair_outcome repair(const std::string& dos_path, const board_files& board) {
   repair_outcome out;
   std::string host = disk::absolute(disk::host_path(dos_path));
-  disk::file f = disk::open_read_host(host);
-  if (!f.is_open()) {
-    if (disk::status_host(host).state == disk::host_status::missing) return out;
-    out.state = repair_outcome::failed;
-  } else {
-    std::string text;
-    std::vector<std::uint8_t> buf(64 * 1024);
-    for (long long n; (n = disk::read(f, buf)) > 0;) text.append(buf.begin(), buf.begin() + n);
-    f.close();
-    std::optional<run_record> r = decode_record(text);
-    if (r) {
-      bool ok = (!r->pass || undo_pass(*r->pass, host, out)) &&
-                (out.state == repair_outcome::needs_sysop || !r->packets ||
-                 cut_partial_packet(*r->packets, out));
-      if (!ok) out.state = repair_outcome::failed;
-      if (out.state == repair_outcome::needs_sysop) {
-        out.kept_packet.clear();
-        return out;
-      }
-      if (ok) remove_leftovers(*r);
-    }
-    if (out.state != repair_outcome::failed && !drop_record(dos_path))
+  std::string text;
+  switch (disk::read_whole(host, text)) {
+    case disk::whole_read::missing:
+      return out;
+    case disk::whole_read::failed:
+    case disk::whole_read::too_large:
       out.state = repair_outcome::failed;
+      out.message = strf("\r\n\r\nError, unable to read %s; nothing was changed", host.c_str());
+      return out;
+    case disk::whole_read::done:
+      break;
   }
+  std::optional<run_record> r = decode_record(text);
+  if (r) {
+    std::string stray = stray_path(*r, board);
+    if (!stray.empty()) {
+      out.state = repair_outcome::needs_sysop;
+      out.message = strf(
+          "\r\n\r\nError, the run record %s names %s, which is not one of this board's files. "
+          "Nothing was changed: check it, then delete %s",
+          host.c_str(), stray.c_str(), host.c_str());
+      return out;
+    }
+    bool ok = true;
+    if (r->pass && r->committed) {
+      ok = finish_pass(*r->pass, board);
+    } else if (r->pass) {
+      ok = undo_pass(*r->pass, board, host, out);
+      if (ok && out.state != repair_outcome::needs_sysop) ok = drop_placed(*r, board);
+    }
+    if (out.state == repair_outcome::needs_sysop) {
+      out.kept_packet.clear();
+      return out;
+    }
+    if (ok && r->packets)
+      ok = r->version == 1 ? cut_partial_packet(*r->packets, out)
+                           : settle_appended(*r->packets, true, r->announced, out);
+    if (ok && r->mail) ok = settle_appended(*r->mail, false, false, out);
+    if (!ok) out.state = repair_outcome::failed;
+    if (ok) remove_leftovers(*r);
+  }
+  if (out.state != repair_outcome::failed && !drop_record(dos_path))
+    out.state = repair_outcome::failed;
   if (out.state == repair_outcome::failed) {
     out.message = strf("\r\n\r\nError, unable to finish the interrupted run recorded in %s",
                        host.c_str());

@@ -1,4 +1,4 @@
-// The run record: what a run is about to change in the packet files, written
+// The run record: what a run is about to change in the board's files, written
 // and synced before it changes anything and removed once every change is on
 // the disk. A run that finds one left by a run that died (a kill, a power
 // cut) finishes or undoes that run's work first.
@@ -6,15 +6,34 @@
 // The record is text, one step a line, fields separated by one blank; names
 // are host paths, with '%', blanks and control bytes written as %XX:
 //
-//   BRIMLET RECORD 1
+//   BRIMLET RECORD 2
 //   leftovers DIR PREFIX       temporary files PREFIX*.tmp in DIR
 //   report PATH                the receive report
-//   pass P0 DEV INO START CREATED INBOUND DEV INO NODE [handover]
-//   append FILE EXISTED DEV INO START
+//   pass P0 EXISTED DEV INO START CLAIMED DEV INO NODE [handover]
+//   send FILE EXISTED DEV INO START LENGTH CRC HEAD
 //   end
 //
+// A receive pass first claims EXTERNAL.NET by renaming it to CLAIMED, so
+// that what the network software writes meanwhile goes to a new EXTERNAL.NET
+// and is never deleted with the pass. The file keeps its device and inode.
+//
+// Steps the run takes as it goes are added after "end", each on the disk
+// before what it names is:
+//
+//   placed PATH                a received file put under a name that was free
+//   aside PATH                 the damaged rest of the claimed file, kept
+//   mail FILE EXISTED DEV INO START LENGTH CRC HEAD
+//   commit                     the pass is on the disk; what is left is the
+//                              claimed file's delete (or its rename to P0.NET)
+//   sent                       the send is about to say so: its packet stays
+//
+// An appended packet is known by its length, the CRC-32 of its bytes and its
+// first bytes (HEAD, in hex), so a file that took the old one's inode number
+// is never taken for it. A step cut short by a power cut ends the steps.
+//
 // A record without its "end" line was cut short while being written, before
-// the run changed anything, and is simply removed.
+// the run changed anything, and is simply removed. A record of version 1
+// (no claim, no steps, "append FILE EXISTED DEV INO START") is still read.
 #pragma once
 
 #include <cstdint>
@@ -26,59 +45,104 @@
 #include "packet/packet_file.h"
 #include "platform/disk.h"
 
-// A packet file as it was before the run appended to it.
+// A packet file as it was before the run appended to it, and what the run
+// appends (for a record of version 1 only the first four are known).
 struct appended_file {
   std::string host;
   bool existed = true;  // false: the run may create it, from length 0
   disk::file_id id;
   std::uint64_t start = 0;
+  std::uint64_t length = 0;  // of the packet appended; 0: not known
+  std::uint32_t crc = 0;
+  std::vector<std::uint8_t> head;  // its first bytes, at most a header's
 };
 
-// A receive pass: P0.NET gains the packets of EXTERNAL.NET, those for this
-// node marked done. Complete once EXTERNAL.NET is gone.
+// A receive pass: P0.NET gains the packets of the claimed EXTERNAL.NET,
+// those for this node marked done. Complete once the claimed file is gone.
 struct pass_step {
   appended_file out;
-  std::string inbound;
+  std::string inbound;  // the claimed file (version 1: EXTERNAL.NET itself)
   disk::file_id inbound_id;
   std::uint16_t thisnode = 0;
-  // P0.NET was not there, so EXTERNAL.NET itself, its packets for this node
-  // marked done in place, is renamed to P0.NET: nothing is appended to undo.
+  // P0.NET was not there, so the claimed file itself, its packets for this
+  // node marked done in place, is renamed to P0.NET: nothing is appended.
   bool hand_over = false;
 };
 
 struct run_record {
+  int version = 2;
   std::string leftovers_dir;
   std::string leftovers_prefix;
   std::string report;
   std::optional<pass_step> pass;
-  // Whole packets appended at the end of a file: a sent file packet to
-  // P0.NET, or the feedback mail to LOCAL.NET. A packet cut short is cut off.
+  // A sent file packet appended to P0.NET (version 1: any whole packets
+  // appended, cut back only where one was cut short).
   std::optional<appended_file> packets;
+  // Steps added after "end".
+  std::vector<std::string> placed;
+  std::string aside;
+  std::optional<appended_file> mail;
+  bool committed = false;
+  bool announced = false;  // the send is about to say it was sent
 };
 
+// The files a record may name: those this run itself would use.
+struct board_files {
+  std::string datadir;   // absolute host directory of the packet files, ending in '/'
+  std::string rcvdir;    // where received files and their temporary files go
+  std::string report;    // the receive report
+  std::string external;  // EXTERNAL.NET
+};
+board_files board_of(const std::string& dos_datadir, const std::string& dos_rcvdir);
+
+// What the run is about to append to a file it has open.
 appended_file appended_of(const packet_appender& a);
+appended_file appended_of(const packet_appender& a, std::span<const std::uint8_t> packet);
 // The state of a file the run has not opened yet.
 appended_file appended_before(std::string_view dos_path);
 
 // "BRIMLET.JNL" in the data directory.
 std::string record_path(const std::string& datadir);
+// "BRIMLET.INB" in the data directory: EXTERNAL.NET, claimed by a pass.
+std::string claimed_path(const std::string& datadir);
 
-// Writes the record whole and syncs it and its directory.
+// Writes the record whole under a temporary name, syncs it, renames it over
+// the record and syncs the directory: a power cut leaves the old or the new.
 bool save_record(const std::string& dos_path, const run_record& r);
+// Adds steps to the record on the disk (and to `r`), synced.
+bool add_placed(const std::string& dos_path, run_record& r, const std::vector<std::string>& hosts);
+bool add_aside(const std::string& dos_path, run_record& r, const std::string& host);
+bool add_mail(const std::string& dos_path, run_record& r, const appended_file& mail);
+bool add_commit(const std::string& dos_path, run_record& r);
+bool add_sent(const std::string& dos_path, run_record& r);
+// Renames a claimed file that a committed hand-over had not yet put in place
+// to P0.NET, or appends its packets to a P0.NET that is there now.
+bool finish_hand_over(const pass_step& p);
+// Removes what a pass that did not commit placed (the received files the
+// record names, the set-aside rest, BRIMLET.DU$), so that the pass made again
+// leaves what one clean pass leaves.
+bool drop_placed(const run_record& r, const board_files& board);
 // Removes the record; false when it stays.
 bool drop_record(const std::string& dos_path);
+
 
 struct repair_outcome {
   enum { clean, repaired, needs_sysop, failed } state = clean;
   std::string message;  // what to print, for every state but clean
-  // A whole packet that the interrupted run had appended: a send that died
-  // before it said so, and is now done.
+  // A whole packet that an interrupted send had appended and that could not
+  // be taken back (more was appended after it): a rerun of the same send is
+  // then done already.
   std::vector<std::uint8_t> kept_packet;
 };
 
-// Finishes or undoes the run recorded at `dos_path`, if there is one: cuts
-// P0.NET back to its recorded length while the recorded EXTERNAL.NET is still
-// there and P0.NET ends with the start of its pass; cuts a packet cut short
-// off P0.NET or LOCAL.NET; removes the report and temporary files. Changes
-// nothing and says why when P0.NET holds anything else. Idempotent.
-repair_outcome repair(const std::string& dos_path);
+// Finishes or undoes the run recorded at `dos_path`, if there is one.
+// A pass that committed is finished: the claimed file goes (or becomes
+// P0.NET), the dupes record takes its new entries. A pass that did not is
+// undone: P0.NET is cut back while it ends with the start of the pass (a tail
+// of zeros counts as lost), what it placed and set aside goes, and the
+// claimed file stays for the next pass. A send not reported sent is taken
+// back while P0.NET ends with it (one about to be reported stays, and is
+// handed back for a rerun to recognise); a packet cut short is cut off. Changes
+// nothing and says why when a file holds what this run cannot account for,
+// or the record names a file that is not one of `board`'s. Idempotent.
+repair_outcome repair(const std::string& dos_path, const board_files& board);

@@ -39,6 +39,18 @@ void put_back_outbound(receive_run& run) {
   }
 }
 
+// A pass that does not complete gives EXTERNAL.NET its name back, unless the
+// network software made a new one meanwhile: then the claimed file waits
+// for the next run, which takes it first.
+void put_claim_back(receive_run& run) {
+  if (!run.claimed_now) return;
+  run.in.f.close();
+  run.in_update.close();
+  if (disk::rename_new_host(run.claimed, disk::host_path(run.inbound)) == disk::rename_result::done)
+    run.claimed_now = false;
+  disk::take_failure();
+}
+
 // However the run ends (an error, a signal, running out of memory for a
 // packet), P0.NET goes back to how it was unless the pass was complete, the
 // temporary files and the report go, and the record goes once nothing is
@@ -52,6 +64,11 @@ struct pass_guard {
     run.report.f.close();
     if (!run.report.name.empty()) disk::remove(run.report.name);
     if (run.report.mail_left_cut) run.keep_record = true;
+    if (!run.keep_record && !run.committed) {
+      put_claim_back(run);
+      if (run.recorded && !drop_placed(run.rec, board_of(run.s.datadir, run.s.rcvdir)))
+        run.keep_record = true;
+    }
     if (!run.keep_record && (!run.recorded || drop_record(run.record)) && !run.committed)
       drop_if_made_empty(run.out);
   }
@@ -166,22 +183,26 @@ bool pass_on(receive_run& run, net_header h) {
 // Damage in EXTERNAL.NET itself (a packet cut short by its end) would stop
 // every run at the same place, so the rest, from the cut packet on, is kept
 // in a file of its own that the network software leaves alone, and the pass
-// goes on to its end. Returns that file's name.
+// goes on to its end. The record names it before it is made, and its name
+// is on the disk before the claimed file goes. Returns that file's name.
 std::string set_aside(receive_run& run, std::uint64_t from) {
   const settings& s = run.s;
   for (int n = 1; n <= 99; ++n) {
     std::string name = s.datadir + strf("EXTERNAL.B%02d", n);
-    disk::file out = disk::create_new_host(disk::host_path(name));
+    std::string host = disk::host_path(name);
+    if (disk::status_host(host).state != disk::host_status::missing) continue;
+    if (!add_aside(run.record, run.rec, disk::absolute(host)))
+      fail(run, strf("\r\n\r\nError, unable to write %s", run.record.c_str()));
+    disk::file out = disk::create_new_host(host);
     if (!out.is_open()) {
-      if (disk::status_host(disk::host_path(name)).state == disk::host_status::present) continue;
+      if (disk::status_host(host).state == disk::host_status::present) continue;
       break;
     }
     bool ok = disk::seek(run.in.f, from);
     std::span<std::uint8_t> buf(run.buf.bytes);
     for (long long got; ok && (got = disk::read(run.in.f, buf)) != 0;)
       ok = got > 0 && disk::write(out, buf.first(std::size_t(got)));
-    // On the disk before EXTERNAL.NET goes; its name with the data directory.
-    if (ok && disk::sync(out)) return name;
+    if (ok && disk::sync(out) && disk::sync_dir(disk::dir_of(host))) return name;
     out.close();
     disk::remove(name);
     break;
@@ -195,7 +216,7 @@ std::string set_aside(receive_run& run, std::uint64_t from) {
 bool may_hand_over(receive_run& run, const disk::file_id& in_id) {
   if (disk::status_host(disk::host_path(run.outbound)).state != disk::host_status::missing)
     return false;
-  run.in_update = disk::open_update_host(run.in.f.path());
+  run.in_update = disk::open_update_host(run.claimed);
   auto id = disk::id_of(run.in_update);
   auto links = disk::link_count(run.in_update);
   if (id && *id == in_id && links && *links == 1) return true;
@@ -204,13 +225,16 @@ bool may_hand_over(receive_run& run, const disk::file_id& in_id) {
 }
 
 // A pass that cannot hand EXTERNAL.NET over copies its packets, marks and
-// all, up to `end` into P0.NET after all; the record says so first.
+// all, up to `end` into P0.NET after all; the record says so first, once a
+// P0.NET this makes has its name on the disk.
 void copy_out(receive_run& run, std::uint64_t end) {
   disk::take_failure();
   if (!open_append(run.outbound, run.out))
     fail(run, strf("Error, could not create %s", run.outbound.c_str()), true);
+  if (run.out.created && !disk::sync_dir(disk::dir_of(run.out.host))) fail(run, run.write_error);
   run.rec.pass->out = appended_of(run.out);
   run.rec.pass->hand_over = false;
+  run.hand_over = false;
   if (!save_record(run.record, run.rec))
     fail(run, strf("\r\n\r\nError, unable to write %s", run.record.c_str()));
   if (!disk::seek(run.in.f, 0)) fail(run, run.read_error);
@@ -224,32 +248,70 @@ void copy_out(receive_run& run, std::uint64_t end) {
   }
 }
 
+void commit_mark(receive_run& run) {
+  if (!add_commit(run.record, run.rec))
+    fail(run, strf("\r\n\r\nError, unable to write %s", run.record.c_str()));
+}
+
 // Ends a pass that hands EXTERNAL.NET over: once it is on the disk, marks and
-// all, it takes the name P0.NET, unless something took that name meanwhile.
-// `end` is where its whole packets end. True when it is P0.NET now;
-// otherwise (a damaged or short rest, it grew, P0.NET came) the packets were
-// copied into P0.NET.
-bool hand_over_inbound(receive_run& run, std::uint64_t end, const disk::file_id& in_id) {
+// all, the record says the pass is done and the claimed file takes the name
+// P0.NET (or, should one have come meanwhile, is appended to it). `end` is
+// where its whole packets end. False, with nothing done, when the pass must
+// copy instead (a damaged or short rest, it grew, P0.NET came).
+bool hand_over_inbound(receive_run& run, std::uint64_t end) {
   auto now = disk::length(run.in.f);
   if (!now) fail(run, run.read_error);
-  if (end == *now) {
-    if (!disk::sync(run.in_update)) fail(run, run.write_error);
-    std::string out = disk::host_path(run.outbound);
-    switch (disk::rename_new_host(run.in.f.path(), out)) {
-      case disk::rename_result::done:
-        return true;
-      case disk::rename_result::taken:
-        break;
-      case disk::rename_result::failed: {
-        // An error may come after the rename took.
-        disk::host_status st = disk::status_host(out);
-        if (st.state == disk::host_status::present && st.id == in_id) return true;
-        break;
-      }
-    }
+  if (end != *now ||
+      disk::status_host(disk::host_path(run.outbound)).state != disk::host_status::missing)
+    return false;
+  if (!disk::sync(run.in_update)) fail(run, run.write_error);
+  commit_mark(run);
+  run.committed = true;
+  run.in.f.close();
+  run.in_update.close();
+  if (!finish_hand_over(*run.rec.pass)) {
+    run.keep_record = true;  // the next run finishes it
+    fail(run, run.write_error);
   }
-  copy_out(run, end);
-  return false;
+  run.claimed_now = false;
+  return true;
+}
+
+// Claims EXTERNAL.NET for the pass by renaming it, or takes the file a pass
+// that stopped had claimed. A failure is told in its place below.
+void claim_inbound(receive_run& run) {
+  if (disk::status_host(run.claimed).state == disk::host_status::present) {
+    run.in.f = disk::open_read_host(run.claimed);
+    return;
+  }
+  if (!open_packets(run.inbound, run.in)) return;
+  auto in_id = disk::id_of(run.in.f);
+  disk::host_status out = disk::status_host(disk::host_path(run.outbound));
+  if (in_id && out.state == disk::host_status::present && out.id == *in_id) {
+    // One file under both names: every packet would be passed on to itself.
+    say(strf("\r\n\r\nError, %s and %s are the same file; nothing was changed",
+             run.inbound.c_str(), run.outbound.c_str()));
+    stop(1);
+  }
+  std::string inbound = disk::host_path(run.inbound);
+  disk::rename_result claimed = disk::rename_new_host(inbound, run.claimed);
+  // A file system that cannot rename without replacing: nothing has the
+  // claimed name (this run holds the lock and looked), so a rename will do.
+  if (claimed == disk::rename_result::taken &&
+      disk::status_host(run.claimed).state == disk::host_status::missing)
+    claimed = disk::rename_host(inbound, run.claimed) ? disk::rename_result::done
+                                                       : disk::rename_result::failed;
+  switch (claimed) {
+    case disk::rename_result::done:
+      run.claimed_now = true;
+      return;
+    case disk::rename_result::taken:
+    case disk::rename_result::failed:
+      say(strf("\r\n\r\nError, unable to claim %s as %s", run.inbound.c_str(),
+               claimed_path(run.s.datadir).c_str()));
+      say_why();
+      stop(1);
+  }
 }
 
 }  // namespace
@@ -273,11 +335,13 @@ int do_receive(const settings& s) {
   run.inbound = s.datadir + "EXTERNAL.NET";
   run.outbound = s.datadir + "P0.NET";
   run.record = record_path(s.datadir);
+  run.claimed = disk::absolute(disk::host_path(claimed_path(s.datadir)));
   run.report.name = s.rcvdir + "BRIMLET.TMP";
 
   // What the pass reads and writes is opened first, so the record can name
   // it before anything changes. A failure to open is told in its place below.
-  bool in_open = open_packets(run.inbound, run.in);
+  claim_inbound(run);
+  bool in_open = run.in.f.is_open();
   auto in_size = in_open ? disk::length(run.in.f) : std::nullopt;
   auto in_id = in_open ? disk::id_of(run.in.f) : std::nullopt;
   if (!in_size || !in_id) run.in.f.close();
@@ -289,21 +353,24 @@ int do_receive(const settings& s) {
   bool names_known = prepare_names(run);
 
   run_record& rec = run.rec;
-  rec.leftovers_dir = disk::absolute(disk::host_path(s.rcvdir));
+  rec.leftovers_dir = disk::dir_of(disk::absolute(disk::host_path(s.rcvdir + "BRIMLET.TMP")));
   rec.leftovers_prefix = run.temp_prefix;
   rec.report = disk::absolute(disk::host_path(run.report.name));
   if (run.in.f.is_open() && (run.hand_over || run.out.f.is_open()))
     rec.pass = pass_step{run.hand_over ? appended_before(run.outbound) : appended_of(run.out),
-                         disk::absolute(disk::host_path(run.inbound)), *in_id, s.thisnode,
-                         run.hand_over};
-  if (s.globalfeedback) rec.packets = appended_before(s.datadir + "LOCAL.NET");
-  if (!save_record(run.record, rec)) {
+                         run.claimed, *in_id, s.thisnode, run.hand_over};
+  // A P0.NET this run made has its name on the disk before the record.
+  bool saved = (!run.out.created || disk::sync_dir(disk::dir_of(run.out.host))) &&
+               save_record(run.record, rec);
+  if (!saved) {
     run.report.name.clear();  // not made, so not removed
     say(strf("\r\n\r\nError, unable to write %s", run.record.c_str()));
     say_why();
     stop(1);
   }
   run.recorded = true;
+  run.report.record = run.record;
+  run.report.rec = &run.rec;
 
   if (!open_report(s, run.report)) {
     say("\r\n\r\nError, unable to open temporary file.");
@@ -336,35 +403,46 @@ int do_receive(const settings& s) {
   if (damaged_at) kept = set_aside(run, *damaged_at);
 
   // The commit, in this order, so that a power cut at any point loses and
-  // doubles nothing: each received file is synced before it takes its name;
-  // then the receive directory, so those names are on the disk before P0.NET
-  // marking their packets done is; P0.NET, before EXTERNAL.NET goes; then the
-  // data directory, so that the delete is on the disk before the record goes.
-  // Whatever P0.NET gains before EXTERNAL.NET goes, the record lets the next
-  // run undo.
-  // If EXTERNAL.NET cannot go, the packets just passed on are taken back, or
-  // the next run would send them out a second time.
-  // A pass that hands EXTERNAL.NET over syncs it, with its marks, once the
-  // receive directory is on the disk, and renames it to P0.NET: the rename
-  // is its commit.
+  // doubles nothing, on any file system, the two directories on one or two:
+  // each received file is synced before it takes its name (under --keep the
+  // record names it first); then the receive directory, so those names are
+  // on the disk before anything that counts on them: the dupes entries,
+  // written to BRIMLET.DU$ and synced, and P0.NET marking their packets done.
+  // P0.NET is synced, and found to be still P0.NET; then the record's
+  // "commit" step, after which the next run finishes the pass instead of
+  // undoing it: BRIMLET.DU$ becomes BRIMLET.DUP, the claimed file goes; then
+  // the data directory, so that both are on the disk before the record goes.
+  // Until the "commit" step, whatever P0.NET gained the record lets the next
+  // run undo, and a failure takes it back here.
+  // A pass that hands EXTERNAL.NET over syncs the claimed file, with its
+  // marks, instead of P0.NET, and renames it to P0.NET after the "commit".
   put_in_place(run);
-  if (s.dupes) save_dupes(run);
   check_signal(run);
   sync_receive_dir(run);
-  bool handed_over =
-      run.hand_over &&
-      hand_over_inbound(run, damaged_at ? *damaged_at : run.buf.file_at + run.buf.lo, *in_id);
-  if (!handed_over) {
+  bool dupes_written = s.dupes && write_dupes(run);
+  std::uint64_t end = damaged_at ? *damaged_at : run.buf.file_at + run.buf.lo;
+  if (!(run.hand_over && hand_over_inbound(run, end))) {
+    if (run.hand_over) copy_out(run, end);
     if (run.out.f.is_open() && !commit(run.out)) fail(run, run.write_error);
+    disk::host_status now = disk::status_host(run.out.host);
+    if (run.out.f.is_open() && !(now.state == disk::host_status::present && now.id == run.out.id))
+      fail(run, strf("\r\n\r\nError, %s was taken away during this run; EXTERNAL.NET is kept for "
+                     "the next run",
+                     run.outbound.c_str()));
+    commit_mark(run);
+    run.committed = true;
     run.in.f.close();
-    if (!disk::remove_noted(run.inbound))
+    if (!disk::remove_noted(claimed_path(s.datadir))) {
+      run.keep_record = true;  // the next run finishes it
       fail(run, strf("\r\n\r\nError, unable to delete %s", run.inbound.c_str()));
+    }
+    run.claimed_now = false;
   }
-  run.committed = true;
+  if (dupes_written) finish_dupes(run);
   run.in.f.close();
   run.in_update.close();
   run.out.f.close();
-  if (!disk::sync_dir(disk::dir_of(disk::host_path(run.inbound)))) {
+  if (!disk::sync_dir(disk::dir_of(run.claimed))) {
     run.keep_record = true;
     fail(run, strf("\r\n\r\nError occured while writing to %s", s.datadir.c_str()));
   }
@@ -383,4 +461,9 @@ int do_receive(const settings& s) {
   }
   do_exit(s, run.report, 0, run.extracted || run.refused);
   return run.extracted ? 1 : 0;
+}
+
+bool claimed_inbound_waits(const settings& s) {
+  return disk::status_host(disk::host_path(claimed_path(s.datadir))).state ==
+         disk::host_status::present;
 }

@@ -7,3 +7,5 @@
 // P0.NET and deletes EXTERNAL.NET. Returns 1 when a file was extracted, else
 // 0; stops the run on error.
 int do_receive(const settings& s);
+// Whether a pass that stopped left a claimed EXTERNAL.NET for the next one.
+bool claimed_inbound_waits(const settings& s);

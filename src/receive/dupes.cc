@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "base/console.h"
+#include "platform/whole_file.h"
 #include "receive/receive_run.h"
 
 namespace {
@@ -28,21 +29,31 @@ bool name_of_hex(const std::string& hex, std::string& name) {
   return true;
 }
 
+void warn_unwritten(const receive_run& run, const std::string& temp) {
+  auto why = disk::take_failure();
+  disk::remove_host(temp);
+  std::fflush(stdout);
+  std::fprintf(stderr, "brimlet: warning: cannot write %s: %s\n",
+               disk::host_path(dupes_path(run.s)).c_str(),
+               why ? why->reason.c_str() : "unknown error");
+}
+
 }  // namespace
 
 std::string dupes_path(const settings& s) { return s.datadir + "BRIMLET.DUP"; }
 
 void load_dupes(receive_run& run) {
   std::string path = dupes_path(run.s);
-  disk::file f = disk::open_read(path);
-  if (!f.is_open()) {
-    disk::take_failure();  // no record yet
-    return;
-  }
   std::string text;
-  std::vector<std::uint8_t> buf(64 * 1024);
-  for (long long n; (n = disk::read(f, buf)) > 0;) text.append(buf.begin(), buf.begin() + n);
-  f.close();
+  switch (disk::read_whole(disk::host_path(path), text)) {
+    case disk::whole_read::missing:
+      return;  // no record yet
+    case disk::whole_read::failed:
+      fail(run, strf("\r\n\r\nError occurred while reading %s", path.c_str()));
+    case disk::whole_read::too_large:
+    case disk::whole_read::done:
+      break;  // one too large is damaged
+  }
   std::istringstream in(text);
   std::string line;
   bool damaged = !std::getline(in, line) || line != dupes_magic;
@@ -88,8 +99,8 @@ bool seen_before(receive_run& run, const extraction& x) {
   return false;
 }
 
-void save_dupes(receive_run& run) {
-  if (run.dupes.size() == run.dupes_loaded) return;  // nothing new
+bool write_dupes(receive_run& run) {
+  if (run.dupes.size() == run.dupes_loaded) return false;  // nothing new
   std::size_t from = run.dupes.size() > dupes_kept ? run.dupes.size() - dupes_kept : 0;
   std::string text = std::string(dupes_magic) + "\n";
   for (std::size_t i = from; i < run.dupes.size(); ++i) {
@@ -97,18 +108,17 @@ void save_dupes(receive_run& run) {
     text += strf("%u %lu %llu %08x %s\n", unsigned(d.fromnode), (unsigned long)d.sendtime,
                  (unsigned long long)d.size, d.crc, hex_of(d.name).c_str());
   }
-  std::string path = disk::host_path(dupes_path(run.s));
   std::string temp = disk::host_path(run.s.datadir + "BRIMLET.DU$");
   disk::remove_host(temp);
   disk::file f = disk::create_new_host(temp);
-  bool ok = f.is_open() && disk::write(f, text) && disk::sync(f);
+  bool ok = f.is_open() && disk::write(f, text) && disk::sync(f) &&
+            disk::sync_dir(disk::dir_of(temp));
   f.close();
-  ok = ok && disk::rename_host(temp, path) && disk::sync_dir(disk::dir_of(path));
-  auto why = disk::take_failure();
-  if (!ok) {
-    disk::remove_host(temp);
-    std::fflush(stdout);
-    std::fprintf(stderr, "brimlet: warning: cannot write %s: %s\n", path.c_str(),
-                 why ? why->reason.c_str() : "unknown error");
-  }
+  if (!ok) warn_unwritten(run, temp);
+  return ok;
+}
+
+void finish_dupes(receive_run& run) {
+  std::string temp = disk::host_path(run.s.datadir + "BRIMLET.DU$");
+  if (!disk::rename_host(temp, disk::host_path(dupes_path(run.s)))) warn_unwritten(run, temp);
 }

@@ -92,6 +92,7 @@ bool prepare_names(receive_run& run) {
   if (auto data = disk::identity_dir(s.datadir)) run.data_identity = *data;
   std::vector<std::string> own = {run.report.name, run.inbound, run.outbound,
                                   s.datadir + "LOCAL.NET", s.config, run.record,
+                                  s.datadir + "BRIMLET.JN$", claimed_path(s.datadir),
                                   s.datadir + "BRIMLET.LCK", dupes_path(s),
                                   s.datadir + "BRIMLET.DU$", s.datadir + "BRIMLET.DBD"};
   if (!s.logfile.empty()) own.push_back(s.logfile);
@@ -279,6 +280,14 @@ std::vector<bool> sync_written(const receive_run& run) {
 
 void put_in_place(receive_run& run) {
   std::vector<bool> synced = sync_written(run);
+  // Under --keep each file takes a name that was free: the record names
+  // them first, so a pass made again after a kill puts each in place once.
+  if (run.s.keep) {
+    std::vector<std::string> targets;
+    for (const extraction& x : run.written) targets.push_back(disk::absolute(x.target));
+    if (!add_placed(run.record, run.rec, targets))
+      fail(run, strf("\r\n\r\nError, unable to write %s", run.record.c_str()));
+  }
   std::vector<extraction> written = std::move(run.written);
   run.written.clear();
   for (size_t i = 0; i < written.size(); ++i) {
@@ -294,7 +303,12 @@ void drop_extraction(receive_run& run) {
   run.x.f.close();
   if (!run.x.temp.empty()) disk::remove_host(run.x.temp);
   run.x.temp.clear();
-  std::vector<bool> synced = sync_written(run);
-  for (size_t i = 0; i < run.written.size(); ++i) place(run.written[i], synced[i]);
+  // Under --keep a pass made again would keep a second copy of each.
+  if (run.s.keep) {
+    for (extraction& x : run.written) disk::remove_host(x.temp);
+  } else {
+    std::vector<bool> synced = sync_written(run);
+    for (size_t i = 0; i < run.written.size(); ++i) place(run.written[i], synced[i]);
+  }
   run.written.clear();
 }

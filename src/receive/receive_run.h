@@ -67,6 +67,8 @@ struct receive_run {
   std::string inbound;   // EXTERNAL.NET in the data directory
   std::string outbound;  // P0.NET in the data directory
   std::string record;    // the run record in the data directory
+  std::string claimed;   // host path EXTERNAL.NET is claimed under for the pass
+  bool claimed_now = false;  // this run renamed EXTERNAL.NET to `claimed`
   packet_reader in;
   std::uint64_t inbound_size = 0;
   inbound_buffer buf;
@@ -138,6 +140,9 @@ std::string dupes_path(const settings& s);
 void load_dupes(receive_run& run);
 // Whether the file was received before; if not, it is added.
 bool seen_before(receive_run& run, const extraction& x);
-// Writes the record whole (a temporary file, synced, renamed over it); a
-// failure is a warning.
-void save_dupes(receive_run& run);
+// Writes the record whole to a temporary file, BRIMLET.DU$, and syncs it;
+// false, with a warning, when it cannot or nothing is new.
+bool write_dupes(receive_run& run);
+// Once the pass is committed: BRIMLET.DU$ becomes the record (the data
+// directory's sync after the pass puts that on the disk).
+void finish_dupes(receive_run& run);

@@ -56,7 +56,7 @@ namespace {
 // Title, a zero byte and the whole report, as one mail packet at the end of
 // LOCAL.NET, in one write, then synced. LOCAL.NET gains the whole packet or
 // nothing; when a failed mail cannot be taken back, `left_cut` says so.
-bool mail_report(const report_file& r, const std::string& local, bool& left_cut) {
+bool mail_report(report_file& r, const std::string& local, bool& left_cut) {
   disk::file body_file = disk::open_read(r.name);
   if (!body_file.is_open()) return false;
   auto size = disk::length(body_file);
@@ -80,6 +80,9 @@ bool mail_report(const report_file& r, const std::string& local, bool& left_cut)
 
   packet_appender out;
   if (!open_append(local, out)) return false;
+  // Named in the record first, so the next run knows it for ours whatever
+  // the network software does with LOCAL.NET meanwhile.
+  if (r.rec && !add_mail(r.record, *r.rec, appended_of(out, packet))) return false;
   if (append(out, packet) && commit(out)) {
     out.f.close();
     return true;

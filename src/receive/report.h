@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/settings.h"
+#include "packet/run_record.h"
 #include "platform/disk.h"
 
 struct report_file {
@@ -16,6 +17,9 @@ struct report_file {
   bool mail_left_cut = false;  // a failed mail could not be taken back off LOCAL.NET
   std::uint64_t noted = 0;     // bytes of lines about packets
   std::uint64_t left_out = 0;  // lines about packets past the bound
+  // The run record, which names the mail before it is appended.
+  std::string record;
+  run_record* rec = nullptr;
 };
 
 // Lines about packets stop at this many bytes; then one line tells how many

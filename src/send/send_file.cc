@@ -97,7 +97,7 @@ void send_file(const settings& s, const std::string& path,
   }
   std::string record = record_path(s.datadir);
   run_record rec;
-  rec.packets = appended_of(out);
+  rec.packets = appended_of(out, packet);
   if (!save_record(record, rec)) {
     auto why = disk::take_failure();
     roll_back(out);
@@ -120,10 +120,18 @@ void send_file(const settings& s, const std::string& path,
     if (!stopped) say_why(why);
     stop(1);
   }
+  // The message is the send's commit point. Until the record says it comes,
+  // the next run of any kind takes the packet back; from then on it stays,
+  // and a rerun of the same send finds it and appends nothing.
+  if (!add_sent(record, rec)) {
+    auto why = disk::take_failure();
+    if (roll_back(out) == put_back::done && drop_record(record)) drop_if_made_empty(out);
+    say(strf("\r\n\r\nError, unable to write %s", record.c_str()));
+    say_why(why);
+    stop(1);
+  }
   out.f.close();
   log_event(log_name(name) + strf(" %ld bytes crc32 %08x to @%u ok", long(*size), crc,
                                            unsigned(s.destnode)));
-  // The record goes once the sysop was told; while it stays, the next run
-  // finds the packet whole and keeps it, and the same send is not made twice.
   if (say(sent)) drop_record(record);
 }

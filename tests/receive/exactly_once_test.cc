@@ -159,10 +159,10 @@ TEST_F(ExactlyOnce, ARunKilledMidPassIsUndoneByTheNext) {
   std::string strace = strace_or_skip();
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   auto kill_mid_pass = [&] {
-    // Killed as it deletes EXTERNAL.NET: the whole pass is in P0.NET.
+    // Killed as it writes its "commit" step: the whole pass is in P0.NET.
     run_result r = run_program(strace, t.path,
-                               {"-f", "-qq", "-o", "/dev/null", "-P", "data/EXTERNAL.NET", "-e",
-                                "inject=unlink:signal=KILL", brimlet_exe()});
+                               {"-f", "-qq", "-o", "/dev/null", "-P", t / "data/BRIMLET.JNL", "-e",
+                                "inject=write:signal=KILL", brimlet_exe()});
     EXPECT_EQ(r.status, -1);
     ASSERT_TRUE(exists(t / "data/BRIMLET.JNL"));
   };
@@ -190,12 +190,12 @@ TEST_F(ExactlyOnce, ARunKilledMidPassIsUndoneByTheNext) {
   r = receive();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, banner + "\r\n\r\nError, an interrupted run was passing on " + t.path +
-                       "/data/EXTERNAL.NET, and " + p0_host +
+                       "/data/BRIMLET.INB, and " + p0_host +
                        " no longer ends with its packets. Nothing was changed: check both, then "
                        "delete " + t.path + "/data/BRIMLET.JNL");
   EXPECT_EQ(file("data/P0.NET"), p0);
   EXPECT_EQ(file("data/BRIMLET.JNL"), record);
-  EXPECT_EQ(file("data/EXTERNAL.NET"), packet_bytes(in));
+  EXPECT_EQ(file("data/BRIMLET.INB"), packet_bytes(in));
 }
 
 TEST_F(ExactlyOnce, ARecordCutShortIsDropped) {

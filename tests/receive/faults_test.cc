@@ -23,7 +23,8 @@ struct InProcess : InProcessRun {
 TEST_F(InProcess, ARenameThatFailsAfterTheWrite) {
   packet a = file_packet(2, 1, new_years_eve, "A.TXT", "a file");
   inbound({a});
-  disk::fail_call(disk::fault_site::rename);
+  // The first two renames claim EXTERNAL.NET and put the record in place.
+  disk::fail_call(disk::fault_site::rename, 3);
   auto [status, out] = run();
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out, extracting("A.TXT       ", 1) + "successful.Error, unable to create file " +
@@ -37,26 +38,45 @@ TEST_F(InProcess, APutBackWhoseTruncateFailsIsRepairedByTheNextRun) {
   packet a = file_packet(2, 1, new_years_eve, "A.TXT", "a file");
   packet b = file_packet(3, 1, new_years_eve, "B.TXT", "for node 3");
   inbound({a, b});
-  // EXTERNAL.NET cannot be deleted, so the pass is put back; the put-back's
-  // truncate fails too.
-  disk::fail_call(disk::fault_site::remove);
+  // P0.NET cannot be synced (the record's sync and A.TXT's come first), so
+  // the pass is put back; the put-back's truncate fails too.
+  disk::fail_call(disk::fault_site::sync, 3);
   disk::fail_call(disk::fault_site::truncate);
   auto [status, out] = run();
   EXPECT_EQ(status, 1);
-  EXPECT_NE(out.find("Error, unable to delete " + s.datadir + "EXTERNAL.NET"), std::string::npos);
+  EXPECT_NE(out.find("Error occured while writing to " + s.datadir + "P0.NET"), std::string::npos);
   EXPECT_NE(out.find("Error, unable to put back " + s.datadir + "P0.NET; the next run will"),
             std::string::npos)
       << out;
   EXPECT_TRUE(exists(t / "data/BRIMLET.JNL")) << "the record stays for the next run";
   EXPECT_EQ(file("data/P0.NET"), p0_before + packet_bytes({done(a), b}));
 
-  repair_outcome r = repair(record_path(s.datadir));
+  repair_outcome r = repair(record_path(s.datadir), board_of(s.datadir, s.rcvdir));
   EXPECT_EQ(r.state, repair_outcome::repaired);
   EXPECT_EQ(file("data/P0.NET"), p0_before);
+  EXPECT_EQ(file("data/BRIMLET.INB"), packet_bytes({a, b})) << "claimed, for the next pass";
   auto [again, out2] = run();
   EXPECT_EQ(again, 0) << out2;
   EXPECT_EQ(file("data/P0.NET"), p0_before + packet_bytes({done(a), b})) << "once";
   EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
+  EXPECT_FALSE(exists(t / "data/BRIMLET.INB"));
+}
+
+TEST_F(InProcess, ADeleteThatFailsAfterTheCommitIsFinishedByTheNextRun) {
+  packet a = file_packet(2, 1, new_years_eve, "A.TXT", "a file");
+  inbound({a});
+  disk::fail_call(disk::fault_site::remove);
+  auto [status, out] = run();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(out.find("Error, unable to delete " + s.datadir + "EXTERNAL.NET"), std::string::npos);
+  EXPECT_EQ(file("data/P0.NET"), p0_before + packet_bytes({done(a)})) << "the pass stands";
+  EXPECT_TRUE(exists(t / "data/BRIMLET.JNL"));
+
+  repair_outcome r = repair(record_path(s.datadir), board_of(s.datadir, s.rcvdir));
+  EXPECT_EQ(r.state, repair_outcome::clean);
+  EXPECT_EQ(list_dir(t / "data"), (std::vector<std::string>{"P0.NET"}));
+  EXPECT_EQ(file("data/P0.NET"), p0_before + packet_bytes({done(a)}));
+  EXPECT_EQ(file("rcv/A.TXT"), "a file");
 }
 
 TEST_F(InProcess, AReadThatFailsMidBody) {

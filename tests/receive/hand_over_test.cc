@@ -54,8 +54,8 @@ TEST_F(HandOver, WhereItCannotThePacketsAreCopied) {
       {"a tail shorter than a header", "0123456789", [](HandOver&) {}, 0, ""},
       {"a damaged rest", cut.substr(0, cut.size() - 1), [](HandOver&) {}, 1,
        cut.substr(0, cut.size() - 1)},
-      // The first rename puts A.TXT in place.
-      {"the rename fails", "", [](HandOver&) { disk::fail_call(disk::fault_site::rename, 2); }, 0,
+      // The first renames claim EXTERNAL.NET, put the record and A.TXT in place.
+      {"the rename fails", "", [](HandOver&) { disk::fail_call(disk::fault_site::rename, 4); }, 0,
        ""},
   };
   for (const when& c : cases) {

@@ -406,9 +406,10 @@ TEST_F(ReceiveFailure, InboundCannotBeDeleted) {
     GTEST_SKIP() << "this file system cannot make a file immutable";
   run_result r = receive();
   std::system(("chattr -i '" + t / "data/EXTERNAL.NET" + "'").c_str());
-  EXPECT_EQ(r.out, banner + extracting("B.TXT       ", 1) + "successful." +
-                       "\r\n\r\nError, unable to delete data\\EXTERNAL.NET");
-  expect_untouched(r, "data/EXTERNAL.NET: Operation not permitted");
+  // It cannot be claimed for the pass either: nothing is done.
+  EXPECT_EQ(r.out, banner + "\r\n\r\nError, unable to claim data\\EXTERNAL.NET as "
+                            "data\\BRIMLET.INB");
+  expect_untouched(r, "data/BRIMLET.INB: Operation not permitted");
 }
 
 TEST_F(ReceiveFailure, RerunAfterAFailurePassesEachPacketOnOnce) {
