@@ -1,0 +1,260 @@
+// The run record over a board's life: a run killed at a real call, then what
+// the network software and other runs do in between, then the next run.
+// Afterwards every packet stands once, every file once, and nothing waits
+// for the sysop. Kills and read errors come from strace, so these are POSIX
+// only.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "receive/receive_fixture.h"
+
+namespace {
+
+std::uint64_t inode_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? std::uint64_t(st.st_ino) : 0;
+}
+
+// The record with word `index` of its line starting `first` set to `value`:
+// what a file system that hands a freed inode number to a new file makes of
+// it.
+std::string with_word(const std::string& record, const std::string& first, size_t index,
+                      const std::string& value) {
+  std::istringstream in(record);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string x; words >> x;) w.push_back(x);
+    if (!w.empty() && w[0] == first && w.size() > index) {
+      w[index] = value;
+      line.clear();
+      for (size_t i = 0; i < w.size(); ++i) line += (i ? " " : "") + w[i];
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+struct RunRecord : ReceiveRun {
+  std::string strace;
+  std::vector<packet> old = {file_packet(8, 2, 1, "OLD.TXT", std::string(300, 'o'))};
+  packet a = file_packet(2, 1, new_years_eve, "A.TXT", "for us");
+  packet b = file_packet(3, 1, new_years_eve, "B.TXT", "for node 3");
+
+  void SetUp() override {
+    ReceiveRun::SetUp();
+    strace = find_program("strace");
+    write_file(t / "data/P0.NET", packet_bytes(old));
+    write_file(t / "NEWS.TXT", "News of the day\r\n");
+  }
+  // A run killed on entry to the `when`-th call `call` on one of `paths`.
+  run_result killed(const std::vector<std::string>& args, const std::string& call,
+                    const std::vector<std::string>& paths, int when = 1) {
+    std::vector<std::string> sargs = {"-f", "-qq", "-o", "/dev/null"};
+    // As a path argument strace matches the name as given; through a
+    // descriptor, the absolute one.
+    for (const std::string& p : paths)
+      for (const std::string& as : {p, t / p}) {
+        sargs.push_back("-P");
+        sargs.push_back(as);
+      }
+    sargs.push_back("-e");
+    sargs.push_back("inject=" + call + ":signal=KILL:when=" + std::to_string(when));
+    sargs.push_back(brimlet_exe());
+    sargs.insert(sargs.end(), args.begin(), args.end());
+    run_result r = run_program(strace, t.path, sargs);
+    EXPECT_EQ(r.status, -1) << call << " was never made: " << r.out;
+    return r;
+  }
+  std::vector<packet> sent_in(const std::string& name) {
+    std::vector<packet> out;
+    for (packet p : packets_in(name))
+      if (p.text.rfind(name_field("NEWS.TXT"), 0) == 0) out.push_back(p);
+    return out;
+  }
+};
+
+#define NEEDS_STRACE()                                          \
+  do {                                                          \
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed"; \
+  } while (0)
+
+}  // namespace
+
+TEST_F(RunRecord, AFinishedPassIsNeverTakenForTheNewInboundThatGotItsInode) {
+  NEEDS_STRACE();
+  inbound({a, b});
+  // Killed as it deletes what it read: the pass is done, the record stays.
+  killed({}, "unlink", {"data/EXTERNAL.NET", "data/BRIMLET.INB"});
+  ASSERT_TRUE(exists(t / "data/BRIMLET.JNL"));
+  // The network software brings new packets; the new EXTERNAL.NET takes the
+  // freed inode number.
+  packet c = file_packet(2, 4, new_years_eve, "C.TXT", "the next day");
+  inbound({c});
+  write_file(t / "data/BRIMLET.JNL",
+             with_word(file("data/BRIMLET.JNL"), "pass", 8,
+                       std::to_string(inode_of(t / "data/EXTERNAL.NET"))));
+  run_result r = receive();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(packets_in("data/P0.NET"),
+            (std::vector<packet>{old[0], done(a), b, done(c)}));
+  EXPECT_EQ(list_dir(t / "data"), (std::vector<std::string>{"BRIMLET.LCK", "P0.NET"}));
+  EXPECT_EQ(file("rcv/A.TXT"), "for us");
+  EXPECT_EQ(file("rcv/C.TXT"), "the next day");
+}
+
+TEST_F(RunRecord, AFileThatTookTheInodeOfOneARunAppendedToIsNeverCut) {
+  NEEDS_STRACE();
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* file;    // the packet file appended to
+    const char* record;  // the record's line that names it
+    size_t inode_word;
+  } cases[] = {
+      {"a send", {"NEWS.TXT", "/N3"}, "data/P0.NET", "send", 4},
+      {"the feedback mail", {"/F"}, "data/LOCAL.NET", "mail", 4},
+  };
+  for (const auto& c : cases) {
+    for (const char* name : {"data", "rcv"}) std::filesystem::remove_all(t / name);
+    SetUp();
+    if (c.args[0] == "/F") inbound({a});
+    // Killed as it syncs its append: the packet went in whole.
+    killed(c.args, "fdatasync", {c.file});
+    ASSERT_TRUE(exists(t / "data/BRIMLET.JNL")) << c.name;
+    // The network software takes the file; a new one, longer than the old
+    // was, gets its inode number.
+    std::string taken = file(c.file);
+    std::string fresh = packet_bytes({file_packet(9, 4, 7, "THEIRS.TXT", std::string(500, 't'))});
+    std::remove((t / c.file).c_str());
+    write_file(t / c.file, fresh);
+    std::string record = file("data/BRIMLET.JNL");
+    write_file(t / "data/BRIMLET.JNL",
+               with_word(record, c.record, c.inode_word, std::to_string(inode_of(t / c.file))));
+    run_result r = receive();
+    EXPECT_EQ(r.status, 0) << c.name << r.out;
+    EXPECT_EQ(file(c.file), fresh) << c.name << ": the new file is left whole";
+    EXPECT_FALSE(exists(t / "data/BRIMLET.JNL")) << c.name;
+  }
+}
+
+TEST_F(RunRecord, AKilledSendIsTakenBackSoItsRerunAppendsOnceWhateverRanBetween) {
+  NEEDS_STRACE();
+  inbound({a, b});
+  killed({"NEWS.TXT", "/N3"}, "fdatasync", {"data/P0.NET"});
+  run_result between = receive();  // a receive comes before the sysop reruns the send
+  EXPECT_EQ(between.status, 0) << between.out;
+  run_result rerun = receive({"NEWS.TXT", "/N3"});
+  EXPECT_EQ(rerun.status, 0) << rerun.out;
+  EXPECT_EQ(sent_in("data/P0.NET").size(), 1u) << "sent once";
+  std::vector<packet> got = packets_in("data/P0.NET");
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(std::vector<packet>(got.begin(), got.begin() + 3),
+            (std::vector<packet>{old[0], done(a), b}));
+  EXPECT_EQ(list_dir(t / "data"), (std::vector<std::string>{"BRIMLET.LCK", "P0.NET"}));
+}
+
+TEST_F(RunRecord, ARerunAfterAKillLeavesWhatOneCleanRunLeaves) {
+  NEEDS_STRACE();
+  std::string cut = packet_bytes({file_packet(2, 5, new_years_eve, "CUT.TXT", "cut short")});
+  cut.pop_back();
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string damage;  // after the whole packets
+    int status;          // of the clean run
+    std::vector<std::string> rcv, data;
+  } cases[] = {
+      // A.TXT is there already: --keep keeps the new one beside it, once.
+      {"--keep", {"--keep"}, "", 0, {"A.001", "A.TXT", "N.TXT"}, {"BRIMLET.LCK", "P0.NET"}},
+      {"a damaged inbound", {}, cut, 1, {"A.TXT", "N.TXT"}, {"BRIMLET.LCK", "EXTERNAL.B01", "P0.NET"}},
+      {"--dupes", {"--dupes"}, "", 0, {"A.TXT", "N.TXT"}, {"BRIMLET.DUP", "BRIMLET.LCK", "P0.NET"}},
+  };
+  packet n = file_packet(2, 1, new_years_eve, "N.TXT", "new here");
+  for (const auto& c : cases) {
+    for (const char* name : {"data", "rcv"}) std::filesystem::remove_all(t / name);
+    SetUp();
+    write_file(t / "rcv/A.TXT", "there before");
+    write_file(t / "data/EXTERNAL.NET", packet_bytes({a, n, b}) + c.damage);
+    // Killed as it commits: everything it places is in place.
+    killed(c.args, "fdatasync", {"data/P0.NET"});
+    run_result r = receive(c.args);
+    EXPECT_EQ(r.status, c.status) << c.name << r.out;
+    EXPECT_EQ(list_dir(t / "rcv"), c.rcv) << c.name;
+    EXPECT_EQ(list_dir(t / "data"), c.data) << c.name;
+    EXPECT_EQ(packets_in("data/P0.NET"), (std::vector<packet>{old[0], done(a), done(n), b}))
+        << c.name;
+    if (!c.damage.empty()) {
+      EXPECT_EQ(file("data/EXTERNAL.B01"), c.damage) << c.name;
+    }
+    EXPECT_EQ(file("rcv/N.TXT"), "new here") << c.name;
+  }
+}
+
+TEST_F(RunRecord, ARecordThatCannotBeReadStopsTheRunAndChangesNothing) {
+  NEEDS_STRACE();
+  inbound({a, b});
+  killed({}, "fdatasync", {"data/P0.NET"});
+  ASSERT_TRUE(exists(t / "data/BRIMLET.JNL"));
+  std::string before = snapshot(t.path, {"data/", "rcv/"});
+  run_result r = run_program(strace, t.path,
+                             {"-f", "-qq", "-o", "/dev/null", "-P", t / "data/BRIMLET.JNL", "-e",
+                              "inject=read:error=EIO", brimlet_exe()});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("unable to read " + t / "data/BRIMLET.JNL"), std::string::npos) << r.out;
+  EXPECT_EQ(snapshot(t.path, {"data/", "rcv/"}), before);
+  // Once it can be read, the next run repairs and passes each packet once.
+  EXPECT_EQ(receive().status, 0);
+  EXPECT_EQ(packets_in("data/P0.NET"), (std::vector<packet>{old[0], done(a), b}));
+}
+
+TEST_F(RunRecord, ARecordNamingAnythingButTheBoardsFilesTouchesNothing) {
+  temp_dir elsewhere;
+  std::string victim = elsewhere / "P0.NET";
+  write_file(victim, packet_bytes(old) + "0123456789");
+  write_file(elsewhere / "BRIMLET.TMP", "someone's file");
+  write_file(elsewhere / ".brimlet-1-0.tmp", "someone's file");
+  struct {
+    const char* name;
+    std::string record;
+    std::string named;
+  } cases[] = {
+      {"a report elsewhere",
+       "report " + elsewhere / "BRIMLET.TMP\n", elsewhere / "BRIMLET.TMP"},
+      {"leftovers elsewhere", "leftovers " + elsewhere.path + "/ .brimlet-1-\n",
+       elsewhere.path + "/.brimlet-1-"},
+      {"an append elsewhere",
+       "send " + victim + " 1 0 " + std::to_string(inode_of(victim)) + " 300 10 00000000 -\n",
+       victim},
+  };
+  for (const auto& c : cases) {
+    std::string record = "BRIMLET RECORD 2\n" + c.record + "end\n";
+    write_file(t / "data/BRIMLET.JNL", record);
+    std::string before = snapshot(elsewhere.path, {});
+    run_result r = receive();
+    EXPECT_EQ(r.status, 1) << c.name << r.out;
+    EXPECT_NE(r.out.find("names " + c.named + ", which is not one of this board's files"),
+              std::string::npos)
+        << c.name << r.out;
+    EXPECT_EQ(snapshot(elsewhere.path, {}), before) << c.name;
+    EXPECT_EQ(file("data/BRIMLET.JNL"), record) << c.name;
+  }
+}
+
+TEST_F(RunRecord, EXTERNALNETAndP0NETAsOneFileIsRefused) {
+  inbound({a, b});
+  std::remove((t / "data/P0.NET").c_str());
+  std::filesystem::create_hard_link(t / "data/EXTERNAL.NET", t / "data/P0.NET");
+  write_file(t / "data/BRIMLET.LCK", "");
+  std::string before = snapshot(t.path, {"data/", "rcv/"});
+  run_result r = receive();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.substr(r.out.find("\r\n\r\nError")),
+            "\r\n\r\nError, data\\EXTERNAL.NET and data\\P0.NET are the same file; nothing was "
+            "changed");
+  EXPECT_EQ(snapshot(t.path, {"data/", "rcv/"}), before);
+}
