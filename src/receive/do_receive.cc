@@ -20,6 +20,11 @@ namespace {
 // its input.
 constexpr std::size_t pass_buffer_size = 1 << 20;
 
+// How long a packet still being written may stand still before its tail is
+// taken for damage, and how often its length is looked at meanwhile.
+constexpr int settle_ms = 500;
+constexpr int poll_ms = 50;
+
 // Puts P0.NET back unless the pass is done, and says so when it cannot.
 void put_back_outbound(receive_run& run) {
   if (run.committed || !run.out.f.is_open()) return;
@@ -138,6 +143,17 @@ bool pass_on(receive_run& run, net_header h) {
     // Cut short, unless EXTERNAL.NET grew while this run read it.
     auto now = disk::length(run.in.f);
     if (!now) fail(run, run.read_error);
+    // A writer still at work on it (one that had it open before it was
+    // claimed) gets the time it takes to finish the packet, while it keeps
+    // writing; a tail that stands still that long is damage.
+    for (int still = 0; at + total > *now && still < settle_ms;) {
+      check_signal(run);
+      host::pause_ms(poll_ms);
+      std::uint64_t before = *now;
+      now = disk::length(run.in.f);
+      if (!now) fail(run, run.read_error);
+      still = *now == before ? still + poll_ms : 0;
+    }
     run.inbound_size = *now;
     if (at + total > run.inbound_size) return false;
   }

@@ -3,11 +3,14 @@
 // Afterwards every packet stands once, every file once, and nothing waits
 // for the sysop. Kills and read errors come from strace, so these are POSIX
 // only.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "receive/receive_fixture.h"
 
@@ -46,6 +49,10 @@ struct RunRecord : ReceiveRun {
   packet b = file_packet(3, 1, new_years_eve, "B.TXT", "for node 3");
 
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: strace, inode numbers, a writer that keeps a file open as "
+                    "it is renamed";
+#endif
     ReceiveRun::SetUp();
     strace = find_program("strace");
     write_file(t / "data/P0.NET", packet_bytes(old));
@@ -257,4 +264,47 @@ TEST_F(RunRecord, EXTERNALNETAndP0NETAsOneFileIsRefused) {
             "\r\n\r\nError, data\\EXTERNAL.NET and data\\P0.NET are the same file; nothing was "
             "changed");
   EXPECT_EQ(snapshot(t.path, {"data/", "rcv/"}), before);
+}
+
+TEST_F(RunRecord, WhatTheNetworkSoftwareAppendsDuringAPassIsNeverDeletedWithIt) {
+  NEEDS_STRACE();
+  inbound({a, b});
+  // The pass is held up as it syncs P0.NET, after its last read of
+  // EXTERNAL.NET; meanwhile the network software appends a packet.
+  started run = start_program(strace, t.path,
+                              {"-f", "-qq", "-o", "/dev/null", "-P", t / "data/P0.NET", "-e",
+                               "inject=fdatasync:delay_enter=400000:when=1", brimlet_exe()});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  packet late = file_packet(2, 6, new_years_eve, "LATE.TXT", "came during the pass");
+  int fd = ::open((t / "data/EXTERNAL.NET").c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
+  ASSERT_GE(fd, 0);
+  std::string bytes = packet_bytes({late});
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ::close(fd);
+  run_result first = wait_program(run);
+  EXPECT_EQ(first.status, 0) << first.out;
+  run_result next = receive();
+  EXPECT_EQ(next.status, 0) << next.out;
+  EXPECT_EQ(packets_in("data/P0.NET"), (std::vector<packet>{old[0], done(a), b, done(late)}));
+  EXPECT_EQ(file("rcv/LATE.TXT"), "came during the pass");
+}
+
+TEST_F(RunRecord, APacketStillBeingWrittenIsWaitedForNotSetAside) {
+  packet c = file_packet(2, 6, new_years_eve, "C.TXT", std::string(5000, 'c'));
+  std::string whole = packet_bytes({a, c});
+  std::string first_part = whole.substr(0, whole.size() - 3000);
+  write_file(t / "data/EXTERNAL.NET", first_part);
+  // The writer had EXTERNAL.NET open before the run began, and finishes the
+  // packet while the run works.
+  int fd = ::open((t / "data/EXTERNAL.NET").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  started run = start_program(brimlet_exe(), t.path, {});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string rest = whole.substr(first_part.size());
+  ASSERT_EQ(::write(fd, rest.data(), rest.size()), ssize_t(rest.size()));
+  ::close(fd);
+  run_result r = wait_program(run);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(packets_in("data/P0.NET"), (std::vector<packet>{old[0], done(a), done(c)}));
+  EXPECT_EQ(list_dir(t / "data"), (std::vector<std::string>{"BRIMLET.LCK", "P0.NET"}));
 }
