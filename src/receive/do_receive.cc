@@ -294,13 +294,15 @@ bool hand_over_inbound(receive_run& run, std::uint64_t end) {
 }
 
 // Claims EXTERNAL.NET for the pass by renaming it, or takes the file a pass
-// that stopped had claimed. A failure is told in its place below.
-void claim_inbound(receive_run& run) {
+// that stopped had claimed; its identity is taken before the rename (some
+// hosts cannot tell it through a handle whose name changed). A failure to
+// open is told in its place below.
+std::optional<disk::file_id> claim_inbound(receive_run& run) {
   if (disk::status_host(run.claimed).state == disk::host_status::present) {
     run.in.f = disk::open_read_host(run.claimed);
-    return;
+    return disk::id_of(run.in.f);
   }
-  if (!open_packets(run.inbound, run.in)) return;
+  if (!open_packets(run.inbound, run.in)) return std::nullopt;
   auto in_id = disk::id_of(run.in.f);
   disk::host_status out = disk::status_host(disk::host_path(run.outbound));
   if (in_id && out.state == disk::host_status::present && out.id == *in_id) {
@@ -317,17 +319,14 @@ void claim_inbound(receive_run& run) {
       disk::status_host(run.claimed).state == disk::host_status::missing)
     claimed = disk::rename_host(inbound, run.claimed) ? disk::rename_result::done
                                                        : disk::rename_result::failed;
-  switch (claimed) {
-    case disk::rename_result::done:
-      run.claimed_now = true;
-      return;
-    case disk::rename_result::taken:
-    case disk::rename_result::failed:
-      say(strf("\r\n\r\nError, unable to claim %s as %s", run.inbound.c_str(),
-               claimed_path(run.s.datadir).c_str()));
-      say_why();
-      stop(1);
+  if (claimed != disk::rename_result::done) {
+    say(strf("\r\n\r\nError, unable to claim %s as %s", run.inbound.c_str(),
+             claimed_path(run.s.datadir).c_str()));
+    say_why();
+    stop(1);
   }
+  run.claimed_now = true;
+  return in_id;
 }
 
 }  // namespace
@@ -356,10 +355,9 @@ int do_receive(const settings& s) {
 
   // What the pass reads and writes is opened first, so the record can name
   // it before anything changes. A failure to open is told in its place below.
-  claim_inbound(run);
+  auto in_id = claim_inbound(run);
   bool in_open = run.in.f.is_open();
   auto in_size = in_open ? disk::length(run.in.f) : std::nullopt;
-  auto in_id = in_open ? disk::id_of(run.in.f) : std::nullopt;
   if (!in_size || !in_id) run.in.f.close();
   run.in_failure = disk::take_failure();
   run.hand_over = run.in.f.is_open() && may_hand_over(run, *in_id);
