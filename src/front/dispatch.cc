@@ -112,6 +112,9 @@ void dispatch(const settings& s) {
       break;
     case disk::probe_result::missing:
     case disk::probe_result::not_a_file:
+      // A report only lives while a run holds the lock: one that is there now
+      // was left by a run a power cut stopped after its record had gone.
+      if (!s.dry_run) disk::remove_every_case(s.rcvdir + "BRIMLET.TMP");
       say("\r\nThere was no EXTERNAL.NET file.");
       break;
     case disk::probe_result::error:

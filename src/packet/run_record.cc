@@ -244,6 +244,10 @@ std::optional<run_record> decode_record(const std::string& text) {
   return std::nullopt;  // no "end": cut short while it was written
 }
 
+bool removed(const std::string& host) {
+  return disk::remove_host(host) || disk::status_host(host).state == disk::host_status::missing;
+}
+
 enum class tail_check { ours, not_ours, foreign_from_start, error };
 
 // Whether a file holds only zero bytes from `from` to its end: what a power
@@ -410,10 +414,6 @@ bool settle_appended(const appended_file& f, bool is_send, bool announced,
   return true;
 }
 
-bool removed(const std::string& host) {
-  return disk::remove_host(host) || disk::status_host(host).state == disk::host_status::missing;
-}
-
 }  // namespace
 
 bool drop_placed(const run_record& r, const board_files& b) {
@@ -502,15 +502,17 @@ bool finish_pass(const pass_step& p, const board_files& b) {
   return disk::sync_dir(b.datadir);
 }
 
-void remove_leftovers(const run_record& r) {
-  if (!r.report.empty()) disk::remove_host(r.report);
-  if (r.leftovers_prefix.empty()) return;
+// False when one is still there: the record stays, and the next run tries again.
+bool remove_leftovers(const run_record& r) {
+  bool ok = r.report.empty() || removed(r.report);
+  if (r.leftovers_prefix.empty()) return ok;
   for (const std::string& name : disk::entries(r.leftovers_dir)) {
     if (name.size() > r.leftovers_prefix.size() + 4 &&
         name.compare(0, r.leftovers_prefix.size(), r.leftovers_prefix) == 0 &&
         name.compare(name.size() - 4, 4, ".tmp") == 0)
-      disk::remove_host(r.leftovers_dir + name);
+      ok = removed(r.leftovers_dir + name) && ok;
   }
+  return ok;
 }
 
 // Whether `host` is the file `name` in `dir` (the name compared as the host
@@ -696,8 +698,8 @@ repair_outcome repair(const std::string& dos_path, const board_files& board) {
       ok = r->version == 1 ? cut_partial_packet(*r->packets, out)
                            : settle_appended(*r->packets, true, r->announced, out);
     if (ok && r->mail) ok = settle_appended(*r->mail, false, false, out);
+    ok = ok && remove_leftovers(*r);
     if (!ok) out.state = repair_outcome::failed;
-    if (ok) remove_leftovers(*r);
   }
   if (out.state != repair_outcome::failed && !drop_record(dos_path))
     out.state = repair_outcome::failed;
