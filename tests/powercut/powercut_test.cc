@@ -526,6 +526,9 @@ std::uint64_t env_number(const char* name, std::uint64_t otherwise) {
 }
 
 void power_cuts(const scenario& sc, bool two_fs, size_t states) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own calls would be replayed too";
+#endif
   if (find_program("strace").empty()) GTEST_SKIP() << "strace is not installed";
   std::uint64_t seed = env_number("BRIMLET_POWERCUT_SEED", 16);
   bool full = env_number("BRIMLET_POWERCUT_FULL", 0) == 1;
