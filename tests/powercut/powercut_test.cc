@@ -389,6 +389,9 @@ struct scenario {
   std::string p0_after;                         // what one clean run leaves in P0.NET
   std::map<std::string, std::string> rcv_after;
   std::vector<std::string> data_after;          // names in data/ but BRIMLET.LCK
+  std::map<std::string, std::string> kept_after;  // data/ files whose bytes are known
+  // Damaged inbound: a clean run that meets the damage itself ends with status 1.
+  bool damaged = false;
 };
 
 std::string done_marked(const std::string& bytes, unsigned thisnode) {
@@ -402,7 +405,7 @@ std::string done_marked(const std::string& bytes, unsigned thisnode) {
 
 const std::uint32_t sent_time = 1798761598;
 
-scenario receive_scenario(bool queued, bool dupes) {
+scenario receive_scenario(bool queued, bool dupes, bool damaged = false) {
   scenario sc;
   sc.name = std::string("receive") + (queued ? " onto a queued P0.NET" : " with no P0.NET") +
             (dupes ? ", --dupes" : "");
@@ -415,22 +418,31 @@ scenario receive_scenario(bool queued, bool dupes) {
                                  file_packet(2, 4, sent_time, "DATA.BIN", std::string(9000, 'd')),
                                  file_packet(2, 6, sent_time, "EMPTY.DAT", "")});
   sc.files["data/EXTERNAL.NET"] = in;
+  if (damaged) {
+    // A file packet whose text runs past the end of EXTERNAL.NET.
+    std::string cut = packet_bytes({file_packet(2, 3, sent_time, "CUT.TXT", std::string(5000, 'c'))}).substr(0, 140);
+    sc.name += ", damaged inbound";
+    sc.damaged = true;
+    sc.files["data/EXTERNAL.NET"] += cut;
+    sc.kept_after["EXTERNAL.B01"] = cut;
+  }
   if (queued) sc.files["data/P0.NET"] = old;
   sc.p0_after = (queued ? old : "") + done_marked(in, 2);
   sc.rcv_after = {{"DATA.BIN", std::string(9000, 'd')}, {"EMPTY.DAT", ""}, {"HELLO.TXT", "Hello, node 2!\r\n"}};
   sc.data_after = {"LOCAL.NET", "P0.NET"};
   if (dupes) sc.data_after.insert(sc.data_after.begin(), "BRIMLET.DUP");
+  if (damaged) sc.data_after.insert(sc.data_after.begin(), "EXTERNAL.B01");
   return sc;
 }
 
-scenario send_scenario() {
+scenario send_scenario(bool queued) {
   scenario sc;
-  sc.name = "send";
+  sc.name = queued ? "send onto a queued P0.NET" : "send with no P0.NET";
   sc.args = {"NEWS.TXT", "/N2"};
   sc.cfg = "Node @1\r\nData @data\\\r\nReceive @rcv\\\r\n";
-  sc.files["data/P0.NET"] = packet_bytes({file_packet(8, 1, 1, "OLD.TXT", "already queued")});
+  if (queued) sc.files["data/P0.NET"] = packet_bytes({file_packet(8, 1, 1, "OLD.TXT", "already queued")});
   sc.outside["NEWS.TXT"] = "News of the day\r\n";
-  sc.p0_after = sc.files["data/P0.NET"];  // and the sent packet, checked apart
+  sc.p0_after = queued ? sc.files["data/P0.NET"] : "";  // and the sent packet, checked apart
   sc.data_after = {"P0.NET"};
   return sc;
 }
@@ -482,7 +494,8 @@ void shape(const std::string& root, const std::map<std::string, int>& real, cons
 // What one clean run must leave, judged without the code under test.
 void check_after(const std::string& root, const scenario& sc, const run_result& clean,
                  const std::string& where) {
-  EXPECT_EQ(clean.status, 0) << where << clean.out;
+  bool met_damage = sc.damaged && clean.status == 1 && clean.out.find("is kept as") != std::string::npos;
+  EXPECT_TRUE(clean.status == 0 || met_damage) << where << "status " << clean.status << clean.out;
   EXPECT_EQ(clean.out.find("Nothing was changed"), std::string::npos) << where << clean.out;
   std::string p0 = read_file(root + "/data/P0.NET").value_or("");
   oracle::split_file got = oracle::split(p0);
@@ -492,8 +505,12 @@ void check_after(const std::string& root, const scenario& sc, const run_result& 
     size_t old = sc.p0_after.size();
     EXPECT_TRUE(p0.compare(0, old, sc.p0_after) == 0) << where << ": P0.NET lost what it held";
     oracle::split_file sent = oracle::split(p0.size() > old ? p0.substr(old) : "");
-    EXPECT_EQ(sent.packets.size(), 1u) << where << ": the sent file is in P0.NET "
-                                       << sent.packets.size() << " times, P0.NET " << p0.size() << " bytes";
+    long news = std::count_if(sent.packets.begin(), sent.packets.end(), [&](const oracle::wire_packet& p) {
+      return p.is_file() && p.name() == "NEWS.TXT" && p.data() == sc.outside.at("NEWS.TXT");
+    });
+    EXPECT_EQ(sent.packets.size(), 1u) << where << ": after what P0.NET held stand " << sent.packets.size()
+                                       << " packets, " << news << " of them the sent file; P0.NET is "
+                                       << p0.size() << " bytes";
     if (sent.packets.size() == 1) {
       EXPECT_EQ(sent.packets[0].data(), sc.outside.at("NEWS.TXT")) << where;
     }
@@ -518,6 +535,8 @@ void check_after(const std::string& root, const scenario& sc, const run_result& 
   EXPECT_FALSE(oracle::split(read_file(root + "/data/LOCAL.NET").value_or("")).cut)
       << where << ": LOCAL.NET ends in a packet cut short";
   EXPECT_EQ(data, want) << where;
+  for (const auto& [name, bytes] : sc.kept_after)
+    EXPECT_TRUE(read_file(root + "/data/" + name) == bytes) << where << ": data/" << name << " is not the damaged rest";
 }
 
 std::uint64_t env_number(const char* name, std::uint64_t otherwise) {
@@ -539,7 +558,7 @@ void power_cuts(const scenario& sc, bool two_fs, size_t states) {
   setup(root.path, sc);
   std::map<std::string, std::string> initial = sc.files;
   run_result first = traced(root.path, sc, io / "trace", nullptr);
-  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  ASSERT_EQ(first.status, sc.damaged ? 1 : 0) << first.out << first.err;
   traced_run t = read_trace(root.path, read_file(io / "trace").value_or(""), initial);
   ASSERT_GT(t.ops.size(), 5u) << "too few file operations traced";
 
@@ -603,8 +622,16 @@ TEST(PowerCut, ReceiveWithNoP0TwoFileSystems) {
   power_cuts(receive_scenario(false, false), true, 60);
 }
 
-TEST(PowerCut, SendOneFileSystem) {
-  power_cuts(send_scenario(), false, 40);
+TEST(PowerCut, ReceiveDamagedInboundTwoFileSystems) {
+  power_cuts(receive_scenario(true, false, true), true, 60);
+}
+
+TEST(PowerCut, SendOntoQueuedP0) {
+  power_cuts(send_scenario(true), false, 40);
+}
+
+TEST(PowerCut, SendWithNoP0) {
+  power_cuts(send_scenario(false), false, 40);
 }
 
 #else

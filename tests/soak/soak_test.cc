@@ -131,8 +131,12 @@ class soak {
                    clock_type::now()};
   }
 
-  run_result finish(running& r) {
+  // Waits for a run; `in_doubt` tells whether its board is in doubt after it
+  // (two runs at once: which took the lock first is not known, so the board
+  // is in doubt when either was killed).
+  run_result finish(running& r, bool* killed = nullptr) {
     run_result out = wait_program(r.p);
+    if (killed) *killed = out.status == -1;
     if (out.status == -1) {
       ++killed_;
       r.b->in_doubt = true;
@@ -140,7 +144,7 @@ class soak {
     }
     double ms = std::chrono::duration<double, std::milli>(clock_type::now() - r.at).count();
     if (!r.kill) typical_run_ms_ = typical_run_ms_ * 0.9 + ms * 0.1;
-    r.b->in_doubt = false;
+    if (!killed) r.b->in_doubt = false;
     if (out.status != 0) {
       std::string args;
       for (const std::string& a : r.args) args += " " + a;
@@ -206,8 +210,10 @@ class soak {
       running s = start(b, send_args(b, id), chance(0.2));
       running r = start(b, b.receive_args, chance(0.2));
       if (s.kill || r.kill) kill_later({&s, &r});
-      sent_if_said(b, id, finish(s));
-      finish(r);
+      bool s_killed = false, r_killed = false;
+      sent_if_said(b, id, finish(s, &s_killed));
+      finish(r, &r_killed);
+      b.in_doubt = s_killed || r_killed;
     }
     if (chance(0.4)) network_turn();
   }
@@ -234,6 +240,11 @@ class soak {
           int id = file_of(p);
           if (id < 0 || p.tonode < 1 || p.tonode > boards_.size()) {
             problem("P0.NET of board @" + std::to_string(b.number) + " holds a packet nobody sent, named " + p.name());
+            continue;
+          }
+          if (int(p.tonode) == b.number) {
+            if (!b.in_doubt)
+              problem("board @" + std::to_string(b.number) + " passed on a file packet for itself unmarked: " + p.name());
             continue;
           }
           sent_file& f = files_[size_t(id)];
@@ -299,7 +310,8 @@ class soak {
       if (here < 1 || here > std::min(most, f.carried) || size_t(here) != got.size()) {
         std::string where;
         for (const std::string& c : got) where += " " + c;
-        problem(what + " arrived as" + (where.empty() ? " nothing" : where));
+        problem(what + ", carried " + std::to_string(f.carried) + " times, arrived as" +
+                (where.empty() ? " nothing" : where));
       }
     }
     for (const auto& [bytes, where] : copies)
