@@ -388,33 +388,29 @@ run_result run_in(const temp_dir& t, const run_mode& m, const std::vector<std::s
 struct flow_outcome {
   run_result first, last;
   bool said_sent = false;
-  bool record_left = false;  // the first run left BRIMLET.JNL behind
 };
 
 // Plays a flow: its first run in `first`, the next run (the one that repairs)
 // in `repair`; when that one is faulted too, one more plain run follows.
 flow_outcome play(const temp_dir& t, const flow& f, const run_mode& first, const run_mode& repair) {
+  static const run_mode plain;
   f.setup(t);
   flow_outcome o;
   o.first = run_in(t, first, f.args);
   o.said_sent = said_sent(o.first);
-  o.record_left = exists(t / "data/BRIMLET.JNL");
-  const run_mode* next = &repair;
+  const run_mode* mode = &repair;
   auto run_next = [&](const std::vector<std::string>& args) {
-    run_result r = run_in(t, *next, args);
-    next = nullptr;
+    run_result r = run_in(t, *mode, args);
+    mode = &plain;
     o.said_sent = o.said_sent || said_sent(r);
     return r;
   };
-  static const run_mode plain;
-  if (f.between) {
-    o.last = run_next(*f.between);
-    next = next ? next : &plain;
-  }
+  // The sysop runs it again, unless a run said the file was sent.
+  auto rerun = [&] { return o.said_sent ? std::vector<std::string>{} : f.args; };
+  if (f.between) o.last = run_next(*f.between);
   if (f.network) f.network(t);
-  if (!next) next = &plain;
-  o.last = run_next(o.said_sent ? std::vector<std::string>{} : f.args);
-  if (!repair.plain()) o.last = run_in(t, plain, o.said_sent ? std::vector<std::string>{} : f.args);
+  o.last = run_next(rerun());
+  if (!repair.plain()) o.last = run_next(rerun());
   return o;
 }
 
