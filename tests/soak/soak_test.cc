@@ -13,7 +13,7 @@
 // whole, that nothing was left behind, and that no run that was not killed
 // ended with status 1 (a repair asking for the sysop, above all).
 //
-// SOAK_SECONDS (default 4) bounds it, SOAK_SEED picks the seed (printed with
+// SOAK_SECONDS (default 5) bounds it, SOAK_SEED picks the seed (printed with
 // every failure); `make soak` runs it for 300 seconds.
 #include <gtest/gtest.h>
 
@@ -193,15 +193,16 @@ class soak {
   }
 
   void step() {
+    long killed_before = killed_;
     board& b = boards_[size_t(pick(int(boards_.size())))];
     int what = pick(10);
     if (what < 4) {  // a send
       int id = -1;
-      running r = start(b, send_args(b, id), chance(0.25));
+      running r = start(b, send_args(b, id), chance(0.35));
       if (r.kill) kill_later({&r});
       sent_if_said(b, id, finish(r));
     } else if (what < 8) {  // a receive
-      running r = start(b, b.receive_args, chance(0.25));
+      running r = start(b, b.receive_args, chance(0.35));
       if (r.kill) kill_later({&r});
       finish(r);
     } else {  // two runs at once: a send and a receive, one perhaps killed
@@ -215,7 +216,9 @@ class soak {
       finish(r, &r_killed);
       b.in_doubt = s_killed || r_killed;
     }
-    if (chance(0.4)) network_turn();
+    // The network software's turn comes more often right after a kill: the
+    // states that only its turn can make are what a soak is for.
+    if (chance(killed_ > killed_before ? 0.7 : 0.3)) network_turn();
   }
 
   int file_of(const oracle::wire_packet& p) {
@@ -334,7 +337,7 @@ void soak_for(double seconds) {
 }  // namespace
 
 TEST(Soak, BoardsTakingTurnsWithTheNetworkLoseDoubleAndStopNothing) {
-  soak_for(double(env_number("SOAK_SECONDS", 4)));
+  soak_for(double(env_number("SOAK_SECONDS", 5)));
 }
 
 #else
