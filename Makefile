@@ -8,7 +8,9 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BENCH_MIB ?= 256
 WINBUILD ?= build-win
 
-.PHONY: all test sanitize demo bench windows windows-test install clean
+SOAK_SECONDS ?= 300
+
+.PHONY: all test sanitize demo bench soak windows windows-test install clean
 
 all:
 	cmake -S . -B $(BUILD)
@@ -31,6 +33,11 @@ demo: all
 # Receive runs timed against plain and durable copies of the same bytes.
 bench: all
 	$(BUILD)/bench $(BUILD)/brimlet $(BUILD)/bench-scratch $(BENCH_MIB)
+
+# The multi-node soak for as long as SOAK_SECONDS says (SOAK_SEED=N to
+# repeat a seed); `make test` runs it for a few seconds.
+soak: all
+	SOAK_SECONDS=$(SOAK_SECONDS) $(BUILD)/brimlet_tests --gtest_filter='Soak.*'
 
 # brimlet.exe, pktdump.exe and netcarry.exe for Windows, statically linked,
 # cross-built with Debian's mingw-w64, with the in-process tests.

@@ -6,7 +6,12 @@
 //
 // The calls are listed from one traced run; strace then kills the run on
 // entry to the k-th call of each name, or makes it fail.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <map>
+#include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 
@@ -112,19 +117,27 @@ void setup_receive(const temp_dir& t) {
   write_file(t / "data/P0.NET", packet_bytes(old_outbound()));
 }
 
-void check_packets_and_files(const temp_dir& t, std::vector<packet> want, const std::string& fault) {
+// The files one clean receive of inbound() leaves in the receive directory.
+std::map<std::string, std::string> received_files() {
+  return {{"BIG.BIN", std::string(1200000, 'b')},
+          {"EMPTY.DAT", ""},
+          {"HELLO.TXT", "Hello, node 2!\r\n"},
+          {"LIST.TXT", "via a list"}};
+}
+
+void check_node(const temp_dir& t, std::vector<packet> want, const std::string& fault,
+                const std::map<std::string, std::string>& rcv,
+                const std::vector<std::string>& data) {
   for (const packet& p : passed_on()) want.push_back(p);
   std::string p0 = read_file(t / "data/P0.NET").value_or("");
   EXPECT_EQ(describe(p0), describe(packet_bytes(want))) << fault;
   EXPECT_TRUE(p0 == packet_bytes(want)) << fault << ": P0.NET differs in its bytes";
   EXPECT_FALSE(exists(t / "data/EXTERNAL.NET")) << fault;
-  EXPECT_EQ(list_dir(t / "rcv"),
-            (std::vector<std::string>{"BIG.BIN", "EMPTY.DAT", "HELLO.TXT", "LIST.TXT"}))
-      << fault;
-  EXPECT_EQ(read_file(t / "rcv/HELLO.TXT"), "Hello, node 2!\r\n") << fault;
-  EXPECT_EQ(read_file(t / "rcv/LIST.TXT"), "via a list") << fault;
-  EXPECT_TRUE(read_file(t / "rcv/BIG.BIN") == std::string(1200000, 'b')) << fault;
-  EXPECT_EQ(read_file(t / "rcv/EMPTY.DAT"), "") << fault;
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : rcv) names.push_back(name);
+  EXPECT_EQ(list_dir(t / "rcv"), names) << fault;
+  for (const auto& [name, bytes] : rcv)
+    EXPECT_TRUE(read_file(t / ("rcv/" + name)) == bytes) << fault << ": rcv/" << name << " differs";
   // The old mail, then whole feedback mails only (an error report and the
   // report of the run that did the job, or none when the kill came between).
   std::vector<packet> local = parse_packets(read_file(t / "data/LOCAL.NET").value_or(""));
@@ -134,7 +147,11 @@ void check_packets_and_files(const temp_dir& t, std::vector<packet> want, const 
     EXPECT_EQ(local[i].h.maintype, MAIN_TYPE_MAIL) << fault;
     EXPECT_EQ(local[i].h.fromuser, 0xFFFF) << fault;
   }
-  EXPECT_EQ(data_files(t), (std::vector<std::string>{"LOCAL.NET", "P0.NET"})) << fault;
+  EXPECT_EQ(data_files(t), data) << fault;
+}
+
+void check_packets_and_files(const temp_dir& t, std::vector<packet> want, const std::string& fault) {
+  check_node(t, std::move(want), fault, received_files(), {"LOCAL.NET", "P0.NET"});
 }
 
 void check_receive(const temp_dir& t, const run_result&, const std::string& fault) {
@@ -253,4 +270,424 @@ TEST(Crash, SendKilledAtEveryCall) {
 TEST(Crash, SendWithEveryCallFailing) {
   SKIP_UNDER_SANITIZERS();
   sweep(send_run, "error=EIO");
+}
+
+// The sweep over what else a board meets: --keep, --dupes, damaged inbound,
+// and a send after which the network software takes P0.NET, each faulted at
+// a sample of its calls; then the repair run itself faulted at a sample of
+// its calls. The sample is drawn from BRIMLET_CRASH_SEED (printed with every
+// failure); BRIMLET_CRASH_FULL=1 sweeps every call of both runs.
+namespace {
+
+// A whole flow: the faulty run, what happens before its rerun, the rerun.
+struct flow {
+  const char* name;
+  std::vector<std::string> args;
+  void (*setup)(const temp_dir& t);
+  // A run of another kind between the faulty run and its rerun, if any.
+  std::optional<std::vector<std::string>> between;
+  // The network software's turn before the rerun, if any.
+  void (*network)(const temp_dir& t) = nullptr;
+  // Damaged inbound: a rerun that meets the damage itself ends with status 1.
+  bool damaged = false;
+  // `said_sent`: some run said the file was sent.
+  void (*check)(const temp_dir& t, bool said_sent, const std::string& fault) = nullptr;
+};
+
+struct point {
+  std::string name;
+  int k;
+};
+
+bool said_sent(const run_result& r) { return r.out.find("sent to node") != std::string::npos; }
+
+std::uint64_t crash_seed() {
+  const char* s = std::getenv("BRIMLET_CRASH_SEED");
+  return s && *s ? std::strtoull(s, nullptr, 10) : 16;
+}
+
+bool full_sweep() {
+  const char* s = std::getenv("BRIMLET_CRASH_FULL");
+  return s && std::string(s) == "1";
+}
+
+// Calls that change what the disk holds, or promise it: where a fault
+// matters most, so every one of them is in the sample.
+bool changes_disk(const std::string& name) {
+  static const std::vector<std::string> names = {
+      "write", "pwrite64", "writev", "fsync", "fdatasync", "syncfs", "sync", "sync_file_range",
+      "rename", "renameat", "renameat2", "unlink", "unlinkat", "link", "linkat", "ftruncate",
+      "truncate", "fallocate", "mkdir", "copy_file_range"};
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Calls made before main or only to set the process up: faulting them says
+// nothing about the files.
+bool startup_only(const std::string& name) {
+  static const std::vector<std::string> names = {
+      "execve", "brk", "mmap", "munmap", "mprotect", "arch_prctl", "set_tid_address",
+      "set_robust_list", "rseq", "prlimit64", "getrandom", "access", "exit_group",
+      "rt_sigaction", "rt_sigprocmask", "futex"};
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Every point of every call that changes the disk (at most `most` of them),
+// and `others` points of the rest, drawn from `rng`; every point of every
+// call in a full sweep.
+std::vector<point> sample_points(const std::map<std::string, int>& calls, std::mt19937_64& rng,
+                                 size_t others, size_t most = SIZE_MAX) {
+  std::vector<point> all, rest;
+  for (const auto& [name, count] : calls)
+    for (int k = 1; k <= count; ++k) {
+      if (full_sweep() || changes_disk(name))
+        all.push_back({name, k});
+      else if (!startup_only(name))
+        rest.push_back({name, k});
+    }
+  if (!full_sweep()) {
+    std::shuffle(rest.begin(), rest.end(), rng);
+    rest.resize(std::min(rest.size(), others));
+    if (all.size() > most) {
+      std::shuffle(all.begin(), all.end(), rng);
+      all.resize(most);
+    }
+  }
+  all.insert(all.end(), rest.begin(), rest.end());
+  return all;
+}
+
+std::map<std::string, int> count_calls(const std::string& trace_text) {
+  std::map<std::string, int> calls;
+  std::istringstream trace(trace_text);
+  static const std::regex call(R"(^\d+\s+([a-z_0-9]+)\()");
+  std::smatch m;
+  for (std::string line; std::getline(trace, line);)
+    if (std::regex_search(line, m, call)) ++calls[m[1]];
+  return calls;
+}
+
+// How one run of a flow is started: plainly, traced, or with a fault.
+struct run_mode {
+  std::optional<point> fault;
+  std::string how;          // "signal=KILL" or "error=EIO"
+  std::string trace_to;     // a trace of the run goes here
+  bool plain() const { return !fault && trace_to.empty(); }
+};
+
+run_result run_in(const temp_dir& t, const run_mode& m, const std::vector<std::string>& args) {
+  if (m.plain()) return run_brimlet(t.path, args);
+  std::vector<std::string> a = {"-f", "-qq", "-o", m.trace_to.empty() ? "/dev/null" : m.trace_to};
+  if (m.fault)
+    a.insert(a.end(), {"-e", "inject=" + m.fault->name + ":" + m.how +
+                                 ":when=" + std::to_string(m.fault->k)});
+  a.push_back(brimlet_exe());
+  a.insert(a.end(), args.begin(), args.end());
+  return run_program(find_program("strace"), t.path, a);
+}
+
+struct flow_outcome {
+  run_result first, last;
+  bool said_sent = false;
+};
+
+// Plays a flow: its first run in `first`, the next run (the one that repairs)
+// in `repair`; when that one is faulted too, one more plain run follows.
+flow_outcome play(const temp_dir& t, const flow& f, const run_mode& first, const run_mode& repair) {
+  static const run_mode plain;
+  f.setup(t);
+  flow_outcome o;
+  o.first = run_in(t, first, f.args);
+  o.said_sent = said_sent(o.first);
+  const run_mode* mode = &repair;
+  auto run_next = [&](const std::vector<std::string>& args) {
+    run_result r = run_in(t, *mode, args);
+    mode = &plain;
+    o.said_sent = o.said_sent || said_sent(r);
+    return r;
+  };
+  // The sysop runs it again, unless a run said the file was sent.
+  auto rerun = [&] { return o.said_sent ? std::vector<std::string>{} : f.args; };
+  if (f.between) o.last = run_next(*f.between);
+  if (f.network) f.network(t);
+  o.last = run_next(rerun());
+  if (!repair.plain()) o.last = run_next(rerun());
+  return o;
+}
+
+// What every flow must end in, beyond its own check: a last run that did
+// its job without asking for the sysop.
+void check_flow(const temp_dir& t, const flow& f, const flow_outcome& o, const std::string& fault) {
+  bool met_damage = f.damaged && o.last.status == 1 && o.last.out.find("is kept as") != std::string::npos;
+  EXPECT_TRUE(o.last.status == 0 || met_damage)
+      << fault << "\nfirst run:" << o.first.out << "\nlast run:" << o.last.out;
+  EXPECT_EQ(o.last.out.find("Nothing was changed"), std::string::npos) << fault << o.last.out;
+  f.check(t, o.said_sent, fault);
+  if (testing::Test::HasFailure())
+    ADD_FAILURE() << fault << "\nfirst run (status " << o.first.status << "):" << o.first.out
+                  << "\nlast run (status " << o.last.status << "):" << o.last.out;
+}
+
+std::map<std::string, int> calls_of_first(const flow& f) {
+  temp_dir t, io;
+  run_mode m;
+  m.trace_to = io / "trace";
+  flow_outcome o = play(t, f, m, {});
+  EXPECT_EQ(o.first.status, f.damaged ? 1 : 0) << o.first.out << o.first.err;
+  return count_calls(read_file(io / "trace").value_or(""));
+}
+
+std::string seed_note() {
+  return " (BRIMLET_CRASH_SEED=" + std::to_string(crash_seed()) + ")";
+}
+
+// The first run faulted at a sample of its calls, then the flow goes on.
+void sampled_sweep(const flow& f, const std::string& how) {
+  if (find_program("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  std::mt19937_64 rng(crash_seed());
+  std::vector<point> points = sample_points(calls_of_first(f), rng, 20);
+  ASSERT_GT(points.size(), 10u);
+  for (const point& p : points) {
+    temp_dir t;
+    run_mode m;
+    m.fault = p;
+    m.how = how;
+    std::string fault = std::string(f.name) + ", " + how + " at " + p.name + " #" +
+                        std::to_string(p.k) + seed_note();
+    check_flow(t, f, play(t, f, m, {}), fault);
+    if (testing::Test::HasFailure()) return;  // one broken call is enough to read
+  }
+}
+
+// Points of the first run that leave a record to repair; at a sample of
+// them, the repair run is faulted at a sample of its own calls.
+void repair_sweep(const flow& f, const std::string& how) {
+  if (find_program("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  std::mt19937_64 rng(crash_seed());
+  std::vector<point> firsts;
+  for (const point& p : sample_points(calls_of_first(f), rng, 20)) {
+    temp_dir t;
+    run_mode m;
+    m.fault = p;
+    m.how = "signal=KILL";  // a kill leaves the record; an error mostly puts back
+    f.setup(t);
+    run_in(t, m, f.args);
+    if (exists(t / "data/BRIMLET.JNL")) firsts.push_back(p);
+  }
+  ASSERT_FALSE(firsts.empty()) << "no kill of " << f.name << " left a record to repair";
+  std::shuffle(firsts.begin(), firsts.end(), rng);
+  if (!full_sweep()) firsts.resize(std::min<size_t>(firsts.size(), 2));
+  for (const point& p : firsts) {
+    run_mode killed;
+    killed.fault = p;
+    killed.how = "signal=KILL";
+    std::map<std::string, int> calls;
+    {
+      temp_dir t, io;
+      run_mode traced;
+      traced.trace_to = io / "trace";
+      play(t, f, killed, traced);
+      calls = count_calls(read_file(io / "trace").value_or(""));
+    }
+    for (const point& r : sample_points(calls, rng, 3, 9)) {
+      temp_dir t;
+      run_mode m;
+      m.fault = r;
+      m.how = how;
+      std::string fault = std::string(f.name) + ", killed at " + p.name + " #" +
+                          std::to_string(p.k) + ", then the repair run " + how + " at " +
+                          r.name + " #" + std::to_string(r.k) + seed_note();
+      check_flow(t, f, play(t, f, killed, m), fault);
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+const std::string sysops_hello = "The sysop's own hello\r\n";
+
+void setup_keep(const temp_dir& t) {
+  setup_receive(t);
+  write_file(t / "rcv/HELLO.TXT", sysops_hello);
+}
+
+void check_keep(const temp_dir& t, bool, const std::string& fault) {
+  std::map<std::string, std::string> rcv = received_files();
+  rcv["HELLO.001"] = rcv["HELLO.TXT"];
+  rcv["HELLO.TXT"] = sysops_hello;
+  check_node(t, old_outbound(), fault, rcv, {"LOCAL.NET", "P0.NET"});
+}
+
+void check_dupes(const temp_dir& t, bool, const std::string& fault) {
+  // A BRIMLET.DUP that could not be written is given up, the job done all
+  // the same; whether there is one is not checked here.
+  std::vector<std::string> data = {"LOCAL.NET", "P0.NET"};
+  if (exists(t / "data/BRIMLET.DUP")) data.insert(data.begin(), "BRIMLET.DUP");
+  check_node(t, old_outbound(), fault, received_files(), data);
+}
+
+// A file packet whose text runs past the end of EXTERNAL.NET.
+std::string damaged_tail() {
+  std::string whole = packet_bytes({file_packet(2, 3, sent_time, "CUT.TXT", std::string(5000, 'c'))});
+  return whole.substr(0, 140);
+}
+
+void setup_damaged(const temp_dir& t) {
+  setup_receive(t);
+  write_file(t / "data/EXTERNAL.NET", packet_bytes(inbound()) + damaged_tail());
+}
+
+void check_damaged(const temp_dir& t, bool, const std::string& fault) {
+  check_node(t, old_outbound(), fault, received_files(), {"EXTERNAL.B01", "LOCAL.NET", "P0.NET"});
+  EXPECT_TRUE(read_file(t / "data/EXTERNAL.B01") == damaged_tail())
+      << fault << ": EXTERNAL.B01 is not the damaged rest";
+}
+
+// A packet of another writer's, longer than what P0.NET held before the send.
+packet network_packet() { return file_packet(5, 9, sent_time, "FAR.TXT", std::string(2000, 'n')); }
+
+// The network software takes what P0.NET holds (into "carried", beside the
+// node), and a new P0.NET appears holding another writer's packet. It gets
+// the old file's inode number, as ext4 often gives a file just made; writing
+// it in place makes that certain.
+void network_takes_p0(const temp_dir& t) {
+  std::optional<std::string> p0 = read_file(t / "data/P0.NET");
+  if (!p0) return;
+  write_file(t / "carried", read_file(t / "carried").value_or("") + *p0);
+  write_file(t / "data/P0.NET", packet_bytes({network_packet()}));
+}
+
+void check_send_carried(const temp_dir& t, bool said, const std::string& fault) {
+  std::string carried = read_file(t / "carried").value_or("");
+  std::string p0 = read_file(t / "data/P0.NET").value_or("");
+  std::string mine = packet_bytes({network_packet()});
+  ASSERT_TRUE(p0.compare(0, mine.size(), mine) == 0)
+      << fault << ": the other writer's packet in the new P0.NET was changed\n" << describe(p0);
+  std::vector<packet> got = parse_packets(carried + p0.substr(mine.size()));
+  std::vector<packet> old = old_outbound();
+  for (const packet& o : old)
+    EXPECT_EQ(std::count(got.begin(), got.end(), o), 1) << fault << ": " << strf_packet(o);
+  packet news = file_packet(2, 1, 0, "NEWS.TXT", "News of the day\r\n");
+  auto is_news = [&](packet p) {
+    p.h.sendtime = 0;
+    return p == news;
+  };
+  long sent = std::count_if(got.begin(), got.end(), is_news);
+  // The network software took a packet no run had said was sent: the sysop
+  // sends it again, and it may go out twice. Anything else goes out once.
+  std::vector<packet> taken = parse_packets(carried);
+  bool took_unsaid = !said && std::any_of(taken.begin(), taken.end(), is_news);
+  EXPECT_TRUE(sent == 1 || (sent == 2 && took_unsaid))
+      << fault << ": the sent file went out " << sent << " times\n" << describe(carried + p0);
+  EXPECT_EQ(got.size(), old.size() + size_t(sent)) << fault << "\n" << describe(carried + p0);
+  EXPECT_EQ(data_files(t), (std::vector<std::string>{"P0.NET"})) << fault;
+}
+
+void check_send_once(const temp_dir& t, bool said, const std::string& fault) {
+  std::vector<packet> taken = parse_packets(read_file(t / "carried").value_or(""));
+  bool carried_news = std::any_of(taken.begin(), taken.end(), [](const packet& p) {
+    return p.text.compare(0, 8, "NEWS.TXT") == 0;
+  });
+  // A run came between: it took back a send that had not said so, so the
+  // network software never took a packet that is sent again.
+  EXPECT_FALSE(carried_news && !said) << fault << ": a send nobody was told of went out";
+  check_send_carried(t, said, fault);
+}
+
+const flow keep_flow = {"receive /F --keep, a file already there", {"/F", "--keep"},
+                        setup_keep, {}, nullptr, false, check_keep};
+const flow dupes_flow = {"receive /F --dupes", {"/F", "--dupes"},
+                         setup_receive, {}, nullptr, false, check_dupes};
+const flow damaged_flow = {"receive /F, damaged inbound", {"/F"},
+                           setup_damaged, {}, nullptr, true, check_damaged};
+const flow send_taken_flow = {"send, then the network software takes P0.NET",
+                              {"NEWS.TXT", "/N2"}, setup_send, {}, network_takes_p0, false,
+                              check_send_carried};
+const flow send_between_flow = {
+    "send, a receive run, the network software takes P0.NET, then the rerun",
+    {"NEWS.TXT", "/N2"}, setup_send, std::vector<std::string>{}, network_takes_p0, false,
+    check_send_once};
+
+}  // namespace
+
+TEST(Crash, KeepKilledAtSampledCalls) {
+  SKIP_UNDER_SANITIZERS();
+  sampled_sweep(keep_flow, "signal=KILL");
+}
+
+TEST(Crash, KeepWithSampledCallsFailing) {
+  SKIP_UNDER_SANITIZERS();
+  sampled_sweep(keep_flow, "error=EIO");
+}
+
+TEST(Crash, DupesKilledAtSampledCalls) {
+  SKIP_UNDER_SANITIZERS();
+  sampled_sweep(dupes_flow, "signal=KILL");
+}
+
+TEST(Crash, DupesWithSampledCallsFailing) {
+  SKIP_UNDER_SANITIZERS();
+  sampled_sweep(dupes_flow, "error=EIO");
+}
+
+TEST(Crash, DamagedInboundKilledAtSampledCalls) {
+  SKIP_UNDER_SANITIZERS();
+  sampled_sweep(damaged_flow, "signal=KILL");
+}
+
+TEST(Crash, DamagedInboundWithSampledCallsFailing) {
+  SKIP_UNDER_SANITIZERS();
+  sampled_sweep(damaged_flow, "error=EIO");
+}
+
+TEST(Crash, SendThenNetworkTakesP0KilledAtSampledCalls) {
+  SKIP_UNDER_SANITIZERS();
+  sampled_sweep(send_taken_flow, "signal=KILL");
+}
+
+TEST(Crash, SendThenNetworkTakesP0WithSampledCallsFailing) {
+  SKIP_UNDER_SANITIZERS();
+  sampled_sweep(send_taken_flow, "error=EIO");
+}
+
+TEST(Crash, SendWithARunBeforeItsRerunKilledAtSampledCalls) {
+  SKIP_UNDER_SANITIZERS();
+  sampled_sweep(send_between_flow, "signal=KILL");
+}
+
+// The repair run itself killed, or failing, at a sample of its calls.
+TEST(Crash, RepairOfReceiveKilledAtSampledCalls) {
+  SKIP_UNDER_SANITIZERS();
+  repair_sweep({"receive /F", {"/F"}, setup_receive, {}, nullptr, false,
+                [](const temp_dir& t, bool, const std::string& fault) {
+                  check_receive(t, {}, fault);
+                }},
+               "signal=KILL");
+}
+
+TEST(Crash, RepairOfReceiveWithSampledCallsFailing) {
+  SKIP_UNDER_SANITIZERS();
+  repair_sweep({"receive /F", {"/F"}, setup_receive, {}, nullptr, false,
+                [](const temp_dir& t, bool, const std::string& fault) {
+                  check_receive(t, {}, fault);
+                }},
+               "error=EIO");
+}
+
+TEST(Crash, RepairOfKeepKilledAtSampledCalls) {
+  SKIP_UNDER_SANITIZERS();
+  repair_sweep(keep_flow, "signal=KILL");
+}
+
+TEST(Crash, RepairOfDamagedInboundKilledAtSampledCalls) {
+  SKIP_UNDER_SANITIZERS();
+  repair_sweep(damaged_flow, "signal=KILL");
+}
+
+TEST(Crash, RepairOfSendKilledAtSampledCalls) {
+  SKIP_UNDER_SANITIZERS();
+  repair_sweep(send_taken_flow, "signal=KILL");
+}
+
+TEST(Crash, RepairOfSendWithSampledCallsFailing) {
+  SKIP_UNDER_SANITIZERS();
+  repair_sweep(send_taken_flow, "error=EIO");
 }

@@ -1,0 +1,349 @@
+// A soak: six boards take turns with a stand-in for the network software,
+// sending files to each other and receiving them (some with --keep, --dupes
+// or /F), with runs killed at random moments and two runs at once on one
+// board. The network software's turn comes between runs, as the README has
+// it: it takes each P0.NET (deleting it) and appends the packets for other
+// boards to their EXTERNAL.NET, making a new one where a receive deleted it
+// (which on ext4 often gets the freed inode number back); it deletes
+// LOCAL.NET, as the board would once it read the mail.
+//
+// An oracle of its own (it parses the packet files itself) tracks every file
+// sent, each with unique content, and at the end, after clean runs to
+// settle, checks that each was carried once and arrived once at its board,
+// whole, that nothing was left behind, and that no run that was not killed
+// ended with status 1 (a repair asking for the sysop, above all).
+//
+// SOAK_SECONDS (default 5) bounds it, SOAK_SEED picks the seed (printed with
+// every failure); `make soak` runs it for 300 seconds.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+#ifndef _WIN32
+
+#include <signal.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <set>
+
+#include "oracle_packets.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+struct sent_file {
+  int from = 0, to = 0;
+  std::string name, content;
+  bool confirmed = false;  // a run said it was sent
+  // The network software took its packet from a board whose last run was
+  // killed before any run said it was sent: the sysop sends it again, so it
+  // may go out twice. Everything else goes out exactly once.
+  bool may_go_twice = false;
+  int carried = 0;
+};
+
+struct board {
+  int number = 0;
+  std::string dir;
+  std::vector<std::string> receive_args;
+  bool dupes = false;
+  std::vector<int> unsent;  // files whose send no run has confirmed yet
+  bool in_doubt = false;    // its last run was killed; no run has ended well since
+};
+
+std::uint64_t env_number(const char* name, std::uint64_t otherwise) {
+  const char* s = std::getenv(name);
+  return s && *s ? std::strtoull(s, nullptr, 10) : otherwise;
+}
+
+class soak {
+ public:
+  explicit soak(std::uint64_t seed) : rng_(seed) {
+    static const std::vector<std::vector<std::string>> styles = {
+        {}, {"--keep"}, {"--dupes"}, {"/F"}, {"/F", "--keep", "--dupes"}, {"--keep", "--dupes"}};
+    for (int n = 1; n <= 6; ++n) {
+      board b;
+      b.number = n;
+      b.dir = root_ / ("n" + std::to_string(n));
+      b.receive_args = styles[size_t(n - 1)];
+      b.dupes = std::find(b.receive_args.begin(), b.receive_args.end(), "--dupes") !=
+                b.receive_args.end();
+      make_dir(b.dir);
+      make_dir(b.dir + "/data");
+      make_dir(b.dir + "/rcv");
+      write_file(b.dir + "/BRIMLET.CFG", "Node number @" + std::to_string(n) +
+                                             "\r\nData directory @data\\\r\nReceive directory @rcv\\\r\n");
+      boards_.push_back(b);
+    }
+  }
+
+  void run_for(double seconds) {
+    auto until = clock_type::now() + std::chrono::duration<double>(seconds);
+    while (clock_type::now() < until && problems_.size() < 5) step();
+    settle();
+    check();
+  }
+
+  std::string summary() const {
+    return std::to_string(runs_) + " runs, " + std::to_string(killed_) + " killed, " +
+           std::to_string(overlaps_) + " times two at once, " + std::to_string(turns_) +
+           " turns of the network software, " + std::to_string(files_.size()) + " files sent";
+  }
+
+  std::vector<std::string> problems_;
+
+ private:
+  temp_dir root_;
+  std::mt19937_64 rng_;
+  std::vector<board> boards_;
+  std::vector<sent_file> files_;
+  long runs_ = 0, killed_ = 0, overlaps_ = 0, turns_ = 0;
+  double typical_run_ms_ = 5;  // how long an unkilled run took, smoothed
+
+  int pick(int n) { return int(rng_() % unsigned(n)); }
+  bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
+
+  void problem(const std::string& what) { problems_.push_back(what); }
+
+  // A run on board `b`, with a kill at a random moment within a typical
+  // run's time when `kill` is set. Its output, or status -1 when killed.
+  struct running {
+    started p;
+    board* b;
+    std::vector<std::string> args;
+    bool kill = false;
+    clock_type::time_point at;
+  };
+
+  running start(board& b, const std::vector<std::string>& args, bool kill) {
+    run_options opt;
+    opt.timeout_seconds = 300;
+    ++runs_;
+    return running{start_program(brimlet_exe(), b.dir, args, opt), &b, args, kill,
+                   clock_type::now()};
+  }
+
+  // Waits for a run; `in_doubt` tells whether its board is in doubt after it
+  // (two runs at once: which took the lock first is not known, so the board
+  // is in doubt when either was killed).
+  run_result finish(running& r, bool* killed = nullptr) {
+    run_result out = wait_program(r.p);
+    if (killed) *killed = out.status == -1;
+    if (out.status == -1) {
+      ++killed_;
+      r.b->in_doubt = true;
+      return out;
+    }
+    double ms = std::chrono::duration<double, std::milli>(clock_type::now() - r.at).count();
+    if (!r.kill) typical_run_ms_ = typical_run_ms_ * 0.9 + ms * 0.1;
+    if (!killed) r.b->in_doubt = false;
+    if (out.status != 0) {
+      std::string args;
+      for (const std::string& a : r.args) args += " " + a;
+      std::string said = out.out.compare(0, banner.size(), banner) == 0 ? out.out.substr(banner.size()) : out.out;
+      problem("a run on board @" + std::to_string(r.b->number) + " (brimlet" + args +
+              ") ended with status " + std::to_string(out.status) + ":" + said);
+    }
+    return out;
+  }
+
+  void kill_later(std::vector<running*> rs) {
+    double ms = std::uniform_real_distribution<double>(0, typical_run_ms_ * 1.3)(rng_);
+    struct timespec ts = {time_t(ms / 1000), long(std::fmod(ms, 1000.0) * 1e6)};
+    ::nanosleep(&ts, nullptr);
+    for (running* r : rs)
+      if (r->kill) ::kill(pid_t(r->p.pid), SIGKILL);
+  }
+
+  // A new file for another board, or one whose send was not confirmed.
+  std::vector<std::string> send_args(board& b, int& id) {
+    if (!b.unsent.empty() && chance(0.8)) {
+      id = b.unsent.front();
+    } else {
+      sent_file f;
+      f.from = b.number;
+      do f.to = 1 + pick(int(boards_.size()));
+      while (f.to == b.number);
+      id = int(files_.size());
+      char name[16];
+      std::snprintf(name, sizeof name, "S%06d.TXT", id);
+      f.name = name;
+      size_t size = chance(0.05) ? size_t(pick(30000)) : size_t(pick(2000));
+      f.content = f.name + " from @" + std::to_string(f.from) + " to @" + std::to_string(f.to) + "\r\n";
+      while (f.content.size() < size) f.content += char('a' + pick(26));
+      write_file(b.dir + "/" + f.name, f.content);
+      files_.push_back(f);
+      b.unsent.push_back(id);
+    }
+    return {files_[size_t(id)].name, "/N" + std::to_string(files_[size_t(id)].to)};
+  }
+
+  void sent_if_said(board& b, int id, const run_result& r) {
+    if (r.out.find("sent to node") == std::string::npos) return;
+    files_[size_t(id)].confirmed = true;
+    std::erase(b.unsent, id);
+  }
+
+  void step() {
+    long killed_before = killed_;
+    board& b = boards_[size_t(pick(int(boards_.size())))];
+    int what = pick(10);
+    if (what < 4) {  // a send
+      int id = -1;
+      running r = start(b, send_args(b, id), chance(0.35));
+      if (r.kill) kill_later({&r});
+      sent_if_said(b, id, finish(r));
+    } else if (what < 8) {  // a receive
+      running r = start(b, b.receive_args, chance(0.35));
+      if (r.kill) kill_later({&r});
+      finish(r);
+    } else {  // two runs at once: a send and a receive, one perhaps killed
+      ++overlaps_;
+      int id = -1;
+      running s = start(b, send_args(b, id), chance(0.2));
+      running r = start(b, b.receive_args, chance(0.2));
+      if (s.kill || r.kill) kill_later({&s, &r});
+      bool s_killed = false, r_killed = false;
+      sent_if_said(b, id, finish(s, &s_killed));
+      finish(r, &r_killed);
+      b.in_doubt = s_killed || r_killed;
+    }
+    // The network software's turn comes more often right after a kill: the
+    // states that only its turn can make are what a soak is for.
+    if (chance(killed_ > killed_before ? 0.7 : 0.3)) network_turn();
+  }
+
+  int file_of(const oracle::wire_packet& p) {
+    std::string n = p.name();
+    if (n.size() != 11 || n[0] != 'S' || n.compare(7, 4, ".TXT") != 0) return -1;
+    int id = std::atoi(n.substr(1, 6).c_str());
+    return id >= 0 && size_t(id) < files_.size() ? id : -1;
+  }
+
+  void network_turn() {
+    ++turns_;
+    for (board& b : boards_) {
+      std::string p0 = b.dir + "/data/P0.NET";
+      std::optional<std::string> bytes = read_file(p0);
+      if (bytes) {
+        oracle::split_file s = oracle::split(*bytes);
+        if (s.cut && !b.in_doubt)
+          problem("P0.NET of board @" + std::to_string(b.number) + " ends in a packet cut short at " +
+                  std::to_string(s.whole) + " of " + std::to_string(bytes->size()) + " bytes");
+        for (const oracle::wire_packet& p : s.packets) {
+          if (!p.is_file() || p.is_done()) continue;  // passed on done, or mail: dropped
+          int id = file_of(p);
+          if (id < 0 || p.tonode < 1 || p.tonode > boards_.size()) {
+            problem("P0.NET of board @" + std::to_string(b.number) + " holds a packet nobody sent, named " + p.name());
+            continue;
+          }
+          if (int(p.tonode) == b.number) {
+            if (!b.in_doubt)
+              problem("board @" + std::to_string(b.number) + " passed on a file packet for itself unmarked: " + p.name());
+            continue;
+          }
+          sent_file& f = files_[size_t(id)];
+          if (!f.confirmed && b.in_doubt) f.may_go_twice = true;
+          ++f.carried;
+          std::string in = boards_[p.tonode - 1].dir + "/data/EXTERNAL.NET";
+          write_file(in, read_file(in).value_or("") + p.bytes);
+        }
+        std::remove(p0.c_str());
+      }
+      std::remove((b.dir + "/data/LOCAL.NET").c_str());
+    }
+  }
+
+  // Every file the sysop was not told was sent goes again, then the network
+  // software and a receive on every board take turns until all is carried.
+  void settle() {
+    for (board& b : boards_) {
+      for (int tries = 0; !b.unsent.empty() && tries < 100; ++tries) {
+        int id = b.unsent.front();
+        running r = start(b, {files_[size_t(id)].name, "/N" + std::to_string(files_[size_t(id)].to)}, false);
+        run_result out = finish(r);
+        sent_if_said(b, id, out);
+        if (out.status != 0) break;
+      }
+    }
+    for (int round = 0; round < 3; ++round) {
+      network_turn();
+      for (board& b : boards_) {
+        running r = start(b, b.receive_args, false);
+        finish(r);
+      }
+    }
+    network_turn();
+  }
+
+  void check() {
+    // What the receive directories hold, by content.
+    std::map<std::string, std::vector<std::string>> copies;
+    for (const board& b : boards_) {
+      for (const std::string& name : list_dir(b.dir + "/rcv"))
+        copies[read_file(b.dir + "/rcv/" + name).value_or("")].push_back(
+            "@" + std::to_string(b.number) + " " + name);
+      std::set<std::string> allowed = {"BRIMLET.LCK"};
+      if (b.dupes) allowed.insert("BRIMLET.DUP");
+      for (const std::string& name : list_dir(b.dir + "/data"))
+        if (!allowed.count(name))
+          problem("board @" + std::to_string(b.number) + " keeps data/" + name + " after settling");
+    }
+    size_t twice = 0;
+    for (size_t id = 0; id < files_.size(); ++id) {
+      sent_file& f = files_[id];
+      int most = f.may_go_twice ? 2 : 1;
+      twice += f.carried == 2;
+      std::string what = f.name + " from @" + std::to_string(f.from) + " to @" + std::to_string(f.to);
+      if (f.carried < 1 || f.carried > most)
+        problem(what + " was carried " + std::to_string(f.carried) + " times");
+      std::vector<std::string> got = copies[f.content];
+      copies.erase(f.content);
+      std::string stem = "@" + std::to_string(f.to) + " " + f.name.substr(0, 8);
+      long here = std::count_if(got.begin(), got.end(),
+                                [&](const std::string& c) { return c.compare(0, stem.size(), stem) == 0; });
+      if (here < 1 || here > std::min(most, f.carried) || size_t(here) != got.size()) {
+        std::string where;
+        for (const std::string& c : got) where += " " + c;
+        problem(what + ", carried " + std::to_string(f.carried) + " times, arrived as" +
+                (where.empty() ? " nothing" : where));
+      }
+    }
+    for (const auto& [bytes, where] : copies)
+      for (const std::string& w : where)
+        problem("a received file of " + std::to_string(bytes.size()) + " bytes that nobody sent: " + w);
+    if (twice) std::printf("soak: %zu files went out twice, taken while their send was in doubt\n", twice);
+  }
+};
+
+void soak_for(double seconds) {
+  std::uint64_t seed = env_number("SOAK_SEED", 16);
+  soak s(seed);
+  s.run_for(seconds);
+  std::printf("soak: seed %llu, %s\n", (unsigned long long)seed, s.summary().c_str());
+  std::string all;
+  for (const std::string& p : s.problems_) all += "\n" + p;
+  EXPECT_TRUE(s.problems_.empty()) << "SOAK_SEED=" << seed << ", " << s.summary() << all;
+}
+
+}  // namespace
+
+TEST(Soak, BoardsTakingTurnsWithTheNetworkLoseDoubleAndStopNothing) {
+  soak_for(double(env_number("SOAK_SECONDS", 5)));
+}
+
+#else
+
+TEST(Soak, BoardsTakingTurnsWithTheNetworkLoseDoubleAndStopNothing) {
+  GTEST_SKIP() << "POSIX only: runs are killed with SIGKILL at random moments";
+}
+
+#endif
