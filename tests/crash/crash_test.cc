@@ -290,7 +290,8 @@ struct flow {
   void (*network)(const temp_dir& t) = nullptr;
   // Damaged inbound: a rerun that meets the damage itself ends with status 1.
   bool damaged = false;
-  // `said_sent`: some run said the file was sent.
+  // `said_sent`: some run said the file was sent (before the network
+  // software's turn, in a flow that has one).
   void (*check)(const temp_dir& t, bool said_sent, const std::string& fault) = nullptr;
 };
 
@@ -388,6 +389,8 @@ run_result run_in(const temp_dir& t, const run_mode& m, const std::vector<std::s
 struct flow_outcome {
   run_result first, last;
   bool said_sent = false;
+  // Some run said the file was sent before the network software's turn.
+  bool said_before_network = false;
 };
 
 // Plays a flow: its first run in `first`, the next run (the one that repairs)
@@ -398,6 +401,9 @@ flow_outcome play(const temp_dir& t, const flow& f, const run_mode& first, const
   flow_outcome o;
   o.first = run_in(t, first, f.args);
   o.said_sent = said_sent(o.first);
+  // Kept beside the node for the checks: what the first run had recorded.
+  if (exists(t / "data/BRIMLET.JNL"))
+    write_file(t / "first-record", read_file(t / "data/BRIMLET.JNL").value_or(""));
   const run_mode* mode = &repair;
   auto run_next = [&](const std::vector<std::string>& args) {
     run_result r = run_in(t, *mode, args);
@@ -408,6 +414,7 @@ flow_outcome play(const temp_dir& t, const flow& f, const run_mode& first, const
   // The sysop runs it again, unless a run said the file was sent.
   auto rerun = [&] { return o.said_sent ? std::vector<std::string>{} : f.args; };
   if (f.between) o.last = run_next(*f.between);
+  o.said_before_network = o.said_sent;
   if (f.network) f.network(t);
   o.last = run_next(rerun());
   if (!repair.plain()) o.last = run_next(rerun());
@@ -421,7 +428,7 @@ void check_flow(const temp_dir& t, const flow& f, const flow_outcome& o, const s
   EXPECT_TRUE(o.last.status == 0 || met_damage)
       << fault << "\nfirst run:" << o.first.out << "\nlast run:" << o.last.out;
   EXPECT_EQ(o.last.out.find("Nothing was changed"), std::string::npos) << fault << o.last.out;
-  f.check(t, o.said_sent, fault);
+  f.check(t, f.network ? o.said_before_network : o.said_sent, fault);
   if (testing::Test::HasFailure())
     ADD_FAILURE() << fault << "\nfirst run (status " << o.first.status << "):" << o.first.out
                   << "\nlast run (status " << o.last.status << "):" << o.last.out;
@@ -588,7 +595,11 @@ void check_send_once(const temp_dir& t, bool said, const std::string& fault) {
   });
   // A run came between: it took back a send that had not said so, so the
   // network software never took a packet that is sent again.
-  EXPECT_FALSE(carried_news && !said) << fault << ": a send nobody was told of went out";
+  // One killed after its record said the message comes, and before the
+  // message, keeps its packet: a send that may have been said is never lost.
+  bool announced = read_file(t / "first-record").value_or("").find("\nsent\n") != std::string::npos;
+  EXPECT_FALSE(carried_news && !said && !announced)
+      << fault << ": a send nobody was told of went out";
   check_send_carried(t, said, fault);
 }
 
