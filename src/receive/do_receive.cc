@@ -30,11 +30,11 @@ void put_back_outbound(receive_run& run) {
       run.keep_record = true;
       say(strf("\r\n\r\n%s was appended to by another program during this run and is left as "
                "it is; the next run checks it against %s",
-               run.outbound.c_str(), run.record.c_str()));
+               run.outbound.c_str(), run.record.c_str()), said::error);
       break;
     case put_back::failed:
       run.keep_record = true;
-      say(strf("\r\n\r\nError, unable to put back %s; the next run will", run.outbound.c_str()));
+      say(strf("\r\n\r\nError, unable to put back %s; the next run will", run.outbound.c_str()), said::error);
       break;
   }
 }
@@ -256,7 +256,7 @@ bool hand_over_inbound(receive_run& run, std::uint64_t end, const disk::file_id&
 
 void fail(receive_run& run, const std::string& message, bool to_report,
           std::optional<disk::failure> why) {
-  say(message);
+  say(message, said::error);
   say_why(std::move(why));
   if (to_report) alf(run.report.f, message);
   run.in.f.close();
@@ -299,14 +299,14 @@ int do_receive(const settings& s) {
   if (s.globalfeedback) rec.packets = appended_before(s.datadir + "LOCAL.NET");
   if (!save_record(run.record, rec)) {
     run.report.name.clear();  // not made, so not removed
-    say(strf("\r\n\r\nError, unable to write %s", run.record.c_str()));
+    say(strf("\r\n\r\nError, unable to write %s", run.record.c_str()), said::error);
     say_why();
     stop(1);
   }
   run.recorded = true;
 
   if (!open_report(s, run.report)) {
-    say("\r\n\r\nError, unable to open temporary file.");
+    say("\r\n\r\nError, unable to open temporary file.", said::error);
     say_why();
     do_exit(s, run.report, 1, false);
   }
@@ -375,9 +375,9 @@ int do_receive(const settings& s) {
     std::string where = strf("\r\n\r\nThe damaged rest of %s, %llu bytes from offset %llu, is kept as %s",
                              run.inbound.c_str(), (unsigned long long)(run.inbound_size - *damaged_at),
                              (unsigned long long)*damaged_at, kept.c_str());
-    say(run.read_error);
+    say(run.read_error, said::error);
     alf(run.report.f, run.read_error);
-    say(where);
+    say(where, said::error);
     alf(run.report.f, where);
     do_exit(s, run.report, 1, true);
   }
