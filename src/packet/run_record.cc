@@ -230,7 +230,8 @@ bool cut_partial_packet(const appended_file& f, repair_outcome& out) {
 
 // Undoes a pass that did not complete. False on an I/O error; sets
 // needs_sysop when P0.NET holds what this run cannot account for.
-bool undo_pass(const pass_step& p, const std::string& record, repair_outcome& out) {
+bool undo_pass(const pass_step& p, const std::string& record, repair_outcome& out,
+               bool look_only) {
   // P0.NET was never written to; EXTERNAL.NET, some of its packets perhaps
   // marked done already, is taken whole by the next run.
   if (p.hand_over) return true;
@@ -257,6 +258,7 @@ bool undo_pass(const pass_step& p, const std::string& record, repair_outcome& ou
         p.inbound.c_str(), p.out.host.c_str(), record.c_str());
     return true;
   }
+  if (look_only) return true;
   if (o.size > p.out.start) {
     disk::file f = disk::open_update_host(p.out.host);
     if (!f.is_open() || !disk::truncate(f, p.out.start) || !disk::sync(f)) return false;
@@ -312,7 +314,7 @@ bool drop_record(const std::string& dos_path) {
   return disk::remove_host(host) && disk::sync_dir(disk::dir_of(host));
 }
 
-repair_outcome repair(const std::string& dos_path) {
+repair_outcome repair(const std::string& dos_path, bool look_only) {
   repair_outcome out;
   std::string host = disk::absolute(disk::host_path(dos_path));
   disk::file f = disk::open_read_host(host);
@@ -325,8 +327,11 @@ repair_outcome repair(const std::string& dos_path) {
     for (long long n; (n = disk::read(f, buf)) > 0;) text.append(buf.begin(), buf.begin() + n);
     f.close();
     std::optional<run_record> r = decode_record(text);
-    if (r) {
-      bool ok = (!r->pass || undo_pass(*r->pass, host, out)) &&
+    if (look_only) {
+      if (r && r->pass && !undo_pass(*r->pass, host, out, true)) out.state = repair_outcome::failed;
+      if (out.state != repair_outcome::failed) return out;
+    } else if (r) {
+      bool ok = (!r->pass || undo_pass(*r->pass, host, out, false)) &&
                 (out.state == repair_outcome::needs_sysop || !r->packets ||
                  cut_partial_packet(*r->packets, out));
       if (!ok) out.state = repair_outcome::failed;

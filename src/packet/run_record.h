@@ -81,4 +81,6 @@ struct repair_outcome {
 // there and P0.NET ends with the start of its pass; cuts a packet cut short
 // off P0.NET or LOCAL.NET; removes the report and temporary files. Changes
 // nothing and says why when P0.NET holds anything else. Idempotent.
-repair_outcome repair(const std::string& dos_path);
+// With `look_only` it decides the same and changes nothing, for --check:
+// whether the repair would need the sysop or fail to read the record.
+repair_outcome repair(const std::string& dos_path, bool look_only = false);

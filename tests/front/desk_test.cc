@@ -117,8 +117,24 @@ TEST_F(Desk, DryRunChangesNothingAndTellsWhatARunDoes) {
                        "unchanged"
                        "\r\n         121  to @5 from @7: pass on"
                        "\r\n\r\nDry run: 4 packets, 2 files to extract, 1 refused, 0 duplicates; "
-                       "nothing was changed." +
+                       "nothing was changed."
+                       "\r\nA real run would then rename EXTERNAL.NET to P0.NET (none is queued), "
+                       "its packets for this node marked done in it."
+                       "\r\nNo report would be mailed: /F was not given." +
                        closing);
+  // With P0.NET queued it is appended to; under /F the report is mailed.
+  write_file(t / "data/P0.NET", "");
+  r = run_brimlet(t.path, {"--dry-run", "/F"});
+  std::string end = "\r\nA real run would then append its packets to P0.NET and delete "
+                    "EXTERNAL.NET.\r\nThe report would be mailed to user 1 through "
+                    "data\\LOCAL.NET." + closing;
+  EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), end.size())), end) << r.out;
+  inbound({other});
+  r = run_brimlet(t.path, {"--dry-run", "/F"});
+  end = "\r\nNo report would be mailed: nothing would be received or refused." + closing;
+  EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), end.size())), end) << r.out;
+  inbound({news, old, bad, other});
+  std::remove((t / "data/P0.NET").c_str());
   // The real run does what the dry run said.
   r = run_brimlet(t.path, {});
   EXPECT_EQ(r.status, 0);
