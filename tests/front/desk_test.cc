@@ -246,3 +246,91 @@ TEST_F(Desk, AnotherConfigurationFile) {
   EXPECT_EQ(r.out, "\r\n\r\nError, --config needs a file name after it");
   EXPECT_EQ(r.status, 1);
 }
+
+TEST_F(Desk, QuietPrintsErrorsWhateverTheNamesHold) {
+  // Names that hold the words of error messages.
+  inbound({file_packet(2, 7, new_years_eve, "Error.txt", "a"),
+           file_packet(2, 7, new_years_eve, "Read failed", "b"),
+           file_packet(2, 7, new_years_eve, "Sorry, files", "c")});
+  run_result r = run_brimlet(t.path, {"--quiet", "--dry-run"});
+  EXPECT_EQ(r.out, "");
+  r = run_brimlet(t.path, {"--quiet"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(file("rcv/Error.txt"), "a");
+  EXPECT_EQ(file("rcv/Sorry, files"), "c");
+  write_file(t / "Error.txt", "a");
+  r = run_brimlet(t.path, {"--quiet", "Error.txt", "/N3"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  r = run_brimlet(t.path, {"--quiet", "Error.txt", "/N0"});
+  EXPECT_EQ(r.out, "\r\n\r\nError, file to send was specified but no destination node was given");
+  EXPECT_EQ(r.status, 1);
+}
+
+namespace {
+
+// Control bytes other than the line ends the messages are made of, and the
+// byte a terminal may take for the start of a command (0x9B).
+std::string stray_bytes(std::string out) {
+  for (size_t at; (at = out.find("\r\n")) != std::string::npos;) out.erase(at, 2);
+  std::string stray;
+  for (unsigned char c : out)
+    if (c < 0x20 || c == 0x7F || c == 0x9B) stray += "<" + std::to_string(c) + ">";
+  return stray;
+}
+
+}  // namespace
+
+TEST_F(Desk, BytesFromPacketsNeverReachTheTerminalRaw) {
+  // A name that sets the window title, one that overwrites its line, one
+  // that rings, and the 8-bit start of a terminal command (0x9B, which code
+  // page 437 holds as a cent sign).
+  inbound({file_packet(2, 7, new_years_eve, "\x1B]0;PWNED\x07", "a"),
+           file_packet(2, 7, new_years_eve, "A\rFAKE.TXT", "b"),
+           file_packet(2, 7, new_years_eve, "\aBELL.TXT", "c"),
+           file_packet(2, 7, new_years_eve, "\x9B" "2J.TXT", "d")});
+  run_result r = run_brimlet(t.path, {"--dry-run"});
+  EXPECT_EQ(stray_bytes(r.out), "") << r.out;
+  EXPECT_NE(r.out.find("refuse \\x1B]0;PWNED\\x07: unusable file name"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("refuse A\\x0DFAKE.TXT: unusable file name"), std::string::npos);
+  EXPECT_NE(r.out.find("refuse \\x07BELL.TXT: unusable file name"), std::string::npos);
+  EXPECT_NE(r.out.find("extract \xC2\xA2" "2J.TXT to " + t.path + "/rcv/\xC2\xA2" "2J.TXT"),
+            std::string::npos);
+
+  r = timed({"--log", "BRIMLET.LOG"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, banner + refused(7) + refused(7) + refused(7) +
+                       extracting("\xC2\xA2" "2J.TXT     ", 7) + "successful." + closing);
+  EXPECT_EQ(stray_bytes(r.out), "");
+  EXPECT_EQ(log_lines(0), (std::vector<std::string>{
+                              "receive refuse \\x1B]0;PWNED\\x07 from @7 unusable file name",
+                              "receive refuse A\\x0DFAKE.TXT from @7 unusable file name",
+                              "receive refuse \\x07BELL.TXT from @7 unusable file name",
+                              "receive extract \\x9B2J.TXT 1 bytes crc32 98dd4acc from @7 ok",
+                              "receive end status 0",
+                          }));
+}
+
+TEST_F(Desk, ALogLineIsAlwaysOneLine) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: a line feed in a directory name";
+#else
+  // The host's reason names a path that holds a line feed and the text of a
+  // line of its own: it stays on the error's line.
+  std::string forged = "d\n2026-12-22 10:00:00 send X.TXT 1 bytes crc32 00000000 to @3 ok";
+  make_dir(t / forged);
+  make_dir(t / (forged + "/P0.NET"));
+  write_file(t / "NEWS.TXT", "news");
+  run_result r = timed({"NEWS.TXT", "/N3", "/D" + forged, "--log", "BRIMLET.LOG"});
+  EXPECT_EQ(r.status, 1);
+  std::string shown_dir = "d\\x0A2026-12-22 10:00:00 send X.TXT 1 bytes crc32 00000000 to @3 ok";
+  EXPECT_EQ(r.err, "brimlet: " + t.path + "/" + shown_dir + "/P0.NET: Is a directory\n");
+  EXPECT_EQ(log_lines(0), (std::vector<std::string>{
+                              "send error Error, could not create " + shown_dir + "\\P0.NET (" +
+                                  t.path + "/" + shown_dir + "/P0.NET: Is a directory)",
+                              "send end status 1",
+                          }));
+#endif
+}
