@@ -72,7 +72,8 @@ board_file look_at_file(const std::string& name, const std::string& dos, bool ne
   board_file b;
   std::string why;
   if (st.state == disk::host_status::missing) {
-    b.line = name == "EXTERNAL.NET" ? "missing: nothing to receive now" : "missing: made when first needed";
+    b.line = name == "EXTERNAL.NET" ? "missing: nothing to receive now"
+                                    : "missing: made when first needed";
   } else if (st.state == disk::host_status::error) {
     b.line = "cannot be looked at";
     b.problem = name + " cannot be looked at: a run could not use it.";

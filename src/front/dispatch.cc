@@ -105,7 +105,8 @@ void dispatch(const settings& s) {
   // empty inbox.
   std::string data_host = disk::dir_of(disk::host_path(s.datadir + "EXTERNAL.NET"));
   if (disk::status_host(data_host.empty() ? "." : data_host).state == disk::host_status::missing) {
-    say(strf("\r\n\r\nError, the data directory %s does not exist", s.datadir.c_str()), said::error);
+    say(strf("\r\n\r\nError, the data directory %s does not exist", s.datadir.c_str()),
+        said::error);
     stop(1);
   }
   // One run at a time on a data directory, for the run's whole life. A dry

@@ -34,7 +34,8 @@ void put_back_outbound(receive_run& run) {
       break;
     case put_back::failed:
       run.keep_record = true;
-      say(strf("\r\n\r\nError, unable to put back %s; the next run will", run.outbound.c_str()), said::error);
+      say(strf("\r\n\r\nError, unable to put back %s; the next run will", run.outbound.c_str()),
+          said::error);
       break;
   }
 }

@@ -272,11 +272,15 @@ namespace {
 
 // Control bytes other than the line ends the messages are made of, and the
 // byte a terminal may take for the start of a command (0x9B).
-std::string stray_bytes(std::string out) {
-  for (size_t at; (at = out.find("\r\n")) != std::string::npos;) out.erase(at, 2);
+std::string stray_bytes(const std::string& out) {
   std::string stray;
-  for (unsigned char c : out)
-    if (c < 0x20 || c == 0x7F || c == 0x9B) stray += "<" + std::to_string(c) + ">";
+  for (size_t i = 0; i < out.size(); ++i) {
+    unsigned char c = out[i];
+    if (c == '\r' && i + 1 < out.size() && out[i + 1] == '\n')
+      ++i;
+    else if (c < 0x20 || c == 0x7F || c == 0x9B)
+      stray += std::to_string(c) + ' ';
+  }
   return stray;
 }
 
