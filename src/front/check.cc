@@ -238,7 +238,11 @@ int check_configuration(const command_line& c) {
   // sysop stops every run.
   std::string record = record_path(s.datadir);
   std::string record_host = disk::absolute(disk::host_path(record));
-  if (disk::status_host(record_host).state != disk::host_status::missing) {
+  disk::host_status record_st = disk::status_host(record_host);
+  if (record_st.state == disk::host_status::present && !record_st.regular) {
+    r.line("BRIMLET.JNL  ->  " + record_host + "  (NOT a file)");
+    r.problem("BRIMLET.JNL is not a file: every run would stop on it. Move it away.");
+  } else if (record_st.state != disk::host_status::missing) {
     repair_outcome left = repair(record, true);
     bool stops = left.state == repair_outcome::needs_sysop || left.state == repair_outcome::failed;
     r.line(std::string("BRIMLET.JNL  ->  ") + record_host + "  (left by an interrupted run" +

@@ -320,6 +320,15 @@ TEST_F(FrontDoor, CheckFailsWheneverARunWould) {
   EXPECT_EQ(r.status, 1);
   r = run_brimlet(t.path, {"NEWS.TXT", "/N3"});
   EXPECT_EQ(r.status, 1) << "the run fails as --check said";
+
+  // A run record that is no file stops every run.
+  std::remove((t / "data/P0.NET").c_str());
+  make_dir(t / "data/BRIMLET.JNL");
+  r = run_brimlet(t.path, {"--check"});
+  EXPECT_NE(r.out.find("  Problem: BRIMLET.JNL is not a file"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 1);
+  r = run_brimlet(t.path, {"NEWS.TXT", "/N3"});
+  EXPECT_EQ(r.status, 1) << "the run fails as --check said";
 }
 
 TEST_F(FrontDoor, CheckTellsALeftoverRecordThatStopsEveryRun) {
