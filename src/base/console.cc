@@ -2,7 +2,10 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <initializer_list>
+#include <cstdint>
+
+#include "base/cp437.h"
+#include "platform/process.h"
 
 std::string strf(const char* fmt, ...) {
   va_list args;
@@ -27,18 +30,25 @@ bool quiet_run = false;
 std::string error_said;
 std::string reason_said;
 
-// Messages that tell of an error, which --quiet still prints.
-bool is_error(std::string_view text) {
-  for (const char* mark : {"Error", "Sorry, files", "Not enough memory", "Couldn't open file",
-                           "Read failed", "The damaged rest of", "appended to by another"})
-    if (text.find(mark) != std::string_view::npos) return true;
-  return false;
+void put_byte(std::string& out, unsigned char c) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "\\x%02X", c);
+  out += buf;
 }
 
+// A message on one line for the log: the line ends and the bell that frame
+// it go, anything else below a blank is written as \xNN.
 std::string one_line(std::string_view text) {
+  auto framing = [](char c) { return c == '\r' || c == '\n' || c == '\a'; };
+  while (!text.empty() && framing(text.front())) text.remove_prefix(1);
+  while (!text.empty() && framing(text.back())) text.remove_suffix(1);
   std::string out;
-  for (char c : text)
-    if (c != '\r' && c != '\n' && c != '\a') out += c;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F)
+      put_byte(out, c);
+    else
+      out += char(c);
+  }
   return out;
 }
 
@@ -51,20 +61,55 @@ std::string last_error_said() {
   return reason_said.empty() ? error_said : error_said + " (" + reason_said + ")";
 }
 
-bool say(std::string_view text) {
-  bool error = is_error(text);
-  if (error) {
+bool say(std::string_view text, said kind) {
+  if (kind == said::error) {
     error_said = one_line(text);
     reason_said.clear();
   }
-  if (quiet_run && !error) return true;
-  bool whole = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-  return std::fflush(stdout) == 0 && whole;
+  if (quiet_run && kind != said::error) return true;
+  return host::put_text(stdout, text);
 }
 
 void say_why(std::optional<disk::failure> why) {
   if (!why) return;
-  reason_said = why->path + ": " + why->reason;
+  reason_said = shown(why->path) + ": " + shown(why->reason);
   std::fflush(stdout);
-  std::fprintf(stderr, "brimlet: %s: %s\n", why->path.c_str(), why->reason.c_str());
+  host::put_text(stderr, "brimlet: " + reason_said + "\n");
+}
+
+std::string shown(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char b = text[i];
+    std::size_t n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3
+                                 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    std::uint32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    bool whole = n > 0 && i + n <= text.size();
+    for (std::size_t k = 1; whole && k < n; ++k) {
+      unsigned char next = text[i + k];
+      whole = (next & 0xC0) == 0x80;
+      c = (c << 6) | (next & 0x3F);
+    }
+    // Overlong forms and surrogates are not UTF-8 either.
+    static constexpr std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    whole = whole && c >= least[n] && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+    if (!whole) {
+      put_byte(out, b);
+      ++i;
+      continue;
+    }
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+      for (std::size_t k = 0; k < n; ++k) put_byte(out, text[i + k]);
+    } else {
+      out.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string shown_dos(std::string_view name) { return shown(cp437_to_utf8(name)); }
+
+std::string shown_in(std::string_view dir, std::string_view dos_name) {
+  return shown(dir) + shown_dos(dos_name);
 }

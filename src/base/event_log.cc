@@ -30,7 +30,19 @@ void open_log(const std::string& path, const std::string& kind) {
 void log_event(const std::string& event) {
   if (log_path.empty()) return;
   std::optional<disk::failure> pending = disk::take_failure();  // the run's, kept for it
-  std::string line = now_local() + " " + run_kind + " " + event + "\n";
+  // One line whatever the event holds: a stray line end would start a line
+  // of its own, with a time the run never wrote.
+  std::string text;
+  for (unsigned char c : event) {
+    if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      text += buf;
+    } else {
+      text += char(c);
+    }
+  }
+  std::string line = now_local() + " " + run_kind + " " + text + "\n";
   disk::opened log = disk::open_appending(log_path);
   disk::append_trace trace;
   bool ok = log.f.is_open() &&

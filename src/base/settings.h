@@ -14,6 +14,8 @@ struct settings {
   bool globalfeedback = false;  // mail the receive report to user 1
   bool datadir_bare = false;    // the /D in effect had no directory after it
   bool rcvdir_bare = false;     // the same for /R
+  std::string destnode_option;  // the /N in effect, as written
+  std::string node_after_names; // a /N that came after "--", so is a file name
 
   // The board's file desk, each off unless its long option is given.
   std::string config = "BRIMLET.CFG";  // --config: the configuration file

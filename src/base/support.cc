@@ -12,7 +12,7 @@ std::vector<std::uint8_t> malloca(std::uint64_t n) {
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
-  say(strf("Not enough memory, needed %llu bytes\r\n", (unsigned long long)n));
+  say(strf("Not enough memory, needed %llu bytes\r\n", (unsigned long long)n), said::error);
   stop(1);
 }
 

@@ -3,7 +3,9 @@
 
 #include "base/console.h"
 #include "front/front.h"
+#include "packet/run_record.h"
 #include "platform/disk.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -19,28 +21,107 @@ struct report {
   void warning(const std::string& text) { line("  Warning: " + text); }
 };
 
-std::string state_of(const std::string& host) {
+// What a host path names, written without the '/' a directory setting ends
+// in, so that a file in the place of a directory shows as a file.
+disk::host_status status_of(const std::string& host) {
+  std::string bare = host;
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  return disk::status_host(bare);
+}
+
+// Whether a run could write here, found by writing as the run does: a file is
+// made in the directory and removed again, or the packet file is opened for
+// appending. `why` gets the host's reason when not.
+bool writable_dir(const std::string& dir, std::string& why) {
+  std::string probe = dir + strf(".brimlet-check-%ld.tmp", host::process_id());
+  disk::file f = disk::create_new_host(probe);
+  auto failed = disk::take_failure();
+  if (!f.is_open()) {
+    why = failed ? failed->reason : "unknown error";
+    return false;
+  }
+  f.close();
+  disk::remove_host(probe);
+  return true;
+}
+
+bool writable_file(const std::string& dos, std::string& why) {
+  disk::opened o = disk::open_appending(dos);
+  auto failed = disk::take_failure();
+  if (o.created) {  // it went meanwhile: what this made goes again
+    o.f.close();
+    disk::remove_host(o.host);
+  }
+  if (!o.f.is_open()) {
+    why = failed ? failed->reason : "unknown error";
+    return false;
+  }
+  return true;
+}
+
+// A file the run reads or writes in the data directory, and what is wrong
+// with it. `needed`: a run cannot work when it cannot write it.
+struct board_file {
+  std::string line;     // what it is, for the line about it
+  std::string problem;  // empty when none
+};
+
+board_file look_at_file(const std::string& name, const std::string& dos, bool needed) {
+  std::string host = disk::absolute(disk::host_path(dos));
   disk::host_status st = disk::status_host(host);
-  if (st.state == disk::host_status::missing) return "missing";
-  if (st.state == disk::host_status::error) return "cannot be looked at";
-  bool writable = st.directory ? disk::can_write_dir(host) : disk::can_write_host(host);
-  return writable ? "exists, writable" : "exists, NOT writable";
+  board_file b;
+  std::string why;
+  if (st.state == disk::host_status::missing) {
+    b.line = name == "EXTERNAL.NET" ? "missing: nothing to receive now"
+                                    : "missing: made when first needed";
+  } else if (st.state == disk::host_status::error) {
+    b.line = "cannot be looked at";
+    b.problem = name + " cannot be looked at: a run could not use it.";
+  } else if (!st.regular) {
+    b.line = st.directory ? "a directory, NOT a file" : "NOT a regular file";
+    b.problem = name + " is " + (st.directory ? "a directory" : "not a regular file") +
+                ": the network software cannot keep packets in it. Move it away.";
+  } else if (writable_file(dos, why)) {
+    b.line = "exists, writable";
+  } else {
+    b.line = "exists, NOT writable";
+    if (needed)
+      b.problem = name + " is not writable for this user (" + shown(why) +
+                  "): a run would fail. Give this user write permission on it.";
+  }
+  return b;
 }
 
 bool st_blank(const std::string& dos) { return dos.back() == ' ' || dos.back() == '\t'; }
 
-// A DOS path that starts at the root: C:\BBS\DATA\ or \BBS\DATA\.
+// A DOS path that starts at the root of a drive: C:\BBS\DATA\, C:/BBS/ or
+// \BBS\DATA\. A host path such as /bbs/data/ is meant as it is written.
 bool from_the_root(const std::string& dos) {
-  std::string rest = dos;
-  if (rest.size() >= 2 && rest[1] == ':') rest = rest.substr(2);
-  return !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
+  bool drive = dos.size() >= 2 && dos[1] == ':';
+  std::string rest = drive ? dos.substr(2) : dos;
+  return !rest.empty() && (rest[0] == '\\' || (drive && rest[0] == '/'));
 }
 
 void check_directory(report& r, const char* label, const char* what, const std::string& dos,
                      bool configured, bool bare) {
   std::string host = disk::absolute(disk::host_path(dos));
-  r.line(std::string(label) + " " + dos + "  ->  " + host + "  (" +
-         (dos.empty() ? std::string("not given") : state_of(host)) + ")");
+  bool ends_as_directory = !dos.empty() && (dos.back() == '\\' || dos.back() == '/');
+  disk::host_status st = status_of(host);
+  std::string why;
+  bool writable = true;
+  std::string state = "not given";
+  if (dos.empty()) {
+  } else if (st.state == disk::host_status::missing) {
+    state = "missing";
+  } else if (st.state == disk::host_status::error) {
+    state = "cannot be looked at";
+  } else if (!st.directory) {
+    state = "a file, NOT a directory";
+  } else {
+    writable = !ends_as_directory || writable_dir(host, why);
+    state = writable ? "exists, writable" : "exists, NOT writable";
+  }
+  r.line(std::string(label) + " " + dos + "  ->  " + host + "  (" + state + ")");
   if (bare) {
     r.problem(std::string("the option for the ") + what +
               " has no directory right after it: it would be the root of the file system.");
@@ -52,15 +133,19 @@ void check_directory(report& r, const char* label, const char* what, const std::
   }
   if (st_blank(dos))
     r.problem(std::string("the ") + what + " ends with a blank, which is part of the name: remove it.");
-  bool ends_as_directory = dos.back() == '\\' || dos.back() == '/';
   if (configured && !ends_as_directory)
     r.problem(std::string("the ") + what + " does not end in \\: file names are joined straight "
               "onto it, so it names files beside it. Add a \\ at its end.");
-  disk::host_status st = disk::status_host(host);
   if (ends_as_directory && st.state == disk::host_status::missing)
     r.problem(std::string("the ") + what + " does not exist: create " + host + " or fix the path.");
+  else if (ends_as_directory && st.state == disk::host_status::error)
+    r.problem(std::string("the ") + what + " cannot be looked at: a run could not use it.");
   else if (ends_as_directory && st.state == disk::host_status::present && !st.directory)
-    r.problem(std::string("the ") + what + " is not a directory.");
+    r.problem(std::string("the ") + what + " is a file, not a directory: move the file away "
+              "and create the directory, or fix the path.");
+  else if (!writable)
+    r.problem(std::string("the ") + what + " is not writable for this user (" + shown(why) +
+              "): a run would fail. Give this user write permission on it.");
   if (host == "/")
     r.warning(std::string("the ") + what + " is the root of the file system.");
   else if (from_the_root(dos) && !disk::keeps_drive_letters())
@@ -118,21 +203,55 @@ int check_configuration(const command_line& c) {
   std::string configured_data = s.datadir, configured_rcv = s.rcvdir;
   apply_options(c.dos, s, c.names_from);
 
+  // The digits as written: a run keeps only their value modulo 65536.
+  std::uint64_t written = 0;
+  std::size_t at = 0;
+  while (at < stop_at && text[at] != '@') ++at;
+  for (++at; at < stop_at && text[at] >= '0' && text[at] <= '9'; ++at)
+    written = std::min<std::uint64_t>(written * 10 + (text[at] - '0'), 1000000000);
   r.line("Node number " + std::to_string(s.thisnode));
-  if (s.thisnode == 0)
+  if (written > 65535)
+    r.problem("the node number " + (written < 1000000000 ? std::to_string(written) : "written") +
+              " is past 65535, the last node: a run would take it as " +
+              std::to_string(s.thisnode) + ". Nodes are 1 to 65535.");
+  else if (s.thisnode == 0)
     r.problem("the node number is 0 (missing, or not digits right after the @): file packets "
               "for this board would never be taken.");
   check_directory(r, "Data directory", "data directory", s.datadir, s.datadir == configured_data,
                   s.datadir_bare);
   check_directory(r, "Receive directory", "receive directory", s.rcvdir,
                   s.rcvdir == configured_rcv, s.rcvdir_bare);
+  // P0.NET every run writes; EXTERNAL.NET a run renames or deletes, which
+  // the data directory decides; LOCAL.NET only a run under /F writes.
   for (const char* name : {"P0.NET", "EXTERNAL.NET", "LOCAL.NET"}) {
-    std::string host = disk::absolute(disk::host_path(s.datadir + name));
-    std::string state = state_of(host);
-    if (state == "missing")
-      state = std::string(name) == "EXTERNAL.NET" ? "missing: nothing to receive now"
-                                                  : "missing: made when first needed";
-    r.line(std::string(name) + "  ->  " + host + "  (" + state + ")");
+    std::string dos = s.datadir + name;
+    std::string n = name;
+    board_file b = look_at_file(n, dos, n == "P0.NET" || (n == "LOCAL.NET" && s.globalfeedback));
+    r.line(n + "  ->  " + disk::absolute(disk::host_path(dos)) + "  (" + b.line + ")");
+    if (!b.problem.empty())
+      r.problem(b.problem);
+    else if (n == "LOCAL.NET" && b.line == "exists, NOT writable")
+      r.warning("LOCAL.NET is not writable for this user: a run under /F could not mail its "
+                "report.");
+  }
+  // A run finishes what an interrupted one left first; one that needs the
+  // sysop stops every run.
+  std::string record = record_path(s.datadir);
+  std::string record_host = disk::absolute(disk::host_path(record));
+  disk::host_status record_st = disk::status_host(record_host);
+  if (record_st.state == disk::host_status::present && !record_st.regular) {
+    r.line("BRIMLET.JNL  ->  " + record_host + "  (NOT a file)");
+    r.problem("BRIMLET.JNL is not a file: every run would stop on it. Move it away.");
+  } else if (record_st.state != disk::host_status::missing) {
+    repair_outcome left = repair(record, board_of(s.datadir, s.rcvdir), true);
+    bool stops = left.state == repair_outcome::needs_sysop || left.state == repair_outcome::failed;
+    r.line(std::string("BRIMLET.JNL  ->  ") + record_host + "  (left by an interrupted run" +
+           (stops ? ")" : ": a run finishes its work first)"));
+    if (stops) {
+      std::string says = left.message;
+      while (!says.empty() && (says[0] == '\r' || says[0] == '\n')) says.erase(0, 1);
+      r.problem("every run would stop: " + says);
+    }
   }
   if (r.problems == 0) {
     r.line("A run would work.");

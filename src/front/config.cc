@@ -42,13 +42,13 @@ struct cursor {
 std::vector<std::uint8_t> ReadFile(std::string_view path) {
   disk::file f = disk::open_read(path);
   if (!f.is_open()) {
-    say("\r\n\aCouldn't open file");
+    say("\r\n\aCouldn't open file", said::error);
     say_why();
     stop(1);
   }
   auto n = disk::length(f);
   if (!n) {
-    say("\r\n\aRead failed");
+    say("\r\n\aRead failed", said::error);
     say_why();
     stop(1);
   }
@@ -57,7 +57,7 @@ std::vector<std::uint8_t> ReadFile(std::string_view path) {
   buf.resize(std::size_t(*n) + 1);
   long long got = disk::read(f, std::span(buf.data(), size_t(*n)));
   if (got < 0 || std::uint64_t(got) != *n) {
-    say("\r\n\aRead failed");
+    say("\r\n\aRead failed", said::error);
     say_why();
     stop(1);
   }

@@ -1,3 +1,6 @@
+#include <cerrno>
+#include <cstring>
+
 #include "base/event_log.h"
 #include "base/console.h"
 #include "front/front.h"
@@ -17,7 +20,7 @@ disk::run_lock lock_data_dir(const settings& s, int wait_ms) {
     say(strf("\r\n\r\nWaiting for another Brimlet run to finish with %s...", s.datadir.c_str()));
     for (int waited = 0; lock.state == disk::lock_state::busy && waited < wait_ms; waited += 50) {
       if (host::stop_signal() != 0) {
-        say("\r\n\r\nError, run stopped by a signal");
+        say("\r\n\r\nError, run stopped by a signal", said::error);
         stop(1);
       }
       host::pause_ms(50);
@@ -29,10 +32,10 @@ disk::run_lock lock_data_dir(const settings& s, int wait_ms) {
     case disk::lock_state::no_directory:  // nothing in it to protect; the run says what is missing
       break;
     case disk::lock_state::busy:
-      say(strf("\r\n\r\nError, another Brimlet run still holds %s", name.c_str()));
+      say(strf("\r\n\r\nError, another Brimlet run still holds %s", name.c_str()), said::error);
       stop(1);
     case disk::lock_state::failed:
-      say(strf("\r\n\r\nError, unable to lock %s", name.c_str()));
+      say(strf("\r\n\r\nError, unable to lock %s", name.c_str()), said::error);
       say_why();
       stop(1);
   }
@@ -41,7 +44,8 @@ disk::run_lock lock_data_dir(const settings& s, int wait_ms) {
 
 std::vector<std::uint8_t> repair_first(const settings& s) {
   repair_outcome r = repair(record_path(s.datadir), board_of(s.datadir, s.rcvdir));
-  if (!r.message.empty()) say(r.message);
+  bool stops = r.state == repair_outcome::needs_sysop || r.state == repair_outcome::failed;
+  if (!r.message.empty()) say(r.message, stops ? said::error : said::note);
   if (r.state == repair_outcome::failed) say_why();
   if (r.state == repair_outcome::needs_sysop || r.state == repair_outcome::failed) stop(1);
   return r.kept_packet;
@@ -56,7 +60,7 @@ constexpr int lock_wait_ms = 60 * 1000;
 void refuse_bare_directory(bool bare, const char* option) {
   if (!bare) return;
   say(strf("\r\n\r\nError, %s needs a directory right after it (%s alone would be the root of "
-           "the file system)", option, option));
+           "the file system)", option, option), said::error);
   stop(1);
 }
 
@@ -64,11 +68,26 @@ void dispatch(const settings& s) {
   refuse_bare_directory(s.datadir_bare, "/D");
   if (!s.sendfile.empty()) {
     if (s.destnode == 0) {
-      say("\r\n\r\nError, file to send was specified but no destination node was given");
+      say("\r\n\r\nError, file to send was specified but no destination node was given",
+          said::error);
+      // The system's words stay; what went wrong goes to standard error.
+      if (!s.destnode_option.empty())
+        say_why(disk::failure{s.destnode_option, "node 0 is no node: nodes are 1 to 65535"});
+      else if (!s.node_after_names.empty())
+        say_why(disk::failure{s.node_after_names, "it comes after --, and everything after -- "
+                                                  "is a file name: put it before --"});
       stop(1);
     }
     if (!exist(s.sendfile)) {
-      say(strf("\r\n\r\nError, could not find file %s", s.sendfile.c_str()));
+      std::string host = disk::absolute(disk::host_path(s.sendfile));
+      disk::host_status st = disk::status_host(host);
+      if (st.state == disk::host_status::present && st.directory) {
+        say(strf("\r\n\r\nError, %s is a directory, not a file to send",
+                 shown(s.sendfile).c_str()), said::error);
+        say_why(disk::failure{host, std::strerror(EISDIR)});
+        stop(1);
+      }
+      say(strf("\r\n\r\nError, could not find file %s", shown(s.sendfile).c_str()), said::error);
       say_why();
       stop(1);
     }
@@ -86,7 +105,8 @@ void dispatch(const settings& s) {
   // empty inbox.
   std::string data_host = disk::dir_of(disk::host_path(s.datadir + "EXTERNAL.NET"));
   if (disk::status_host(data_host.empty() ? "." : data_host).state == disk::host_status::missing) {
-    say(strf("\r\n\r\nError, the data directory %s does not exist", s.datadir.c_str()));
+    say(strf("\r\n\r\nError, the data directory %s does not exist", s.datadir.c_str()),
+        said::error);
     stop(1);
   }
   // One run at a time on a data directory, for the run's whole life. A dry
@@ -119,7 +139,7 @@ void dispatch(const settings& s) {
       break;
     case disk::probe_result::error:
       // Only "no such file" means there is nothing to receive.
-      say(strf("\r\n\r\nError, unable to open %s", inbound.c_str()));
+      say(strf("\r\n\r\nError, unable to open %s", inbound.c_str()), said::error);
       say_why();
       stop(1);
   }
@@ -131,7 +151,14 @@ int run(const std::vector<std::string>& args) {
   command_line c = split_command_line(args);
   if (!c.unknown.empty()) {
     say(strf("\r\n\r\nError, unknown option %s (brimlet --help lists the options)",
-             c.unknown.c_str()));
+             shown(c.unknown).c_str()), said::error);
+    return 1;
+  }
+  // A long option spelt the DOS way would otherwise be an unknown DOS option,
+  // ignored, and the run would receive.
+  if (!c.misspelt.empty()) {
+    say(strf("\r\n\r\nError, unknown option %s: did you mean %s?", shown(c.misspelt).c_str(),
+             c.meant.c_str()), said::error);
     return 1;
   }
   if (c.help) {
@@ -143,7 +170,7 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
   if (!c.needs_value.empty()) {
-    say(strf("\r\n\r\nError, %s needs a file name after it", c.needs_value.c_str()));
+    say(strf("\r\n\r\nError, %s needs a file name after it", c.needs_value.c_str()), said::error);
     return 1;
   }
   set_quiet(c.quiet);

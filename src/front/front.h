@@ -30,6 +30,9 @@ struct command_line {
   bool dry_run = false, keep = false, dupes = false, quiet = false;
   std::optional<std::string> log, config;  // --log FILE, --config FILE (or --log=FILE)
   std::string unknown;           // the first long option that is none of these
+  // The first long option written with one '-' or a '/' ("-check", "/keep"),
+  // and its right spelling ("--check").
+  std::string misspelt, meant;
   std::string needs_value;       // a --log or --config with nothing after it
   std::vector<std::string> dos;  // every other argument, in order
   // Arguments from this index of `dos` on came after "--": names, whatever

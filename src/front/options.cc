@@ -29,11 +29,29 @@ bool is_option_letter(char c) {
   }
 }
 
-// An argument like /home/sysop/NEWS.TXT: a host path, not an option, when it
-// names a file here and its letter after the '/' is none of the options.
+// An argument like /home/sysop/NEWS.TXT: a host path, not an option, when its
+// letter after the '/' is none of the options and another '/' follows. No
+// DOS option holds a '/', so nothing a DOS batch file passes changes meaning,
+// and a path that is missing is a file that is missing, not a receive.
 bool host_file_path(const std::string& arg) {
   return arg.size() > 1 && arg[0] == '/' && !is_option_letter(arg[1]) &&
-         disk::probe(arg) == disk::probe_result::file;
+         arg.find('/', 2) != std::string::npos;
+}
+
+// The ways people ask for help on DOS and on POSIX hosts.
+bool asks_for_help(const std::string& arg) {
+  return arg == "/?" || arg == "-?" || arg == "/h" || arg == "-h" || arg == "/H" || arg == "-H";
+}
+
+// A long option written as DOS options are ("-check", "/KEEP", "-log=FILE"):
+// its right spelling, or nothing.
+std::string long_word(const std::string& arg) {
+  if (arg.size() < 3 || (arg[0] != '-' && arg[0] != '/') || arg[1] == '-') return "";
+  std::string word = disk::fold_case(arg.substr(1, arg.find('=') - 1));
+  for (const char* known : {"help", "version", "check", "dry-run", "keep", "dupes", "quiet",
+                            "log", "config"})
+    if (word == known) return std::string("--") + known;
+  return "";
 }
 
 }  // namespace
@@ -84,6 +102,13 @@ command_line split_command_line(const std::vector<std::string>& args) {
       }
       continue;
     }
+    if (!names_only && asks_for_help(arg)) {
+      c.help = true;
+    } else if (std::string meant = names_only ? "" : long_word(arg);
+               !meant.empty() && c.misspelt.empty()) {
+      c.misspelt = arg;
+      c.meant = meant;
+    }
     c.dos.push_back(arg);
   }
   return c;
@@ -93,11 +118,16 @@ void apply_options(const std::vector<std::string>& args, settings& s, std::size_
   s.sendfile.clear();
   s.destnode = 0;
   s.globalfeedback = false;
+  s.destnode_option.clear();
+  s.node_after_names.clear();
   for (std::size_t i = args.size(); i-- > 0;) {
     const std::string& arg = args[i];
     if (i >= names_from || arg.empty() || (arg[0] != '-' && arg[0] != '/') ||
         host_file_path(arg)) {
       s.sendfile = arg;
+      if (i >= names_from && arg.size() > 1 && (arg[0] == '-' || arg[0] == '/') &&
+          (arg[1] == 'N' || arg[1] == 'n'))
+        s.node_after_names = arg;
       continue;
     }
     std::string value = arg.size() > 2 ? arg.substr(2) : std::string();
@@ -117,6 +147,7 @@ void apply_options(const std::vector<std::string>& args, settings& s, std::size_
       case 'N':
       case 'n':
         s.destnode = node_number(value);
+        s.destnode_option = arg;
         break;
       case 'F':
       case 'f':

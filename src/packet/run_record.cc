@@ -448,7 +448,7 @@ namespace {
 // Undoes a pass that did not commit. False on an I/O error; sets
 // needs_sysop when P0.NET holds what this run cannot account for.
 bool undo_pass(const pass_step& p, const board_files& b, const std::string& record,
-               repair_outcome& out) {
+               repair_outcome& out, bool look_only) {
   if (p.hand_over) return true;  // P0.NET was never written to
   // The file the pass read: claimed, or put back as EXTERNAL.NET.
   std::string inbound;
@@ -482,6 +482,7 @@ bool undo_pass(const pass_step& p, const board_files& b, const std::string& reco
     case tail_check::ours:
       break;
   }
+  if (look_only) return true;
   disk::file f = disk::open_update_host(p.out.host);
   if (!f.is_open() || !cut_to(f, p.out.start)) return false;
   out.state = repair_outcome::repaired;
@@ -657,7 +658,7 @@ bool drop_record(const std::string& dos_path) {
   return disk::remove_host(host) && disk::sync_dir(disk::dir_of(host));
 }
 
-repair_outcome repair(const std::string& dos_path, const board_files& board) {
+repair_outcome repair(const std::string& dos_path, const board_files& board, bool look_only) {
   repair_outcome out;
   std::string host = disk::absolute(disk::host_path(dos_path));
   std::string text;
@@ -673,6 +674,7 @@ repair_outcome repair(const std::string& dos_path, const board_files& board) {
       break;
   }
   std::optional<run_record> r = decode_record(text);
+  if (!r && look_only) return out;  // cut short: a run just removes it
   if (r) {
     std::string stray = stray_path(*r, board);
     if (!stray.empty()) {
@@ -683,11 +685,19 @@ repair_outcome repair(const std::string& dos_path, const board_files& board) {
           host.c_str(), stray.c_str(), host.c_str());
       return out;
     }
+    if (look_only) {
+      if (r->pass && !r->committed && !undo_pass(*r->pass, board, host, out, true))
+        out.state = repair_outcome::failed;
+      if (out.state != repair_outcome::failed) return out;
+      out.message = strf("\r\n\r\nError, unable to finish the interrupted run recorded in %s",
+                         host.c_str());
+      return out;
+    }
     bool ok = true;
     if (r->pass && r->committed) {
       ok = finish_pass(*r->pass, board);
     } else if (r->pass) {
-      ok = undo_pass(*r->pass, board, host, out);
+      ok = undo_pass(*r->pass, board, host, out, false);
       if (ok && out.state != repair_outcome::needs_sysop) ok = drop_placed(*r, board);
     }
     if (out.state == repair_outcome::needs_sysop) {

@@ -145,4 +145,7 @@ struct repair_outcome {
 // handed back for a rerun to recognise); a packet cut short is cut off. Changes
 // nothing and says why when a file holds what this run cannot account for,
 // or the record names a file that is not one of `board`'s. Idempotent.
-repair_outcome repair(const std::string& dos_path, const board_files& board);
+// With `look_only` it decides the same and changes nothing, for --check:
+// whether the repair would need the sysop or could not read the record.
+repair_outcome repair(const std::string& dos_path, const board_files& board,
+                      bool look_only = false);

@@ -123,8 +123,9 @@ std::string describe_json(const std::string& file, const net_header& h,
 
 namespace {
 
-// A packet's text for people: printable bytes as they are, CR LF and LF as
-// line ends, every other byte as \xNN; each line indented.
+// A packet's text for people: printable bytes as they are (a backslash too,
+// so the DOS paths of a report read as written), CR LF and LF as line ends,
+// every other byte as \xNN; each line indented.
 struct text_printer {
   const dump_sink& sink;
   std::string line;
@@ -138,7 +139,7 @@ struct text_printer {
         cr = true;
       } else if (c == '\n') {
         end_line();
-      } else if (c >= 0x20 && c < 0x7F && c != '\\') {
+      } else if (c >= 0x20 && c < 0x7F) {
         line += char(c);
       } else {
         line += strf("\\x%02X", c);

@@ -1,8 +1,10 @@
 // The seam to the host's process: signals, the process id and waiting.
 #pragma once
 
+#include <cstdio>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace host {
@@ -28,5 +30,15 @@ std::vector<std::string> arguments(int argc, char** argv);
 // Standard output and error as bytes: every CR LF the program writes reaches
 // the console as it is, and a LF stays a LF.
 void binary_console();
+
+}  // namespace host
+
+namespace host {
+
+// Writes UTF-8 text to standard output or standard error and flushes it. A
+// Windows console is given the characters themselves, whatever its code
+// page; anywhere else (a file, a pipe, a Linux terminal) the UTF-8 bytes go
+// out as they are. False when not all of it was taken.
+bool put_text(std::FILE* stream, std::string_view utf8);
 
 }  // namespace host

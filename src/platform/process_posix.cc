@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <initializer_list>
 
 namespace host {
@@ -45,6 +46,15 @@ std::vector<std::string> arguments(int argc, char** argv) {
 void pause_ms(int ms) {
   struct timespec t = {ms / 1000, long(ms % 1000) * 1000000L};
   ::nanosleep(&t, nullptr);
+}
+
+}  // namespace host
+
+namespace host {
+
+bool put_text(std::FILE* stream, std::string_view utf8) {
+  bool whole = std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
+  return std::fflush(stream) == 0 && whole;
 }
 
 }  // namespace host

@@ -58,3 +58,25 @@ std::vector<std::string> arguments(int, char**) {
 }
 
 }  // namespace host
+
+namespace host {
+
+bool put_text(std::FILE* stream, std::string_view utf8) {
+  HANDLE h = ::GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (utf8.empty() || h == INVALID_HANDLE_VALUE || !::GetConsoleMode(h, &mode)) {
+    bool whole = std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
+    return std::fflush(stream) == 0 && whole;
+  }
+  // A console: what the stream holds goes first, then the text as UTF-16.
+  std::fflush(stream);
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+  if (n <= 0) return false;
+  std::wstring wide(std::size_t(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), n);
+  DWORD written = 0;
+  return ::WriteConsoleW(h, wide.data(), DWORD(wide.size()), &written, nullptr) &&
+         written == wide.size();
+}
+
+}  // namespace host

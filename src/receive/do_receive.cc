@@ -35,11 +35,12 @@ void put_back_outbound(receive_run& run) {
       run.keep_record = true;
       say(strf("\r\n\r\n%s was appended to by another program during this run and is left as "
                "it is; the next run checks it against %s",
-               run.outbound.c_str(), run.record.c_str()));
+               run.outbound.c_str(), run.record.c_str()), said::error);
       break;
     case put_back::failed:
       run.keep_record = true;
-      say(strf("\r\n\r\nError, unable to put back %s; the next run will", run.outbound.c_str()));
+      say(strf("\r\n\r\nError, unable to put back %s; the next run will", run.outbound.c_str()),
+          said::error);
       break;
   }
 }
@@ -333,7 +334,7 @@ std::optional<disk::file_id> claim_inbound(receive_run& run) {
 
 void fail(receive_run& run, const std::string& message, bool to_report,
           std::optional<disk::failure> why) {
-  say(message);
+  say(message, said::error);
   say_why(std::move(why));
   if (to_report) alf(run.report.f, message);
   run.in.f.close();
@@ -378,7 +379,7 @@ int do_receive(const settings& s) {
                save_record(run.record, rec);
   if (!saved) {
     run.report.name.clear();  // not made, so not removed
-    say(strf("\r\n\r\nError, unable to write %s", run.record.c_str()));
+    say(strf("\r\n\r\nError, unable to write %s", run.record.c_str()), said::error);
     say_why();
     stop(1);
   }
@@ -387,7 +388,7 @@ int do_receive(const settings& s) {
   run.report.rec = &run.rec;
 
   if (!open_report(s, run.report)) {
-    say("\r\n\r\nError, unable to open temporary file.");
+    say("\r\n\r\nError, unable to open temporary file.", said::error);
     say_why();
     do_exit(s, run.report, 1, false);
   }
@@ -467,9 +468,9 @@ int do_receive(const settings& s) {
     std::string where = strf("\r\n\r\nThe damaged rest of %s, %llu bytes from offset %llu, is kept as %s",
                              run.inbound.c_str(), (unsigned long long)(run.inbound_size - *damaged_at),
                              (unsigned long long)*damaged_at, kept.c_str());
-    say(run.read_error);
+    say(run.read_error, said::error);
     alf(run.report.f, run.read_error);
-    say(where);
+    say(where, said::error);
     alf(run.report.f, where);
     do_exit(s, run.report, 1, true);
   }

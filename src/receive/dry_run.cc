@@ -21,7 +21,7 @@ struct reader {
   std::uint64_t take(std::uint64_t want, Use&& use) {
     std::uint64_t got = in.take(want, use);
     if (in.failed) {
-      say(strf("\r\n\r\nError occurred while reading %s", name.c_str()));
+      say(strf("\r\n\r\nError occurred while reading %s", name.c_str()), said::error);
       say_why();
       stop(1);
     }
@@ -41,7 +41,7 @@ void dry_receive(const settings& s) {
   disk::file in = disk::open_read(run.inbound);
   auto size = disk::length(in);
   if (!in.is_open() || !size || !prepare_names(run)) {
-    say(strf("\r\n\r\nError, unable to open %s", run.inbound.c_str()));
+    say(strf("\r\n\r\nError, unable to open %s", run.inbound.c_str()), said::error);
     say_why();
     stop(1);
   }
@@ -52,6 +52,14 @@ void dry_receive(const settings& s) {
   if (disk::status_host(disk::host_path(run.record)).state == disk::host_status::present)
     say(strf("\r\n\r\nAn interrupted run left %s: a real run would repair from it first.",
              run.record.c_str()));
+
+  // A real run hands EXTERNAL.NET over as P0.NET when none is queued and it
+  // is a file of one name this run may write; otherwise it copies and deletes.
+  auto links = disk::link_count(in);
+  bool hand_over =
+      disk::status_host(disk::host_path(run.outbound)).state == disk::host_status::missing &&
+      links && *links == 1 && disk::can_write_host(in.path());
+  bool damaged = false;
 
   reader r{byte_stream{std::move(in)}, run.inbound};
   unsigned packets = 0, extracts = 0, refusals = 0, duplicates = 0;
@@ -74,6 +82,7 @@ void dry_receive(const settings& s) {
       say(at + strf("damaged: the rest, %llu bytes, would be kept as %sEXTERNAL.Bnn and the run "
                     "would end with status 1",
                     (unsigned long long)(*size - offset), s.datadir.c_str()));
+      damaged = true;
       break;
     }
     ++packets;
@@ -99,17 +108,17 @@ void dry_receive(const settings& s) {
     });
     if (!d.refused.empty()) {
       ++refusals;
-      say(line + "refuse " + d.name + ": " + d.refused + "; pass on unchanged");
+      say(line + "refuse " + shown_dos(d.name) + ": " + d.refused + "; pass on unchanged");
     } else if (s.dupes && seen_before(run, x)) {
       ++duplicates;
-      say(line + "skip " + d.name + ", a duplicate; pass on marked done");
+      say(line + "skip " + shown_dos(d.name) + ", a duplicate; pass on marked done");
     } else {
       ++extracts;
-      std::string how = d.stored != d.name ? "kept beside the file there as " + d.stored
+      std::string how = d.stored != d.name ? "kept beside the file there as " + shown_dos(d.stored)
                         : d.replaces       ? "replacing the file there"
                                            : "a new file";
-      say(line + "extract " + d.name + " to " + disk::absolute(d.target) + " (" + how +
-          "); pass on marked done");
+      say(line + "extract " + shown_dos(d.name) + " to " + shown(disk::absolute(d.target)) +
+          " (" + how + "); pass on marked done");
       size_t slash = d.target.rfind('/');
       disk::note_created(run.rcv, slash == std::string::npos ? d.target : d.target.substr(slash + 1));
     }
@@ -117,4 +126,14 @@ void dry_receive(const settings& s) {
   say(strf("\r\n\r\nDry run: %u packets, %u files to extract, %u refused, %u duplicates; "
            "nothing was changed.",
            packets, extracts, refusals, duplicates));
+  say(hand_over && !damaged
+          ? "\r\nA real run would then rename EXTERNAL.NET to P0.NET (none is queued), its "
+            "packets for this node marked done in it."
+          : "\r\nA real run would then append its packets to P0.NET and delete EXTERNAL.NET.");
+  if (!s.globalfeedback)
+    say("\r\nNo report would be mailed: /F was not given.");
+  else if (extracts + refusals + duplicates > 0 || damaged)
+    say(strf("\r\nThe report would be mailed to user 1 through %sLOCAL.NET.", s.datadir.c_str()));
+  else
+    say("\r\nNo report would be mailed: nothing would be received or refused.");
 }

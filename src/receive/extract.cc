@@ -190,14 +190,16 @@ bool start_extracting(receive_run& run, const net_header& h, std::span<const std
   x.crc = 0;
   x.size = 0;
 
-  say(strf("\r\n*** Extracting file %-12.12s [sent from system @%u]... ", d.name.c_str(),
-           unsigned(h.fromnode)));
+  // Cut or filled to 12 characters before it is shown in the host's.
+  say(strf("\r\n*** Extracting file %s [sent from system @%u]... ",
+           shown_dos(strf("%-12.12s", d.name.c_str())).c_str(), unsigned(h.fromnode)));
   // Written under a temporary name and put in place whole, so a failure
   // never leaves a part of a file, nor spoils one that was there.
   x.f = create_temp_beside(run, x.target, x.temp);
-  if (!x.f.is_open()) fail(run, strf("Error, unable to create file %s", x.path.c_str()), false);
+  if (!x.f.is_open())
+    fail(run, strf("Error, unable to create file %s", shown_in(s.rcvdir, x.stored).c_str()), false);
   if (d.mode && !disk::set_mode(x.f, *d.mode)) {
-    fail(run, strf("Error, unable to create file %s", x.path.c_str()), false);
+    fail(run, strf("Error, unable to create file %s", shown_in(s.rcvdir, x.stored).c_str()), false);
   }
   // A later name that differs only in case lands on the same file.
   size_t slash = x.target.rfind('/');
@@ -213,7 +215,8 @@ void write_extracted(receive_run& run, std::span<const std::uint8_t> data) {
     run.x.f.close();
     disk::remove_host(run.x.temp);
     run.x.temp.clear();
-    fail(run, strf("\r\n\r\nError occured while writing to file %s", run.x.path.c_str()));
+    fail(run, strf("\r\n\r\nError occured while writing to file %s",
+                   shown_in(run.s.rcvdir, run.x.stored).c_str()));
   }
 }
 
@@ -235,7 +238,7 @@ void finish_extracted(receive_run& run, const net_header& h) {
   }
   disk::start_writeback(x.f, 0, ~std::uint64_t(0) >> 1);
   say(x.stored == x.name ? std::string("successful.")
-                         : "successful, kept as " + x.stored + ".");
+                         : "successful, kept as " + shown_dos(x.stored) + ".");
   note(run.report, "File " + colour('5') + x.path + colour('0') + " received from system " +
                        colour('3') + strf("@%u", unsigned(h.fromnode)) + colour('0'));
   note(run.report, sent_at(h.sendtime));
@@ -253,12 +256,16 @@ namespace {
 
 // On the disk before it takes the target's name (`synced`): a power cut
 // never leaves an empty file in place of one whose packet is marked done. An
-// error text, or empty when the file is in place.
-std::string place(extraction& x, bool synced) {
+// error text, or empty when the file is in place; `to_report` says whether
+// the error is one the report takes.
+std::string place(extraction& x, bool synced, bool& to_report) {
   std::string error;
-  if (!synced) error = strf("\r\n\r\nError occured while writing to file %s", x.path.c_str());
+  std::string dir = x.path.substr(0, x.path.size() - x.stored.size());
+  to_report = !synced;
+  if (!synced)
+    error = strf("\r\n\r\nError occured while writing to file %s", shown_in(dir, x.stored).c_str());
   if (error.empty() && !disk::rename_host(x.temp, x.target))
-    error = strf("Error, unable to create file %s", x.path.c_str());
+    error = strf("Error, unable to create file %s", shown_in(dir, x.stored).c_str());
   if (!error.empty()) disk::remove_host(x.temp);
   x.temp.clear();
   if (error.empty())
@@ -291,10 +298,11 @@ void put_in_place(receive_run& run) {
   std::vector<extraction> written = std::move(run.written);
   run.written.clear();
   for (size_t i = 0; i < written.size(); ++i) {
-    std::string error = place(written[i], synced[i]);
+    bool to_report = false;
+    std::string error = place(written[i], synced[i], to_report);
     if (!error.empty()) {
       for (size_t j = i + 1; j < written.size(); ++j) run.written.push_back(std::move(written[j]));
-      fail(run, error, error[0] == '\r');
+      fail(run, error, to_report);
     }
   }
 }
@@ -308,7 +316,8 @@ void drop_extraction(receive_run& run) {
     for (extraction& x : run.written) disk::remove_host(x.temp);
   } else {
     std::vector<bool> synced = sync_written(run);
-    for (size_t i = 0; i < run.written.size(); ++i) place(run.written[i], synced[i]);
+    bool to_report = false;
+    for (size_t i = 0; i < run.written.size(); ++i) place(run.written[i], synced[i], to_report);
   }
   run.written.clear();
 }

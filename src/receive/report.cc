@@ -104,7 +104,7 @@ void do_exit(const settings& s, report_file& r, int status, bool allow) {
     r.f.close();
     std::string local = s.datadir + "LOCAL.NET";
     if (!mail_report(r, local, r.mail_left_cut)) {
-      say(strf("\r\n\r\nError, unable to send feedback to %s", local.c_str()));
+      say(strf("\r\n\r\nError, unable to send feedback to %s", local.c_str()), said::error);
       say_why();
     }
   }

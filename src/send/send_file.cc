@@ -19,7 +19,7 @@
 namespace {
 
 [[noreturn]] void read_failed(const std::string& path) {
-  say(strf("\r\n\r\nError, could not read %s", path.c_str()));
+  say(strf("\r\n\r\nError, could not read %s", shown(path).c_str()), said::error);
   say_why();
   stop(1);
 }
@@ -43,12 +43,13 @@ void send_file(const settings& s, const std::string& path,
   std::optional<std::string> wire = utf8_to_cp437(host_name);
   if (!wire) {
     say(strf("\r\n\r\nError, file name %s has a character that DOS code page 437 lacks",
-             host_name.c_str()));
+             shown(host_name).c_str()), said::error);
     stop(1);
   }
   std::string name = *wire;
   if (name.size() > max_sent_name) {
-    say(strf("\r\n\r\nError, file name %s is longer than 12 characters", host_name.c_str()));
+    say(strf("\r\n\r\nError, file name %s is longer than 12 characters",
+             shown(host_name).c_str()), said::error);
     stop(1);
   }
 
@@ -57,7 +58,13 @@ void send_file(const settings& s, const std::string& path,
   auto size = disk::length(in);
   if (!size) read_failed(path);
   if (*size > max_send_size) {
-    say(strf("\r\n\r\nSorry, files larger than %uk cannot be transmitted with Brimlet", 30u));
+    // The system's words on standard output; the size and the limit with the
+    // file, for the sysop and the log, on standard error.
+    say(strf("\r\n\r\nSorry, files larger than %uk cannot be transmitted with Brimlet", 30u),
+        said::error);
+    say_why(disk::failure{path, strf("%llu bytes, more than the %llu bytes a file sent may have",
+                                     (unsigned long long)*size,
+                                     (unsigned long long)max_send_size)});
     stop(1);
   }
 
@@ -77,10 +84,10 @@ void send_file(const settings& s, const std::string& path,
     say(strf("\r\n\r\nWould append to %s a file packet of %zu bytes: to @%u from @%u, name %s, "
              "%ld bytes of data, crc32 %08x; nothing was changed.",
              outbound.c_str(), packet.size(), unsigned(s.destnode), unsigned(s.thisnode),
-             name.c_str(), long(*size), crc));
+             shown_dos(name).c_str(), long(*size), crc));
     return;
   }
-  std::string sent = strf("\r\n\r\nFile %s sent to node @%u, size=%ld bytes", path.c_str(),
+  std::string sent = strf("\r\n\r\nFile %s sent to node @%u, size=%ld bytes", shown(path).c_str(),
                           unsigned(s.destnode), long(*size));
   if (same_but_for_time(packet, already_appended)) {
     // An interrupted run appended this very packet whole, then died before
@@ -91,7 +98,7 @@ void send_file(const settings& s, const std::string& path,
 
   packet_appender out;
   if (!open_append(outbound, out)) {
-    say(strf("\r\n\r\nError, could not create %s", outbound.c_str()));
+    say(strf("\r\n\r\nError, could not create %s", outbound.c_str()), said::error);
     say_why();
     stop(1);
   }
@@ -102,7 +109,7 @@ void send_file(const settings& s, const std::string& path,
     auto why = disk::take_failure();
     roll_back(out);
     drop_if_made_empty(out);
-    say(strf("\r\n\r\nError, unable to write %s", record.c_str()));
+    say(strf("\r\n\r\nError, unable to write %s", record.c_str()), said::error);
     say_why(why);
     stop(1);
   }
@@ -113,10 +120,11 @@ void send_file(const settings& s, const std::string& path,
     if (roll_back(out) == put_back::done) {
       if (drop_record(record)) drop_if_made_empty(out);
     } else {
-      say(strf("\r\n\r\nError, unable to put back %s; the next run will", outbound.c_str()));
+      say(strf("\r\n\r\nError, unable to put back %s; the next run will", outbound.c_str()),
+          said::error);
     }
     say(stopped ? std::string("\r\n\r\nError, run stopped by a signal")
-                : strf("\r\n\r\nError occured while writing to %s", outbound.c_str()));
+                : strf("\r\n\r\nError occured while writing to %s", outbound.c_str()), said::error);
     if (!stopped) say_why(why);
     stop(1);
   }

@@ -117,8 +117,24 @@ TEST_F(Desk, DryRunChangesNothingAndTellsWhatARunDoes) {
                        "unchanged"
                        "\r\n         121  to @5 from @7: pass on"
                        "\r\n\r\nDry run: 4 packets, 2 files to extract, 1 refused, 0 duplicates; "
-                       "nothing was changed." +
+                       "nothing was changed."
+                       "\r\nA real run would then rename EXTERNAL.NET to P0.NET (none is queued), "
+                       "its packets for this node marked done in it."
+                       "\r\nNo report would be mailed: /F was not given." +
                        closing);
+  // With P0.NET queued it is appended to; under /F the report is mailed.
+  write_file(t / "data/P0.NET", "");
+  r = run_brimlet(t.path, {"--dry-run", "/F"});
+  std::string end = "\r\nA real run would then append its packets to P0.NET and delete "
+                    "EXTERNAL.NET.\r\nThe report would be mailed to user 1 through "
+                    "data\\LOCAL.NET." + closing;
+  EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), end.size())), end) << r.out;
+  inbound({other});
+  r = run_brimlet(t.path, {"--dry-run", "/F"});
+  end = "\r\nNo report would be mailed: nothing would be received or refused." + closing;
+  EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), end.size())), end) << r.out;
+  inbound({news, old, bad, other});
+  std::remove((t / "data/P0.NET").c_str());
   // The real run does what the dry run said.
   r = run_brimlet(t.path, {});
   EXPECT_EQ(r.status, 0);
@@ -229,4 +245,96 @@ TEST_F(Desk, AnotherConfigurationFile) {
   r = run_brimlet(t.path, {"--config"});
   EXPECT_EQ(r.out, "\r\n\r\nError, --config needs a file name after it");
   EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Desk, QuietPrintsErrorsWhateverTheNamesHold) {
+  // Names that hold the words of error messages.
+  inbound({file_packet(2, 7, new_years_eve, "Error.txt", "a"),
+           file_packet(2, 7, new_years_eve, "Read failed", "b"),
+           file_packet(2, 7, new_years_eve, "Sorry, files", "c")});
+  run_result r = run_brimlet(t.path, {"--quiet", "--dry-run"});
+  EXPECT_EQ(r.out, "");
+  r = run_brimlet(t.path, {"--quiet"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(file("rcv/Error.txt"), "a");
+  EXPECT_EQ(file("rcv/Sorry, files"), "c");
+  write_file(t / "Error.txt", "a");
+  r = run_brimlet(t.path, {"--quiet", "Error.txt", "/N3"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  r = run_brimlet(t.path, {"--quiet", "Error.txt", "/N0"});
+  EXPECT_EQ(r.out, "\r\n\r\nError, file to send was specified but no destination node was given");
+  EXPECT_EQ(r.status, 1);
+}
+
+namespace {
+
+// Control bytes other than the line ends the messages are made of, and the
+// byte a terminal may take for the start of a command (0x9B).
+std::string stray_bytes(const std::string& out) {
+  std::string stray;
+  for (size_t i = 0; i < out.size(); ++i) {
+    unsigned char c = out[i];
+    if (c == '\r' && i + 1 < out.size() && out[i + 1] == '\n')
+      ++i;
+    else if (c < 0x20 || c == 0x7F || c == 0x9B)
+      stray += std::to_string(c) + ' ';
+  }
+  return stray;
+}
+
+}  // namespace
+
+TEST_F(Desk, BytesFromPacketsNeverReachTheTerminalRaw) {
+  // A name that sets the window title, one that overwrites its line, one
+  // that rings, and the 8-bit start of a terminal command (0x9B, which code
+  // page 437 holds as a cent sign).
+  inbound({file_packet(2, 7, new_years_eve, "\x1B]0;PWNED\x07", "a"),
+           file_packet(2, 7, new_years_eve, "A\rFAKE.TXT", "b"),
+           file_packet(2, 7, new_years_eve, "\aBELL.TXT", "c"),
+           file_packet(2, 7, new_years_eve, "\x9B" "2J.TXT", "d")});
+  run_result r = run_brimlet(t.path, {"--dry-run"});
+  EXPECT_EQ(stray_bytes(r.out), "") << r.out;
+  EXPECT_NE(r.out.find("refuse \\x1B]0;PWNED\\x07: unusable file name"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("refuse A\\x0DFAKE.TXT: unusable file name"), std::string::npos);
+  EXPECT_NE(r.out.find("refuse \\x07BELL.TXT: unusable file name"), std::string::npos);
+  EXPECT_NE(r.out.find("extract \xC2\xA2" "2J.TXT to " + t.path + "/rcv/\xC2\xA2" "2J.TXT"),
+            std::string::npos);
+
+  r = timed({"--log", "BRIMLET.LOG"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, banner + refused(7) + refused(7) + refused(7) +
+                       extracting("\xC2\xA2" "2J.TXT     ", 7) + "successful." + closing);
+  EXPECT_EQ(stray_bytes(r.out), "");
+  EXPECT_EQ(log_lines(0), (std::vector<std::string>{
+                              "receive refuse \\x1B]0;PWNED\\x07 from @7 unusable file name",
+                              "receive refuse A\\x0DFAKE.TXT from @7 unusable file name",
+                              "receive refuse \\x07BELL.TXT from @7 unusable file name",
+                              "receive extract \\x9B2J.TXT 1 bytes crc32 98dd4acc from @7 ok",
+                              "receive end status 0",
+                          }));
+}
+
+TEST_F(Desk, ALogLineIsAlwaysOneLine) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: a line feed in a directory name";
+#else
+  // The host's reason names a path that holds a line feed and the text of a
+  // line of its own: it stays on the error's line.
+  std::string forged = "d\n2026-12-22 10:00:00 send X.TXT 1 bytes crc32 00000000 to @3 ok";
+  make_dir(t / forged);
+  make_dir(t / (forged + "/P0.NET"));
+  write_file(t / "NEWS.TXT", "news");
+  run_result r = timed({"NEWS.TXT", "/N3", "/D" + forged, "--log", "BRIMLET.LOG"});
+  EXPECT_EQ(r.status, 1);
+  std::string shown_dir = "d\\x0A2026-12-22 10:00:00 send X.TXT 1 bytes crc32 00000000 to @3 ok";
+  EXPECT_EQ(r.err, "brimlet: " + t.path + "/" + shown_dir + "/P0.NET: Is a directory\n");
+  EXPECT_EQ(log_lines(0), (std::vector<std::string>{
+                              "send error Error, could not create " + shown_dir + "\\P0.NET (" +
+                                  t.path + "/" + shown_dir + "/P0.NET: Is a directory)",
+                              "send end status 1",
+                          }));
+#endif
 }

@@ -59,12 +59,19 @@ TEST_F(FrontRun, SendRefusals) {
     std::string why;  // on standard error
   } cases[] = {
       {{"hello.txt"}, no_dest, ""},
-      {{"hello.txt", "/N0"}, no_dest, ""},
-      {{"hello.txt", "-Nabc"}, no_dest, ""},
-      {{"hello.txt", "/N65536"}, no_dest, ""},
+      // The system's words on standard output; what was wrong on standard error.
+      {{"hello.txt", "/N0"}, no_dest, "brimlet: /N0: node 0 is no node: nodes are 1 to 65535\n"},
+      {{"hello.txt", "-Nabc"}, no_dest,
+       "brimlet: -Nabc: node 0 is no node: nodes are 1 to 65535\n"},
+      {{"hello.txt", "/N65536"}, no_dest,
+       "brimlet: /N65536: node 0 is no node: nodes are 1 to 65535\n"},
+      {{"hello.txt", "--", "/N3"}, no_dest,
+       "brimlet: /N3: it comes after --, and everything after -- is a file name: put it before "
+       "--\n"},
       {{"missing.txt", "/N2"}, "\r\n\r\nError, could not find file missing.txt",
        "brimlet: " + t.path + "/missing.txt: No such file or directory\n"},
-      {{"data", "/N2"}, "\r\n\r\nError, could not find file data", ""},
+      {{"data", "/N2"}, "\r\n\r\nError, data is a directory, not a file to send",
+       "brimlet: " + t.path + "/data: Is a directory\n"},
   };
   for (const auto& c : cases) {
     run_result r = run_brimlet(t.path, c.args);

@@ -221,3 +221,197 @@ TEST_F(FrontDoor, ReasonsGoToStandardError) {
   EXPECT_EQ(read_file(t / "data/EXTERNAL.NET"), inbound);
 #endif
 }
+
+TEST_F(FrontDoor, HelpSpellingsAndHostPathsNeverReceive) {
+  make_dir(t / "adir");
+  const std::string did_you_mean = "\r\n\r\nError, unknown option ";
+  struct {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  } cases[] = {
+      {{"-h"}, help_text, 0},
+      {{"/?"}, help_text, 0},
+      {{"-?"}, help_text, 0},
+      {{"/h"}, help_text, 0},
+      {{"NEWS.TXT", "/N3", "/H"}, help_text, 0},
+      {{"-check"}, did_you_mean + "-check: did you mean --check?", 1},
+      {{"/keep"}, did_you_mean + "/keep: did you mean --keep?", 1},
+      {{"-dry-run"}, did_you_mean + "-dry-run: did you mean --dry-run?", 1},
+      {{"/QUIET"}, did_you_mean + "/QUIET: did you mean --quiet?", 1},
+      {{"-log=x.log"}, did_you_mean + "-log=x.log: did you mean --log?", 1},
+      {{"-help"}, did_you_mean + "-help: did you mean --help?", 1},
+      {{"/version"}, did_you_mean + "/version: did you mean --version?", 1},
+      {{t / "missing/NEWS.TXT", "/N3"},
+       banner + "\r\n\r\nError, could not find file " + t.path + "/missing/NEWS.TXT", 1},
+      {{t / "adir", "/N3"}, banner + "\r\n\r\nError, " + t.path + "/adir is a directory, not a file to send", 1},
+  };
+  for (const auto& c : cases) {
+    std::string before = snapshot();
+    run_result r = run_brimlet(t.path, c.args);
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(snapshot(), before) << c.args[0] << ": nothing may change";
+  }
+  run_result r = run_brimlet(t.path, {t / "adir", "/N3"});
+  EXPECT_EQ(r.err, "brimlet: " + t.path + "/adir: Is a directory\n");
+
+  // What a DOS batch file passes keeps its meaning: an unknown DOS option is
+  // ignored, a /D with a host path is the data directory, and after -- a
+  // spelling of a word is a file name.
+  r = run_brimlet(t.path, {"NEWS.TXT", "/N3", "/D" + t / "data/"});
+  EXPECT_EQ(r.out, sent("NEWS.TXT", 3));
+  write_file(t / "-check", "news");
+  r = run_brimlet(t.path, {"/N3", "--", "-check"});
+  EXPECT_EQ(r.out, sent("-check", 3));
+  r = run_brimlet(t.path, {"/X"});
+  EXPECT_EQ(r.out, banner + "\r\n*** Extracting file IN.TXT       [sent from system @1]... "
+                            "successful." + closing);
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(FrontDoor, CheckFailsWheneverARunWould) {
+  write_file(t / "afile", "not a directory");
+  struct {
+    const char* name;
+    std::string config;
+    std::string says;
+    int status;
+  } cases[] = {
+      {"node 0", "Node @0\r\nData @data\\\r\nRcv @rcv\\\r\n", "  Problem: the node number is 0", 1},
+      {"node 65536", "Node @65536\r\nData @data\\\r\nRcv @rcv\\\r\n",
+       "  Problem: the node number 65536 is past 65535, the last node: a run would take it as 0.",
+       1},
+      {"node 70000", "Node @70000\r\nData @data\\\r\nRcv @rcv\\\r\n",
+       "  Problem: the node number 70000 is past 65535, the last node: a run would take it as "
+       "4464.",
+       1},
+      {"node 65535", "Node @65535\r\nData @data\\\r\nRcv @rcv\\\r\n", "A run would work.", 0},
+      {"a data directory that is a file", "Node @2\r\nData @afile\\\r\nRcv @rcv\\\r\n",
+       "Data directory afile\\  ->  " + t.path + "/afile/  (a file, NOT a directory)\r\n"
+       "  Problem: the data directory is a file, not a directory",
+       1},
+      {"host paths draw no DOS warning",
+       "Node @2\r\nData @" + t.path + "/data/\r\nRcv @" + t.path + "/rcv/\r\n",
+       "A run would work.", 0},
+  };
+  for (const auto& c : cases) {
+    write_file(t / "BRIMLET.CFG", c.config);
+    std::string before = snapshot();
+    run_result r = run_brimlet(t.path, {"--check"});
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.out.find("Warning"), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
+    EXPECT_EQ(snapshot(), before) << c.name << ": --check changes nothing";
+  }
+  write_file(t / "BRIMLET.CFG", cfg);
+
+  // Packet files that are no files: the network software could never use them.
+  std::remove((t / "data/EXTERNAL.NET").c_str());
+  make_dir(t / "data/EXTERNAL.NET");
+  make_dir(t / "data/P0.NET");
+  run_result r = run_brimlet(t.path, {"--check"});
+  EXPECT_NE(r.out.find("P0.NET  ->  " + t.path + "/data/P0.NET  (a directory, NOT a file)\r\n"
+                       "  Problem: P0.NET is a directory"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  Problem: EXTERNAL.NET is a directory"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 problems: a run would not work as it stands."), std::string::npos);
+  EXPECT_EQ(r.status, 1);
+  r = run_brimlet(t.path, {"NEWS.TXT", "/N3"});
+  EXPECT_EQ(r.status, 1) << "the run fails as --check said";
+
+  // A run record that is no file stops every run.
+  std::remove((t / "data/P0.NET").c_str());
+  make_dir(t / "data/BRIMLET.JNL");
+  r = run_brimlet(t.path, {"--check"});
+  EXPECT_NE(r.out.find("  Problem: BRIMLET.JNL is not a file"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 1);
+  r = run_brimlet(t.path, {"NEWS.TXT", "/N3"});
+  EXPECT_EQ(r.status, 1) << "the run fails as --check said";
+}
+
+TEST_F(FrontDoor, CheckTellsALeftoverRecordThatStopsEveryRun) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: strace";
+#else
+  std::string strace = find_program("strace");
+  if (strace.empty()) GTEST_SKIP() << "needs strace to kill a run at a real call";
+  // Killed as it writes its "commit" step: the whole pass is in P0.NET, and
+  // the record says so.
+  write_file(t / "data/P0.NET", "");
+  run_result r = run_program(strace, t.path,
+                             {"-f", "-qq", "-o", "/dev/null", "-P", t / "data/BRIMLET.JNL", "-e",
+                              "inject=write:signal=KILL", brimlet_exe()});
+  ASSERT_EQ(r.status, -1);
+  ASSERT_TRUE(exists(t / "data/BRIMLET.JNL"));
+  std::string before = snapshot();
+  r = run_brimlet(t.path, {"--check"});
+  EXPECT_NE(r.out.find("BRIMLET.JNL  ->  " + t.path + "/data/BRIMLET.JNL  (left by an "
+                       "interrupted run: a run finishes its work first)\r\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(snapshot(), before) << "--check repairs nothing";
+
+  // Another writer appended meanwhile: the repair needs the sysop, and
+  // --check says so before a run does.
+  write_file(t / "data/P0.NET",
+             *read_file(t / "data/P0.NET") + packet_bytes({file_packet(9, 2, 5, "X.TXT", "x")}));
+  before = snapshot();
+  r = run_brimlet(t.path, {"--check"});
+  EXPECT_NE(r.out.find("  Problem: every run would stop: Error, an interrupted run was passing "
+                       "on " + t.path + "/data/BRIMLET.INB"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(run_brimlet(t.path, {}).status, 1) << "the run stops as --check said";
+#endif
+}
+
+TEST_F(FrontDoor, CheckWritesAsTheRunWrites) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: another user";
+#else
+  // Modes bind only a user that is not root: the check is made as nobody.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the check as another user";
+  run_options nobody;
+  nobody.as_user = 65534;
+  ::chmod(t.path.c_str(), 0755);
+  ::chmod((t / "BRIMLET.CFG").c_str(), 0644);
+  ::chmod((t / "data").c_str(), 0777);
+  ::chmod((t / "rcv").c_str(), 0777);
+  ::chmod((t / "data/EXTERNAL.NET").c_str(), 0666);
+  write_file(t / "data/P0.NET", "");
+  ::chmod((t / "data/P0.NET").c_str(), 0666);
+  run_result r = run_brimlet(t.path, {"--check"}, nobody);
+  EXPECT_NE(r.out.find("A run would work."), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 0);
+  struct {
+    const char* name;
+    std::string path;
+    unsigned mode;
+    std::string says;
+  } cases[] = {
+      {"data directory", t / "data", 0555,
+       "  Problem: the data directory is not writable for this user (Permission denied): a run "
+       "would fail."},
+      {"receive directory", t / "rcv", 0555,
+       "  Problem: the receive directory is not writable for this user (Permission denied)"},
+      {"P0.NET", t / "data/P0.NET", 0444,
+       "  Problem: P0.NET is not writable for this user (Permission denied): a run would fail."},
+  };
+  for (const auto& c : cases) {
+    unsigned was = c.path == t / "data/P0.NET" ? 0666 : 0777;
+    ::chmod(c.path.c_str(), c.mode);
+    std::string before = snapshot();
+    r = run_brimlet(t.path, {"--check"}, nobody);
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(snapshot(), before) << c.name;
+    EXPECT_EQ(run_brimlet(t.path, {}, nobody).status, 1) << c.name << ": the run fails too";
+    ::chmod(c.path.c_str(), was);
+  }
+#endif
+}

@@ -123,7 +123,7 @@ TEST_F(Pktdump, TextOfEveryPacket) {
             "       0  to 0/1  from 0/65535  main 2 mail  minor 0x0000  "
             "sent 1970-01-01 00:00:00  length 28  title \"Report\"\n"
             "    | line one\n"
-            "    | line\\x09two\\x5C\n"
+            "    | line\\x09two\\\n"
             "      52  to 2/0  from 1/1  main 6 file  minor 0x8888 file  "
             "sent 1970-01-01 00:00:00  length 16  name \"A.TXT\" size 3\n"
             "    | x\\x01y\n"

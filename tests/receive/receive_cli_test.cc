@@ -429,11 +429,12 @@ TEST_F(ReceiveFailure, RerunAfterAFailurePassesEachPacketOnOnce) {
 }
 
 TEST_F(ReceiveRun, NamesTravelInCodePage437) {
-  // On the wire M\x81LLER.TXT; on disk, in the host's UTF-8, MüLLER.TXT.
+  // On the wire M\x81LLER.TXT; on disk and on the console, in the host's
+  // UTF-8, MüLLER.TXT.
   packet p = file_packet(2, 1, new_years_eve, "M\x81LLER.TXT", "gr\x81\xE1" "e");
   inbound({p});
   run_result r = receive();
-  EXPECT_EQ(r.out, banner + extracting("M\x81LLER.TXT  ", 1) + "successful." + closing);
+  EXPECT_EQ(r.out, banner + extracting("M\xC3\xBCLLER.TXT  ", 1) + "successful." + closing);
   EXPECT_EQ(list_dir(t / "rcv"), (std::vector<std::string>{"M\xC3\xBCLLER.TXT"}));
   EXPECT_EQ(file("rcv/M\xC3\xBCLLER.TXT"), "gr\x81\xE1" "e") << "the data is not touched";
 }

@@ -59,7 +59,7 @@ TEST_F(SendRun, SizesAtTheEdges) {
     std::string data(c.size, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7);
     write_file(t / "f.bin", data);
-    run_result r = run_brimlet(t.path, {"f.bin", "/N3"});
+    run_result r = run_brimlet(t.path, {"f.bin", "/N3", "--log", "BRIMLET.LOG"});
     if (c.sent) {
       EXPECT_EQ(r.out, sent("f.bin", 3, c.size));
       EXPECT_EQ(r.status, 0);
@@ -70,6 +70,15 @@ TEST_F(SendRun, SizesAtTheEdges) {
     } else {
       EXPECT_EQ(r.out,
                 banner + "\r\n\r\nSorry, files larger than 30k cannot be transmitted with Brimlet");
+      // The size and the limit, with the file, for the sysop and the log.
+      std::string why = "f.bin: " + std::to_string(c.size) +
+                        " bytes, more than the 30720 bytes a file sent may have";
+      EXPECT_EQ(r.err, "brimlet: " + why + "\n");
+      std::string log = read_file(t / "BRIMLET.LOG").value_or("");
+      EXPECT_NE(log.find(" send error Sorry, files larger than 30k cannot be transmitted with "
+                         "Brimlet (" + why + ")\n"),
+                std::string::npos)
+          << log;
       EXPECT_EQ(r.status, 1);
       EXPECT_FALSE(exists(t / "data/P0.NET"));
     }
