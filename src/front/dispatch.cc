@@ -42,13 +42,12 @@ disk::run_lock lock_data_dir(const settings& s, int wait_ms) {
   return lock;
 }
 
-std::vector<std::uint8_t> repair_first(const settings& s) {
+void repair_first(const settings& s) {
   repair_outcome r = repair(record_path(s.datadir), board_of(s.datadir, s.rcvdir));
   bool stops = r.state == repair_outcome::needs_sysop || r.state == repair_outcome::failed;
   if (!r.message.empty()) say(r.message, stops ? said::error : said::note);
   if (r.state == repair_outcome::failed) say_why();
   if (r.state == repair_outcome::needs_sysop || r.state == repair_outcome::failed) stop(1);
-  return r.kept_packet;
 }
 
 namespace {
@@ -96,8 +95,8 @@ void dispatch(const settings& s) {
       return;
     }
     disk::run_lock lock = lock_data_dir(s, lock_wait_ms);
-    std::vector<std::uint8_t> kept = repair_first(s);
-    send_file(s, s.sendfile, kept);
+    repair_first(s);
+    send_file(s, s.sendfile);
     return;
   }
   refuse_bare_directory(s.rcvdir_bare, "/R");

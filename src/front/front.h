@@ -63,7 +63,7 @@ disk::run_lock lock_data_dir(const settings& s, int wait_ms);
 // Finishes or undoes what a run that died left recorded in the data
 // directory. Returns a packet it left whole in P0.NET, if any. Stops the run
 // when the repair needs the sysop or fails.
-std::vector<std::uint8_t> repair_first(const settings& s);
+void repair_first(const settings& s);
 
 // A whole run: banner, configuration, options, one job, closing line.
 // Returns the exit status.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <sstream>
 
 #include "base/console.h"
@@ -374,11 +375,23 @@ found find_appended(const appended_file& f, std::vector<std::uint8_t>* whole) {
   return found::cut_short;
 }
 
+// Adds a line to BRIMLET.SNT for a send a rerun must find, synced.
+bool note_sent(const board_files& b, const appended_file& f) {
+  std::string path = b.datadir + "BRIMLET.SNT";
+  bool fresh = disk::status_host(path).state == disk::host_status::missing;
+  disk::file out = fresh ? disk::create_new_host(path) : disk::open_update_host(path);
+  std::string line =
+      number(f.length) + " " + strf("%08X", unsigned(f.crc)) + " " + hex_of(f.head) + "\n";
+  return out.is_open() && disk::seek_end(out) && disk::write(out, line) && disk::sync(out) &&
+         (!fresh || disk::sync_dir(b.datadir));
+}
+
 // A packet the run appended: a send not reported sent is taken back while
 // the file ends with it; one about to be reported, or that cannot be taken
-// back, stays, and a rerun of the same send is done already; a mail stays;
-// any of them is cut off when cut short.
-bool settle_appended(const appended_file& f, bool is_send, bool announced,
+// back, stays (or went out with a P0.NET the network software took) and is
+// noted, so that a rerun of the same send appends nothing; a mail stays; any
+// of them is cut off when cut short.
+bool settle_appended(const appended_file& f, bool is_send, bool announced, const board_files& b,
                      repair_outcome& out) {
   std::vector<std::uint8_t> whole;
   bool take_back = is_send && !announced;
@@ -387,15 +400,11 @@ bool settle_appended(const appended_file& f, bool is_send, bool announced,
       return false;
     case found::nothing:
     case found::other:
-      return true;
+      return !(is_send && announced) || note_sent(b, f);
     case found::whole_then_more:
-      if (is_send) out.kept_packet = whole;
-      return true;
+      return !is_send || note_sent(b, f);
     case found::whole_at_end:
-      if (!take_back) {
-        if (is_send) out.kept_packet = whole;
-        return true;
-      }
+      if (!take_back) return !is_send || note_sent(b, f);
       [[fallthrough]];
     case found::cut_short: {
       disk::file file = disk::open_update_host(f.host);
@@ -700,14 +709,11 @@ repair_outcome repair(const std::string& dos_path, const board_files& board, boo
       ok = undo_pass(*r->pass, board, host, out, false);
       if (ok && out.state != repair_outcome::needs_sysop) ok = drop_placed(*r, board);
     }
-    if (out.state == repair_outcome::needs_sysop) {
-      out.kept_packet.clear();
-      return out;
-    }
+    if (out.state == repair_outcome::needs_sysop) return out;
     if (ok && r->packets)
       ok = r->version == 1 ? cut_partial_packet(*r->packets, out)
-                           : settle_appended(*r->packets, true, r->announced, out);
-    if (ok && r->mail) ok = settle_appended(*r->mail, false, false, out);
+                           : settle_appended(*r->packets, true, r->announced, board, out);
+    if (ok && r->mail) ok = settle_appended(*r->mail, false, false, board, out);
     ok = ok && remove_leftovers(*r);
     if (!ok) out.state = repair_outcome::failed;
   }
@@ -716,7 +722,52 @@ repair_outcome repair(const std::string& dos_path, const board_files& board, boo
   if (out.state == repair_outcome::failed) {
     out.message = strf("\r\n\r\nError, unable to finish the interrupted run recorded in %s",
                        host.c_str());
-    out.kept_packet.clear();
   }
   return out;
 }
+
+std::string sent_notes_path(const std::string& datadir) { return datadir + "BRIMLET.SNT"; }
+
+bool noted_as_sent(const std::string& datadir, std::span<const std::uint8_t> packet) {
+  std::string host = disk::host_path(sent_notes_path(datadir));
+  std::string text;
+  if (disk::read_whole(host, text) != disk::whole_read::done) {
+    disk::take_failure();
+    return false;
+  }
+  constexpr std::size_t time_at = 14;  // sendtime, 4 bytes little-endian
+  std::uint64_t now = std::uint64_t(std::time(nullptr));
+  bool found = false;
+  std::string kept;
+  for (const auto& [line, whole] : lines_of(text)) {
+    std::vector<std::string> w = words(line);
+    auto length = w.size() == 3 ? parse_number(w[0]) : std::nullopt;
+    auto head = w.size() == 3 ? bytes_of_hex(w[2]) : std::nullopt;
+    if (!whole || !length || !head || head->size() != net_header_size || w[1].size() != 8)
+      continue;  // cut short, or what a power cut left
+    std::uint64_t made = std::uint64_t((*head)[time_at]) |
+                         std::uint64_t((*head)[time_at + 1]) << 8 |
+                         std::uint64_t((*head)[time_at + 2]) << 16 |
+                         std::uint64_t((*head)[time_at + 3]) << 24;
+    if (made + 24 * 3600 < now) continue;  // a day old: gone
+    if (!found && *length == packet.size()) {
+      std::vector<std::uint8_t> again(packet.begin(), packet.end());
+      std::copy(head->begin() + time_at, head->begin() + time_at + 4, again.begin() + time_at);
+      if (strf("%08X", unsigned(crc32_update(0, again))) == w[1] &&
+          std::equal(head->begin(), head->end(), again.begin())) {
+        found = true;
+        continue;
+      }
+    }
+    kept += line + "\n";
+  }
+  if (kept.empty()) {
+    disk::remove_host(host);
+  } else if (kept != text) {
+    disk::file f = disk::create(sent_notes_path(datadir));
+    if (f.is_open() && disk::write(f, kept)) disk::sync(f);
+  }
+  disk::take_failure();
+  return found;
+}
+

@@ -129,11 +129,18 @@ bool drop_record(const std::string& dos_path);
 struct repair_outcome {
   enum { clean, repaired, needs_sysop, failed } state = clean;
   std::string message;  // what to print, for every state but clean
-  // A whole packet that an interrupted send had appended and that could not
-  // be taken back (more was appended after it): a rerun of the same send is
-  // then done already.
-  std::vector<std::uint8_t> kept_packet;
 };
+
+// "BRIMLET.SNT" in the data directory: sends that stand in P0.NET, or went
+// out with it, without their run having surely said so (killed as it was
+// about to, or with more appended after the packet). One line each, the
+// packet's length, CRC-32 and first bytes as in the record. A rerun of such
+// a send finds its line and appends nothing; lines older than a day go.
+std::string sent_notes_path(const std::string& datadir);
+// Whether `packet`, made anew by a rerun, is a send noted there: the same
+// but for the time it was made. A matching note is used up. Stops nothing:
+// a note that cannot be read or rewritten is as good as none.
+bool noted_as_sent(const std::string& datadir, std::span<const std::uint8_t> packet);
 
 // Finishes or undoes the run recorded at `dos_path`, if there is one.
 // A pass that committed is finished: the claimed file goes (or becomes
@@ -142,7 +149,7 @@ struct repair_outcome {
 // of zeros counts as lost), what it placed and set aside goes, and the
 // claimed file stays for the next pass. A send not reported sent is taken
 // back while P0.NET ends with it (one about to be reported stays, and is
-// handed back for a rerun to recognise); a packet cut short is cut off. Changes
+// noted for a rerun to recognise); a packet cut short is cut off. Changes
 // nothing and says why when a file holds what this run cannot account for,
 // or the record names a file that is not one of `board`'s. Idempotent.
 // With `look_only` it decides the same and changes nothing, for --check:

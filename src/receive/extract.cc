@@ -93,6 +93,7 @@ bool prepare_names(receive_run& run) {
   std::vector<std::string> own = {run.report.name, run.inbound, run.outbound,
                                   s.datadir + "LOCAL.NET", s.config, run.record,
                                   s.datadir + "BRIMLET.JN$", claimed_path(s.datadir),
+                                  sent_notes_path(s.datadir),
                                   s.datadir + "BRIMLET.LCK", dupes_path(s),
                                   s.datadir + "BRIMLET.DU$", s.datadir + "BRIMLET.DBD"};
   if (!s.logfile.empty()) own.push_back(s.logfile);

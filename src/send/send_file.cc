@@ -24,18 +24,9 @@ namespace {
   stop(1);
 }
 
-// Whether two file packets are the same but for the time they were made.
-bool same_but_for_time(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  if (a.size() != b.size() || a.size() < net_header_size) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if ((i < 14 || i >= 18) && a[i] != b[i]) return false;
-  return true;
-}
-
 }  // namespace
 
-void send_file(const settings& s, const std::string& path,
-               std::span<const std::uint8_t> already_appended) {
+void send_file(const settings& s, const std::string& path) {
   // The receiver takes the name up to the first zero byte of the 13-byte
   // field, so a longer name would arrive cut or run into the data.
   // The name goes out in code page 437, a byte a character.
@@ -89,7 +80,7 @@ void send_file(const settings& s, const std::string& path,
   }
   std::string sent = strf("\r\n\r\nFile %s sent to node @%u, size=%ld bytes", shown(path).c_str(),
                           unsigned(s.destnode), long(*size));
-  if (same_but_for_time(packet, already_appended)) {
+  if (noted_as_sent(s.datadir, packet)) {
     // An interrupted run appended this very packet whole, then died before
     // it could say so: it is not sent twice.
     say(sent);

@@ -10,8 +10,7 @@
 // The largest file that fits in one file packet.
 constexpr std::uint64_t max_send_size = 30 * 1024;
 
-// `path` is the file as typed on the command line. `already_appended` is a
-// packet that an interrupted run left whole in P0.NET (see repair); when it
-// is this very send, nothing is appended again. Stops the run on error.
-void send_file(const settings& s, const std::string& path,
-               std::span<const std::uint8_t> already_appended = {});
+// `path` is the file as typed on the command line. A send that an
+// interrupted run appended and noted as sent (see repair) is not appended
+// again. Stops the run on error.
+void send_file(const settings& s, const std::string& path);

@@ -101,6 +101,7 @@ std::string describe(const std::string& bytes) {
 std::vector<std::string> data_files(const temp_dir& t) {
   std::vector<std::string> names = list_dir(t / "data");
   std::erase(names, "BRIMLET.LCK");
+  std::erase(names, "BRIMLET.SNT");  // notes of sends a rerun may make
   return names;
 }
 

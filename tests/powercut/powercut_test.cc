@@ -528,6 +528,7 @@ void check_after(const std::string& root, const scenario& sc, const run_result& 
   EXPECT_EQ(list_dir(root + "/rcv"), names) << where;
   std::vector<std::string> data = list_dir(root + "/data");
   std::erase(data, "BRIMLET.LCK");
+  std::erase(data, "BRIMLET.SNT");
   // The report mail is lost when the cut came between the pass and the
   // mail, as after a kill there; what LOCAL.NET holds is whole packets.
   std::vector<std::string> want = sc.data_after;

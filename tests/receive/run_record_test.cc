@@ -308,3 +308,21 @@ TEST_F(RunRecord, APacketStillBeingWrittenIsWaitedForNotSetAside) {
   EXPECT_EQ(packets_in("data/P0.NET"), (std::vector<packet>{old[0], done(a), done(c)}));
   EXPECT_EQ(list_dir(t / "data"), (std::vector<std::string>{"BRIMLET.LCK", "P0.NET"}));
 }
+
+TEST_F(RunRecord, ASendKilledAsItWasAboutToSaySoIsNotSentAgainByItsRerun) {
+  NEEDS_STRACE();
+  inbound({a, b});
+  // Killed as its record says the message comes: the packet stays.
+  killed({"NEWS.TXT", "/N3"}, "fdatasync", {"data/BRIMLET.JNL"});
+  EXPECT_EQ(receive().status, 0);  // a receive comes first
+  // The network software takes P0.NET, the packet with it.
+  std::string carried = file("data/P0.NET");
+  std::remove((t / "data/P0.NET").c_str());
+  run_result rerun = receive({"NEWS.TXT", "/N3"});
+  EXPECT_EQ(rerun.status, 0) << rerun.out;
+  EXPECT_NE(rerun.out.find("File NEWS.TXT sent to node @3"), std::string::npos) << rerun.out;
+  write_file(t / "carried", carried);
+  EXPECT_EQ(sent_in("carried").size() + sent_in("data/P0.NET").size(), 1u) << "sent once";
+  EXPECT_EQ(list_dir(t / "data"), (std::vector<std::string>{"BRIMLET.LCK"}))
+      << "the note is used up";
+}

@@ -291,7 +291,7 @@ class soak {
       for (const std::string& name : list_dir(b.dir + "/rcv"))
         copies[read_file(b.dir + "/rcv/" + name).value_or("")].push_back(
             "@" + std::to_string(b.number) + " " + name);
-      std::set<std::string> allowed = {"BRIMLET.LCK"};
+      std::set<std::string> allowed = {"BRIMLET.LCK", "BRIMLET.SNT"};
       if (b.dupes) allowed.insert("BRIMLET.DUP");
       for (const std::string& name : list_dir(b.dir + "/data"))
         if (!allowed.count(name))
