@@ -34,7 +34,10 @@ sanitize:
 	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=1 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-demo: all
+# Only the programs the demo runs: a compiler and CMake are all it needs.
+demo:
+	cmake -S . -B $(BUILD)
+	cmake --build $(BUILD) -j $(JOBS) --target brimlet pktdump netcarry
 	bash examples/demo.sh $(BUILD)
 
 # Receive runs timed against plain and durable copies of the same bytes.
