@@ -16,3 +16,5 @@ add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
 find_program(BRIMLET_WINE NAMES wine wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 find_program(BRIMLET_WINE NAMES wine wine64 PATHS /usr/lib/wine)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${BRIMLET_WINE})
+# Strips what CPack packs; CMake cannot guess it from a compiler named -posix.
+set(CMAKE_STRIP x86_64-w64-mingw32-strip)

@@ -5,12 +5,16 @@
 # every packet file reads cleanly.
 #
 #   examples/demo.sh [BUILD-DIR]
+#
+# BUILD-DIR holds netcarry and the scratch folder; BRIMLET and PKTDUMP, when
+# set, name the programs to run instead of the built ones (the installed
+# /usr/bin/brimlet and /usr/bin/pktdump, say).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
-brimlet=$build/brimlet
-pktdump=$build/pktdump
+brimlet=${BRIMLET:-$build/brimlet}
+pktdump=${PKTDUMP:-$build/pktdump}
 netcarry=$build/netcarry
 scratch=$build/demo
 

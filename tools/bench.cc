@@ -133,7 +133,10 @@ void make_mixed(const std::string& path, std::uint64_t size) {
     net_header h;
     if (n % 50 == 7) {
       h = file_packet_header(2, 1, 1798761598, std::uint32_t(len - name_field_size));
-      std::string name = "F" + std::to_string(n) + ".DAT";
+      // Built up in place: "F" + ... trips a false -Wrestrict at -O3 (GCC 12).
+      std::string name = "F";
+      name += std::to_string(n);
+      name += ".DAT";
       std::fill_n(text.begin(), name_field_size, 0);
       std::copy(name.begin(), name.end(), text.begin());
     } else {

@@ -165,7 +165,7 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
   if (c.version) {
-    say("brimlet 1.10\r\n");
+    say("brimlet " BRIMLET_VERSION "\r\n");
     return 0;
   }
   if (!c.needs_value.empty()) {

@@ -160,6 +160,9 @@ void apply_options(const std::vector<std::string>& args, settings& s, std::size_
 }
 
 std::string usage() {
+  // The example is pasted into the host's own shell, where a POSIX shell
+  // would eat a backslash; a host that keeps drive letters is DOS-like.
+  std::string log = disk::keeps_drive_letters() ? "data\\BRIMLET.LOG" : "data/BRIMLET.LOG";
   return "Usage: brimlet FILE /Nnode [/Ddir]       send FILE to node\r\n"
          "       brimlet [/F] [/Ddir] [/Rdir]      receive what EXTERNAL.NET holds\r\n"
          "       brimlet --check [/Ddir] [/Rdir]   check BRIMLET.CFG, change nothing\r\n"
@@ -180,7 +183,7 @@ std::string usage() {
          "  --dupes        skip a file received before (BRIMLET.DUP keeps the newest)\r\n"
          "  --quiet        print nothing but errors\r\n"
          "A scheduled receive, for example:\r\n"
-         "  brimlet /F --log data\\BRIMLET.LOG --keep --dupes --quiet\r\n"
+         "  brimlet /F --log " + log + " --keep --dupes --quiet\r\n"
          "\r\n"
          "BRIMLET.CFG, in the current directory, gives three values, each after an @:\r\n"
          "this node's number, the data directory and the receive directory.\r\n"

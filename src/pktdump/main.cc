@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
       std::fputs(usage, stdout);
       return 0;
     } else if (arg == "--version") {
-      std::fputs("pktdump (brimlet) 1.10\n", stdout);
+      std::fputs("pktdump (brimlet) " BRIMLET_VERSION "\n", stdout);
       return 0;
     } else {
       std::fprintf(stderr, "pktdump: unknown option %s (pktdump --help lists the options)\n",

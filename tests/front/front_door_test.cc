@@ -10,6 +10,13 @@
 namespace {
 
 const std::string cfg = "Node number @2\r\nData directory @data\\\r\nReceive directory @rcv\\\r\n";
+// The example is meant to be pasted into the host's shell: a POSIX shell
+// would turn data\BRIMLET.LOG into dataBRIMLET.LOG.
+#ifdef _WIN32
+const std::string scheduled = "  brimlet /F --log data\\BRIMLET.LOG --keep --dupes --quiet\r\n";
+#else
+const std::string scheduled = "  brimlet /F --log data/BRIMLET.LOG --keep --dupes --quiet\r\n";
+#endif
 const std::string help_text =
     "Usage: brimlet FILE /Nnode [/Ddir]       send FILE to node\r\n"
     "       brimlet [/F] [/Ddir] [/Rdir]      receive what EXTERNAL.NET holds\r\n"
@@ -30,8 +37,8 @@ const std::string help_text =
     "  --keep         never replace a received file: take NAME.001, NAME.002...\r\n"
     "  --dupes        skip a file received before (BRIMLET.DUP keeps the newest)\r\n"
     "  --quiet        print nothing but errors\r\n"
-    "A scheduled receive, for example:\r\n"
-    "  brimlet /F --log data\\BRIMLET.LOG --keep --dupes --quiet\r\n"
+    "A scheduled receive, for example:\r\n" +
+    scheduled +
     "\r\n"
     "BRIMLET.CFG, in the current directory, gives three values, each after an @:\r\n"
     "this node's number, the data directory and the receive directory.\r\n"
@@ -69,7 +76,7 @@ TEST_F(FrontDoor, CommandLines) {
     bool changes;  // whether the run may change files
   } cases[] = {
       {{"--help"}, help_text, 0, false},
-      {{"--version"}, "brimlet 1.10\r\n", 0, false},
+      {{"--version"}, "brimlet " BRIMLET_VERSION "\r\n", 0, false},
       {{"NEWS.TXT", "/N3", "--help"}, help_text, 0, false},
       {{"--bogus"}, "\r\n\r\nError, unknown option --bogus (brimlet --help lists the options)", 1,
        false},
@@ -118,7 +125,7 @@ TEST_F(FrontDoor, PktdumpHelpAndVersion) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("usage: pktdump [--json] [--text] [--] FILE...\n", 0), 0u) << r.out;
   r = run_program(PKTDUMP_EXE, t.path, {"--version"});
-  EXPECT_EQ(r.out, "pktdump (brimlet) 1.10\n");
+  EXPECT_EQ(r.out, "pktdump (brimlet) " BRIMLET_VERSION "\n");
   EXPECT_EQ(r.status, 0);
   r = run_program(PKTDUMP_EXE, t.path, {"--bogus", "data/EXTERNAL.NET"});
   EXPECT_EQ(r.err, "pktdump: unknown option --bogus (pktdump --help lists the options)\n");
