@@ -5,6 +5,7 @@
 #include "front/front.h"
 #include "packet/run_record.h"
 #include "platform/disk.h"
+#include "platform/whole_file.h"
 #include "platform/process.h"
 
 namespace {
@@ -160,8 +161,17 @@ int check_configuration(const command_line& c) {
   report r;
   std::string cfg = c.config.value_or("BRIMLET.CFG");
   std::string cfg_host = disk::absolute(disk::host_path(cfg));
-  disk::file f = disk::open_read(cfg);
-  if (!f.is_open()) {
+  std::string whole;
+  disk::whole_read got = disk::read_whole(disk::host_path(cfg), whole);
+  if (got == disk::whole_read::failed || got == disk::whole_read::too_large) {
+    auto why = disk::take_failure();
+    r.line(cfg + "  ->  " + cfg_host + "  (cannot be read)");
+    r.problem(cfg + " cannot be read" + (why ? ": " + why->reason : std::string()) +
+              ". A run would stop on it.");
+    r.line("1 problem: a run would not work as it stands.");
+    return 1;
+  }
+  if (got == disk::whole_read::missing) {
     r.line(cfg + "  ->  " + cfg_host + "  (missing)");
     r.problem("there is no " + cfg + (c.config ? "" : " in the current directory") +
               ". Make one of three lines, "
@@ -171,9 +181,7 @@ int check_configuration(const command_line& c) {
     r.line("1 problem: a run would not work as it stands.");
     return 1;
   }
-  std::vector<std::uint8_t> text;
-  std::vector<std::uint8_t> buf(64 * 1024);
-  for (long long n; (n = disk::read(f, buf)) > 0;) text.insert(text.end(), buf.begin(), buf.begin() + n);
+  std::vector<std::uint8_t> text(whole.begin(), whole.end());
   r.line(cfg + "  ->  " + cfg_host + "  (exists)");
 
   // The values as a run reads them, then the options over them.

@@ -336,6 +336,19 @@ TEST_F(FrontDoor, CheckFailsWheneverARunWould) {
   EXPECT_EQ(r.status, 1);
   r = run_brimlet(t.path, {"NEWS.TXT", "/N3"});
   EXPECT_EQ(r.status, 1) << "the run fails as --check said";
+
+#ifndef _WIN32
+  // A configuration that cannot be read (on Linux a directory opens, and its
+  // read fails) is a problem, never taken for an empty one.
+  std::remove((t / "BRIMLET.CFG").c_str());
+  make_dir(t / "BRIMLET.CFG");
+  r = run_brimlet(t.path, {"--check"});
+  EXPECT_NE(r.out.find("BRIMLET.CFG  ->  " + t.path + "/BRIMLET.CFG  (cannot be read)\r\n"
+                       "  Problem: BRIMLET.CFG cannot be read: "),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.status, 1);
+#endif
 }
 
 TEST_F(FrontDoor, CheckTellsALeftoverRecordThatStopsEveryRun) {
