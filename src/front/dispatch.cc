@@ -72,6 +72,7 @@ void dispatch(const settings& s) {
       say_why();
       stop(1);
     }
+    refuse_odd_board_files(s, false);
     if (s.dry_run) {  // nothing is locked, repaired or written
       send_file(s, s.sendfile);
       return;
@@ -89,6 +90,7 @@ void dispatch(const settings& s) {
     say(strf("\r\n\r\nError, the data directory %s does not exist", s.datadir.c_str()));
     stop(1);
   }
+  refuse_odd_board_files(s, true);
   // One run at a time on a data directory, for the run's whole life. A dry
   // run reads only: it takes no lock and repairs nothing.
   disk::run_lock lock;

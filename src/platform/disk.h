@@ -103,8 +103,20 @@ struct file_id {
   bool operator==(const file_id&) const = default;
 };
 
-// Opens for reading only.
+// The board's own files (the packet files, the record, the lock, the dupes
+// record, the configuration, the log) are only ever regular files in their
+// own directory. What stands at `host_path` when it is something else, as
+// the rest of "X is ..." ("a FIFO, not a file", "a link out of its
+// directory"); empty when it is a regular file, a link to one in the same
+// directory, or nothing. The opens of board files below keep to the same
+// rule and note what they found instead as their failure; none of them waits.
+std::string odd_board_file(const std::string& host_path);
+
+// Opens for reading only, never waiting (a FIFO or a device opens at once).
 file open_read(std::string_view dos_path);
+// The same for a board file, by the rule above.
+file open_board_read(std::string_view dos_path);
+// A board file by its host path.
 file open_read_host(const std::string& host_path);
 
 // Opens a file for reading only if it is a regular file, never waiting (a
@@ -136,10 +148,18 @@ host_status status_host(const std::string& host_path);
 // Whether this process may write an existing file, asked by opening it for
 // writing (so the host's rules, root's and ACLs included, decide).
 bool can_write_host(const std::string& host_path);
-// Whether this process may create files in a directory.
+// Whether this process may create files in a directory (on Windows found
+// out by making one and removing it again, as nothing else tells).
 bool can_write_dir(const std::string& host_dir);
+// Whether a file that is there can be renamed over by this process, where
+// the host can tell before trying: not a file of another user in a sticky
+// directory (POSIX), not held open by a program that forbids its deletion
+// (Windows).
+bool can_replace_host(const std::string& host_path);
 // Gives an open file the permission bits `mode`.
 bool set_mode(file& f, unsigned mode);
+// Gives an open file the permissions a file newly made here would get.
+bool set_new_file_mode(file& f);
 
 // A packet file opened for appending: every write lands at the end of the
 // file, whoever else appends to it.

@@ -34,7 +34,7 @@ std::string dupes_path(const settings& s) { return s.datadir + "BRIMLET.DUP"; }
 
 void load_dupes(receive_run& run) {
   std::string path = dupes_path(run.s);
-  disk::file f = disk::open_read(path);
+  disk::file f = disk::open_board_read(path);
   if (!f.is_open()) {
     disk::take_failure();  // no record yet
     return;

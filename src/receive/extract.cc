@@ -6,6 +6,7 @@
 #include "base/event_log.h"
 #include "base/console.h"
 #include "base/support.h"
+#include "packet/file_names.h"
 #include "packet/packets.h"
 #include "packet/run_record.h"
 #include "platform/disk.h"
@@ -19,28 +20,11 @@ bool starts_with_ignoring_case(const std::string& name, const std::string& prefi
          disk::fold_case(name.substr(0, prefix.size())) == disk::fold_case(prefix);
 }
 
-// A name that would leave the receive directory, hide in it, or hit a file
-// this run itself uses (its temporary files included) is not written.
-// Names Windows cannot hold as files: devices (with any extension, in any
-// case), its reserved characters, a trailing dot or blank. Refused on every
-// host, so a file a Linux board receives can move to a Windows board.
-bool windows_cannot_hold(const std::string& name) {
-  for (char c : name)
-    if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) return true;
-  if (name.back() == '.' || name.back() == ' ') return true;
-  std::string stem = disk::fold_case(name.substr(0, name.find('.')));
-  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  for (const char* device : {"con", "prn", "aux", "nul"})
-    if (stem == device) return true;
-  return stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) &&
-         stem[3] >= '0' && stem[3] <= '9';
-}
-
+// A name that would leave the receive directory, hide in it, hit a file
+// this run itself uses (its temporary files included), or that some board
+// could not hold (the same rules a send keeps to) is not written.
 bool usable_name(const receive_run& run, const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7F) return false;
-  if (windows_cannot_hold(name)) return false;
+  if (!why_no_board_can_hold(name).empty()) return false;
   if (starts_with_ignoring_case(name, ".brimlet-")) return false;
   // Compared as the host will store it (on Windows an 8.3 alias such as
   // BRIMLE~1.CFG is the long name it stands for).

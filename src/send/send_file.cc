@@ -10,6 +10,7 @@
 #include "base/console.h"
 #include "base/stop.h"
 #include "base/support.h"
+#include "packet/file_names.h"
 #include "packet/packet_file.h"
 #include "packet/packets.h"
 #include "packet/run_record.h"
@@ -47,6 +48,12 @@ void send_file(const settings& s, const std::string& path,
     stop(1);
   }
   std::string name = *wire;
+  // A name some board would refuse never arrives, and nobody would be told.
+  std::string why = why_no_board_can_hold(name);
+  if (!why.empty()) {
+    say(strf("\r\n\r\nError, file name %s cannot be sent: %s", host_name.c_str(), why.c_str()));
+    stop(1);
+  }
   if (name.size() > max_sent_name) {
     say(strf("\r\n\r\nError, file name %s is longer than 12 characters", host_name.c_str()));
     stop(1);

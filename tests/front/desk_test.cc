@@ -90,10 +90,10 @@ TEST_F(Desk, LogLinePerEvent) {
                           }));
 
   // A log that cannot be written is a warning, never a failed run.
-  make_dir(t / "LOGDIR");
-  r = run_brimlet(t.path, {"NEWS.TXT", "/N3", "--log", "LOGDIR"});
+  r = run_brimlet(t.path, {"NEWS.TXT", "/N3", "--log", "LOGDIR/BRIMLET.LOG"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "brimlet: warning: cannot write the log LOGDIR: Is a directory\n");
+  EXPECT_EQ(r.err, "brimlet: warning: cannot write the log LOGDIR/BRIMLET.LOG: No such file or "
+                   "directory\n");
 #endif
 }
 

@@ -73,3 +73,16 @@ TEST_F(InProcess, AReadThatFailsMidBody) {
   EXPECT_TRUE(list_dir(t / "rcv").empty());
   EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
 }
+
+TEST_F(InProcess, AReadThatFailsAtTheFirstHeader) {
+  packet a = file_packet(2, 1, new_years_eve, "A.TXT", "a file");
+  inbound({a});
+  disk::fail_call(disk::fault_site::read);
+  auto [status, out] = run();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "\r\n\r\nError occurred while reading " + s.datadir + "EXTERNAL.NET");
+  EXPECT_EQ(file("data/P0.NET"), p0_before);
+  EXPECT_EQ(file("data/EXTERNAL.NET"), packet_bytes({a}));
+  EXPECT_TRUE(list_dir(t / "rcv").empty());
+  EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
+}
