@@ -38,6 +38,6 @@ std::string why_no_board_can_hold(std::string_view name) {
   // dot, as the device.
   std::string_view stem = name.substr(0, name.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  if (device_name(stem)) return std::string(stem) + " is a device name on Windows";
+  if (device_name(stem)) return "it is the name of a device on Windows";
   return "";
 }
