@@ -227,6 +227,11 @@ bool remove(std::string_view dos_path);
 bool remove_noted(std::string_view dos_path);
 bool remove_host(const std::string& host_path);
 bool rename_host(const std::string& from, const std::string& to);
+// Whether the last rename_host that failed was refused because the file
+// there may not be replaced by this process (another user's in a sticky
+// directory, held open by a program that forbids it), rather than for a
+// failure of the disk.
+bool target_refused_rename();
 // Renames only while nothing has the new name: `taken` when something has
 // it, or the host cannot rename without replacing (nothing happened then, and
 // no failure is noted); `failed` on an error, noted.
@@ -236,8 +241,9 @@ rename_result rename_new_host(const std::string& from, const std::string& to);
 std::vector<std::string> entries(const std::string& host_dir);
 
 // Faults a test can cause from inside, on every host: the `nth` next call of
-// one kind fails as an I/O error would, once. Nothing else sets them.
-enum class fault_site { read, write, rename, truncate, sync, remove, open };
+// one kind fails as an I/O error would, once (`rename_refused`: a rename
+// fails as one whose target may not be replaced). Nothing else sets them.
+enum class fault_site { read, write, rename, truncate, sync, remove, open, rename_refused };
 void fail_call(fault_site site, int nth = 1);
 void clear_faults();
 

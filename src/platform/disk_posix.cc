@@ -524,14 +524,23 @@ bool remove_noted(std::string_view dos_path) {
 
 bool remove_host(const std::string& host_path) { return ::unlink(host_path.c_str()) == 0; }
 
+namespace {
+bool refused_by_target = false;
+}  // namespace
+
 bool rename_host(const std::string& from, const std::string& to) {
   if (detail::injected(fault_site::rename))
     errno = EIO;
+  else if (detail::injected(fault_site::rename_refused))
+    errno = EPERM;
   else if (::rename(from.c_str(), to.c_str()) == 0)
     return true;
+  refused_by_target = errno == EPERM || errno == EACCES || errno == EBUSY;
   note(to);
   return false;
 }
+
+bool target_refused_rename() { return refused_by_target; }
 
 rename_result rename_new_host(const std::string& from, const std::string& to) {
   if (detail::injected(fault_site::rename))

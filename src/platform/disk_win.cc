@@ -503,15 +503,26 @@ bool remove_host(const std::string& host_path) {
   return ::DeleteFileW(wide(host_path).c_str()) != 0;
 }
 
+namespace {
+bool refused_by_target = false;
+}  // namespace
+
 bool rename_host(const std::string& from, const std::string& to) {
   if (detail::injected(fault_site::rename))
     ::SetLastError(ERROR_IO_DEVICE);
+  else if (detail::injected(fault_site::rename_refused))
+    ::SetLastError(ERROR_SHARING_VIOLATION);
   else if (::MoveFileExW(wide(from).c_str(), wide(to).c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return true;
+  DWORD e = ::GetLastError();
+  refused_by_target = e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ||
+                      e == ERROR_LOCK_VIOLATION || e == ERROR_USER_MAPPED_FILE;
   note(to);
   return false;
 }
+
+bool target_refused_rename() { return refused_by_target; }
 
 rename_result rename_new_host(const std::string& from, const std::string& to) {
   if (detail::injected(fault_site::rename))

@@ -258,10 +258,12 @@ void fail(receive_run& run, const std::string& message, bool to_report,
           std::optional<disk::failure> why) {
   say(message);
   say_why(std::move(why));
+  // What was written whole goes in place first, so the report tells of it
+  // before the error.
+  drop_extraction(run);
   if (to_report) alf(run.report.f, message);
   run.in.f.close();
   run.in_update.close();
-  drop_extraction(run);
   put_back_outbound(run);
   do_exit(run.s, run.report, 1, true);
   stop(1);  // do_exit ends the run for a non-zero status; this says so
