@@ -232,7 +232,12 @@ void copy_out(receive_run& run, std::uint64_t end) {
 bool hand_over_inbound(receive_run& run, std::uint64_t end, const disk::file_id& in_id) {
   auto now = disk::length(run.in.f);
   if (!now) fail(run, run.read_error);
-  if (end == *now) {
+  // P0.NET gets the permissions a P0.NET made anew would get, so that a
+  // read-only EXTERNAL.NET never becomes a read-only P0.NET; where they
+  // cannot be given, the packets are copied into a new one instead.
+  bool mode_given = end == *now && disk::set_new_file_mode(run.in_update);
+  if (!mode_given) disk::take_failure();
+  if (mode_given) {
     if (!disk::sync(run.in_update)) fail(run, run.write_error);
     std::string out = disk::host_path(run.outbound);
     switch (disk::rename_new_host(run.in.f.path(), out)) {
