@@ -67,6 +67,7 @@ void dispatch(const settings& s) {
       say("\r\n\r\nError, file to send was specified but no destination node was given");
       stop(1);
     }
+    refuse_names_no_board_can_hold(s.sendfile);
     if (!exist(s.sendfile)) {
       say(strf("\r\n\r\nError, could not find file %s", s.sendfile.c_str()));
       say_why();

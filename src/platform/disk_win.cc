@@ -137,7 +137,7 @@ std::string odd_board_file(const std::string& host) {
     else if (to.rfind("//?/", 0) == 0)
       to = to.substr(4);
     auto dir = detail::resolved_host_dir(dir_of(host));
-    if (!dir || folded(dir_of(to)) != *dir) return "a link out of its directory";
+    if (!dir || detail::folded(dir_of(to)) != *dir) return "a link out of its directory";
     a = ::GetFileAttributesW(wide(to).c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return "";
   }

@@ -35,6 +35,17 @@ bool same_but_for_time(std::span<const std::uint8_t> a, std::span<const std::uin
 
 }  // namespace
 
+void refuse_names_no_board_can_hold(const std::string& path) {
+  std::string host_name = stripfn(path);
+  std::optional<std::string> wire = utf8_to_cp437(host_name);
+  if (!wire) return;  // send_file says what is wrong with it
+  // A name some board would refuse never arrives, and nobody would be told.
+  std::string why = why_no_board_can_hold(*wire);
+  if (why.empty()) return;
+  say(strf("\r\n\r\nError, file name %s cannot be sent: %s", host_name.c_str(), why.c_str()));
+  stop(1);
+}
+
 void send_file(const settings& s, const std::string& path,
                std::span<const std::uint8_t> already_appended) {
   // The receiver takes the name up to the first zero byte of the 13-byte
@@ -48,12 +59,7 @@ void send_file(const settings& s, const std::string& path,
     stop(1);
   }
   std::string name = *wire;
-  // A name some board would refuse never arrives, and nobody would be told.
-  std::string why = why_no_board_can_hold(name);
-  if (!why.empty()) {
-    say(strf("\r\n\r\nError, file name %s cannot be sent: %s", host_name.c_str(), why.c_str()));
-    stop(1);
-  }
+  refuse_names_no_board_can_hold(path);
   if (name.size() > max_sent_name) {
     say(strf("\r\n\r\nError, file name %s is longer than 12 characters", host_name.c_str()));
     stop(1);

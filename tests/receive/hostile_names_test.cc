@@ -46,15 +46,13 @@ TEST_F(ReceiveRun, NamesNoBoardCanHoldAreNeitherSentNorTaken) {
   std::string queued = packet_bytes({file_packet(5, 2, 1, "OLD.TXT", "queued")});
   for (const hostile& n : names) {
     write_file(t / "data/P0.NET", queued);
-    std::string path = t / n.on_disk;
-    write_file(path, "payload");
+#ifndef _WIN32  // Windows cannot make such a file; it is refused by its name all the same
+    write_file(t / n.on_disk, "payload");
+#endif
     run_result r = receive({n.on_disk, "/N5"});
     EXPECT_EQ(r.status, 1) << n.on_disk;
-    // A host that cannot make such a file has none to send.
-    if (read_file(path).value_or("") == "payload" && list_dir(t.path).size() == 4) {
-      EXPECT_EQ(r.out, banner + "\r\n\r\nError, file name " + n.on_disk + " cannot be sent: " + n.why)
-          << n.on_disk;
-    }
+    EXPECT_EQ(r.out, banner + "\r\n\r\nError, file name " + n.on_disk + " cannot be sent: " + n.why)
+        << n.on_disk;
     EXPECT_EQ(file("data/P0.NET"), queued) << n.on_disk << ": nothing appended";
     for (const std::string& name : list_dir(t.path))
       if (name != "BRIMLET.CFG" && name != "data" && name != "rcv") std::remove((t / name).c_str());

@@ -1,14 +1,14 @@
 // The board's own files replaced by what is no file of its directory: a
 // FIFO, a link out of it, a directory, a device. No run waits on one, writes
 // through one or changes anything; each says which file it is and what.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
