@@ -61,7 +61,8 @@ void note(const std::string& path) {
 // gone or a share that is not there) is missing, as a directory would be.
 bool missing_code(DWORD e) {
   return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_BAD_NETPATH ||
-         e == ERROR_BAD_NET_NAME || e == ERROR_NETNAME_DELETED;
+         e == ERROR_BAD_NET_NAME || e == ERROR_BAD_DEV_TYPE || e == ERROR_NETNAME_DELETED ||
+         e == ERROR_NETWORK_UNREACHABLE || e == ERROR_HOST_UNREACHABLE;
 }
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
