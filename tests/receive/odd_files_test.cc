@@ -18,12 +18,13 @@
 
 namespace {
 
-enum class odd { fifo, link_out, directory, device };
+enum class odd { fifo, link_out, dangling, directory, device };
 
 const char* kind_name(odd k) {
   switch (k) {
     case odd::fifo: return "FIFO";
     case odd::link_out: return "link out";
+    case odd::dangling: return "link to nothing";
     case odd::directory: return "directory";
     case odd::device: return "device";
   }
@@ -65,6 +66,8 @@ struct OddFiles : ReceiveRun {
         return ::mkfifo(path.c_str(), 0666) == 0;
       case odd::link_out:
         return ::symlink((outside / "TARGET").c_str(), path.c_str()) == 0;
+      case odd::dangling:  // an open that creates would make it outside
+        return ::symlink((outside / "MADE").c_str(), path.c_str()) == 0;
       case odd::device:
         if (::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) return true;  // as /dev/null
         why = "this process may not make a device node";
@@ -111,6 +114,7 @@ TEST_F(OddFiles, NoRunWaitsOnWritesThroughOrChangesAnything) {
   const std::pair<odd, std::string> kinds[] = {
       {odd::fifo, "a FIFO, not a file"},
       {odd::link_out, "a link out of its directory"},
+      {odd::dangling, "a link that leads nowhere"},
       {odd::directory, "a directory, not a file"},
       {odd::device, "a device, not a file"},
   };
