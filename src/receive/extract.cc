@@ -74,7 +74,7 @@ void tell(receive_run& run, const std::string& line, int file = -1) {
 }
 
 // Writes the lines held back: those of a file refused at its rename give
-// way to one line saying so.
+// way to one line saying so; those of a file that failed there, to none.
 void release_notes(receive_run& run) {
   std::vector<held_note> held = std::move(run.held);
   run.held.clear();
@@ -361,6 +361,7 @@ void put_in_place(receive_run& run) {
   for (size_t i = 0; i < written.size(); ++i) {
     std::string error;
     if (place(run, written[i], synced[i], error) == placing::failed) {
+      run.turned_down.push_back({written[i].serial, ""});  // the report does not call it received
       for (size_t j = i + 1; j < written.size(); ++j) run.written.push_back(std::move(written[j]));
       fail(run, error, error[0] == '\r');
     }
@@ -374,7 +375,9 @@ void drop_extraction(receive_run& run) {
   run.x.temp.clear();
   std::vector<bool> synced = sync_written(run);
   std::string error;
-  for (size_t i = 0; i < run.written.size(); ++i) place(run, run.written[i], synced[i], error);
+  for (size_t i = 0; i < run.written.size(); ++i)
+    if (place(run, run.written[i], synced[i], error) == placing::failed)
+      run.turned_down.push_back({run.written[i].serial, ""});
   run.written.clear();
   release_notes(run);
 }
