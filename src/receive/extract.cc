@@ -204,6 +204,7 @@ bool start_extracting(receive_run& run, const net_header& h, std::span<const std
   x.size = 0;
   x.maintype = h.maintype;
   x.serial = run.files_taken++;
+  x.replaces = d.replaces;
   const inbound_buffer& b = run.buf;  // its header stands at `lo`
   x.header_at = run.hand_over ? b.file_at + b.lo : run.out.trace.end + (b.lo - b.out_from);
 
@@ -251,10 +252,15 @@ void finish_extracted(receive_run& run, const net_header& h) {
     return;
   }
   disk::start_writeback(x.f, 0, ~std::uint64_t(0) >> 1);
-  say(x.stored == x.name ? std::string("successful.")
-                         : "successful, kept as " + x.stored + ".");
+  std::string success = x.stored == x.name ? std::string("successful.")
+                                           : "successful, kept as " + x.stored + ".";
   x.f.close();
   int serial = x.serial;
+  // Only a file that is there can refuse to be replaced: a file that
+  // replaces one is put in place (with those before it) before the screen
+  // says so; the others are put in place together later.
+  bool now = x.replaces;
+  if (!now) say(success);
   run.written.push_back(std::move(x));
   tell(run, "File " + colour('5') + run.written.back().path + colour('0') +
                 " received from system " + colour('3') + strf("@%u", unsigned(h.fromnode)) +
@@ -264,6 +270,10 @@ void finish_extracted(receive_run& run, const net_header& h) {
   if (run.written.back().stored != run.written.back().name)
     tell(run, "    (kept beside the " + run.written.back().name + " that was there)", serial);
   x = extraction();
+  if (now) {
+    put_in_place(run);
+    if (run.last_turned_down != serial) say(success);
+  }
   // What waits stays small, whatever the pass holds.
   if (run.written.size() >= 1024) put_in_place(run);
 }
@@ -318,6 +328,7 @@ placing place(receive_run& run, extraction& x, bool synced, std::string& error) 
       say("\r\n*** " + line);
       say_why(why);
       run.turned_down.push_back({x.serial, line});
+      run.last_turned_down = x.serial;
       log_event("refuse " + log_name(x.name) + strf(" from @%u ", unsigned(x.fromnode)) +
                 "could not take its name");
       // Not received, so not a duplicate the next time it comes.

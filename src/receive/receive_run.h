@@ -33,6 +33,7 @@ struct extraction {
   std::uint64_t header_at = 0;
   std::uint16_t maintype = 0;
   int serial = -1;  // which file of the run it is
+  bool replaces = false;  // a file of that name is there
 };
 
 // A report line held back until the files it may tell of are in place, so
@@ -108,6 +109,7 @@ struct receive_run {
   int files_taken = 0;              // serials handed out
   std::vector<held_note> held;      // report lines waiting for the files before them
   std::vector<std::pair<int, std::string>> turned_down;  // files refused at their rename
+  int last_turned_down = -1;        // the serial of the last of them
 
   std::vector<received_before> dupes;  // with --dupes: the record, oldest first
   std::size_t dupes_loaded = 0;        // how many of them the record held

@@ -129,3 +129,22 @@ TEST_F(InProcess, ARenameTheTargetRefusesPassesThePacketOnUnmarked) {
     EXPECT_FALSE(exists(t / "data/BRIMLET.JNL")) << label;
   }
 }
+
+// A file that replaces one is put in place before the screen says so: a
+// refusal then takes the place of "successful.".
+TEST_F(InProcess, AReplacementTheTargetRefusesIsNeverCalledSuccessful) {
+  write_file(t / "rcv/A.TXT", "the one there");
+  packet a = file_packet(2, 1, new_years_eve, "A.TXT", "a file");
+  packet b = file_packet(2, 1, new_years_eve, "B.TXT", "b file");
+  inbound({a, b});
+  disk::fail_call(disk::fault_site::rename_refused);
+  auto [status, out] = run();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, extracting("A.TXT       ", 1) + "\r\n*** Refused file packet from system @1: " +
+                     s.rcvdir + "A.TXT could not take its name" + extracting("B.TXT       ", 1) +
+                     "successful.");
+  EXPECT_EQ(file("rcv/A.TXT"), "the one there");
+  EXPECT_EQ(file("rcv/B.TXT"), "b file");
+  EXPECT_EQ(file("data/P0.NET"), p0_before + packet_bytes({a, done(b)}));
+  EXPECT_EQ(list_dir(t / "rcv"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+}
