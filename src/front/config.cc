@@ -40,7 +40,7 @@ struct cursor {
 }  // namespace
 
 std::vector<std::uint8_t> ReadFile(std::string_view path) {
-  disk::file f = disk::open_read(path);
+  disk::file f = disk::open_board_read(path);
   if (!f.is_open()) {
     say("\r\n\aCouldn't open file", said::error);
     say_why();

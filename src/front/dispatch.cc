@@ -77,6 +77,7 @@ void dispatch(const settings& s) {
                                                   "is a file name: put it before --"});
       stop(1);
     }
+    refuse_names_no_board_can_hold(s.sendfile);
     if (!exist(s.sendfile)) {
       std::string host = disk::absolute(disk::host_path(s.sendfile));
       disk::host_status st = disk::status_host(host);
@@ -90,6 +91,7 @@ void dispatch(const settings& s) {
       say_why();
       stop(1);
     }
+    refuse_odd_board_files(s, false);
     if (s.dry_run) {  // nothing is locked, repaired or written
       send_file(s, s.sendfile);
       return;
@@ -108,6 +110,7 @@ void dispatch(const settings& s) {
         said::error);
     stop(1);
   }
+  refuse_odd_board_files(s, true);
   // One run at a time on a data directory, for the run's whole life. A dry
   // run reads only: it takes no lock and repairs nothing.
   disk::run_lock lock;

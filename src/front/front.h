@@ -60,6 +60,12 @@ int check_configuration(const command_line& c);
 // be had.
 disk::run_lock lock_data_dir(const settings& s, int wait_ms);
 
+// Stops the run when a file of the board that this run would use is there
+// but is no regular file of its directory (a FIFO, a device, a socket, a
+// directory, a link out of it), before the run waits for, opens or changes
+// anything.
+void refuse_odd_board_files(const settings& s, bool receiving);
+
 // Finishes or undoes what a run that died left recorded in the data
 // directory. Returns a packet it left whole in P0.NET, if any. Stops the run
 // when the repair needs the sysop or fails.

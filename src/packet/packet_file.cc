@@ -66,7 +66,7 @@ append_result append_whole(std::string_view dos_path, std::span<const std::uint8
 }
 
 bool open_packets(std::string_view dos_path, packet_reader& out) {
-  out.f = disk::open_read(dos_path);
+  out.f = disk::open_board_read(dos_path);
   out.pos = 0;
   return out.f.is_open();
 }

@@ -103,8 +103,20 @@ struct file_id {
   bool operator==(const file_id&) const = default;
 };
 
-// Opens for reading only.
+// The board's own files (the packet files, the record, the lock, the dupes
+// record, the configuration, the log) are only ever regular files in their
+// own directory. What stands at `host_path` when it is something else, as
+// the rest of "X is ..." ("a FIFO, not a file", "a link out of its
+// directory"); empty when it is a regular file, a link to one in the same
+// directory, or nothing. The opens of board files below keep to the same
+// rule and note what they found instead as their failure; none of them waits.
+std::string odd_board_file(const std::string& host_path);
+
+// Opens for reading only, never waiting (a FIFO or a device opens at once).
 file open_read(std::string_view dos_path);
+// The same for a board file, by the rule above.
+file open_board_read(std::string_view dos_path);
+// A board file by its host path.
 file open_read_host(const std::string& host_path);
 
 // Opens a file for reading only if it is a regular file, never waiting (a
@@ -136,10 +148,18 @@ host_status status_host(const std::string& host_path);
 // Whether this process may write an existing file, asked by opening it for
 // writing (so the host's rules, root's and ACLs included, decide).
 bool can_write_host(const std::string& host_path);
-// Whether this process may create files in a directory.
+// Whether this process may create files in a directory (on Windows found
+// out by making one and removing it again, as nothing else tells).
 bool can_write_dir(const std::string& host_dir);
+// Whether a file that is there can be renamed over by this process, where
+// the host can tell before trying: not a file of another user in a sticky
+// directory (POSIX), not held open by a program that forbids its deletion
+// (Windows).
+bool can_replace_host(const std::string& host_path);
 // Gives an open file the permission bits `mode`.
 bool set_mode(file& f, unsigned mode);
+// Gives an open file the permissions a file newly made here would get.
+bool set_new_file_mode(file& f);
 
 // A packet file opened for appending: every write lands at the end of the
 // file, whoever else appends to it.
@@ -207,6 +227,11 @@ bool remove(std::string_view dos_path);
 bool remove_noted(std::string_view dos_path);
 bool remove_host(const std::string& host_path);
 bool rename_host(const std::string& from, const std::string& to);
+// Whether the last rename_host that failed was refused because the file
+// there may not be replaced by this process (another user's in a sticky
+// directory, held open by a program that forbids it), rather than for a
+// failure of the disk.
+bool target_refused_rename();
 // Renames only while nothing has the new name: `taken` when something has
 // it, or the host cannot rename without replacing (nothing happened then, and
 // no failure is noted); `failed` on an error, noted.
@@ -216,8 +241,9 @@ rename_result rename_new_host(const std::string& from, const std::string& to);
 std::vector<std::string> entries(const std::string& host_dir);
 
 // Faults a test can cause from inside, on every host: the `nth` next call of
-// one kind fails as an I/O error would, once. Nothing else sets them.
-enum class fault_site { read, write, rename, truncate, sync, remove, open };
+// one kind fails as an I/O error would, once (`rename_refused`: a rename
+// fails as one whose target may not be replaced). Nothing else sets them.
+enum class fault_site { read, write, rename, truncate, sync, remove, open, rename_refused };
 void fail_call(fault_site site, int nth = 1);
 void clear_faults();
 

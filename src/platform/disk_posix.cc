@@ -75,6 +75,76 @@ file open_mapped(std::string_view dos_path, int flags, mode_t mode = 0) {
   return noted(::open(host.c_str(), flags | O_CLOEXEC, mode), host);
 }
 
+// What a file of this mode is when it is not a regular file; null when it is.
+const char* odd_kind(mode_t m) {
+  if (S_ISREG(m)) return nullptr;
+  if (S_ISDIR(m)) return "a directory, not a file";
+  if (S_ISFIFO(m)) return "a FIFO, not a file";
+  if (S_ISSOCK(m)) return "a socket, not a file";
+  if (S_ISCHR(m) || S_ISBLK(m)) return "a device, not a file";
+  return "not a regular file";
+}
+
+std::string real_path(const std::string& host) {
+  char* real = ::realpath(host.empty() ? "." : host.c_str(), nullptr);
+  if (!real) return "";
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
+// Opens a board file: never waiting (an open of a FIFO or a device can
+// block for good), never through a link out of its directory, and only a
+// regular file. -1 with `odd` saying what is there instead, or with errno.
+int open_board_fd(const std::string& host, int flags, mode_t mode, std::string& odd) {
+  odd = odd_board_file(host);
+  if (!odd.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  struct stat st;
+  bool link = ::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  // A link within the directory is followed; anything else that turns into
+  // a link meanwhile is not.
+  int fd = ::open(host.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW),
+                  mode);
+  if (fd < 0) {
+    int e = errno;
+    if (e == ELOOP || e == EISDIR || e == ENXIO || e == EOPNOTSUPP) odd = odd_board_file(host);
+    if (odd.empty() && e == ELOOP && !link) odd = "a link out of its directory";
+    errno = odd.empty() ? e : EINVAL;
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  if (const char* kind = odd_kind(st.st_mode)) {
+    ::close(fd);
+    odd = kind;
+    errno = EINVAL;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+file board_noted(int fd, const std::string& host, const std::string& odd) {
+  if (fd < 0 && !odd.empty()) {
+    detail::set_failure(absolute(host), odd);
+    return file();
+  }
+  return noted(fd, host);
+}
+
+file open_board(const std::string& host, int flags, mode_t mode = 0) {
+  std::string odd;
+  int fd = open_board_fd(host, flags, mode, odd);
+  return board_noted(fd, host, odd);
+}
+
 }  // namespace
 
 std::string host_path(std::string_view dos) {
@@ -123,15 +193,39 @@ void file::close() {
 
 
 
-file open_read(std::string_view dos_path) { return open_mapped(dos_path, O_RDONLY); }
-
-file open_read_host(const std::string& host_path) {
-  return noted(::open(host_path.c_str(), O_RDONLY | O_CLOEXEC), host_path);
+std::string odd_board_file(const std::string& host) {
+  struct stat st;
+  if (host.empty() || ::lstat(host.c_str(), &st) != 0) return "";
+  if (S_ISLNK(st.st_mode)) {
+    std::string target = real_path(host);
+    if (target.empty()) return "a link that leads nowhere";
+    std::string dir = real_path(dir_of(host));
+    if (dir.empty() || dir_of(target) != (dir.back() == '/' ? dir : dir + "/"))
+      return "a link out of its directory";
+    if (::stat(target.c_str(), &st) != 0) return "";
+  }
+  const char* kind = odd_kind(st.st_mode);
+  return kind ? kind : "";
 }
+
+file open_read(std::string_view dos_path) {
+  // Never waiting on a FIFO or a device; the caller looks at what it opened.
+  file f = open_mapped(dos_path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (f.is_open()) ::fcntl(detail::raw(f), F_SETFL, ::fcntl(detail::raw(f), F_GETFL) & ~O_NONBLOCK);
+  return f;
+}
+
+file open_board_read(std::string_view dos_path) {
+  std::string host = host_path(dos_path);
+  if (host.empty()) return open_mapped(dos_path, O_RDONLY);
+  return open_board(host, O_RDONLY);
+}
+
+file open_read_host(const std::string& host_path) { return open_board(host_path, O_RDONLY); }
 
 regular_file open_regular(std::string_view dos_path) {
   regular_file out;
-  file f = open_mapped(dos_path, O_RDONLY | O_NONBLOCK);
+  file f = open_mapped(dos_path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!f.is_open()) {
     out.why = last_error();
     return out;
@@ -155,7 +249,7 @@ regular_file open_regular(std::string_view dos_path) {
 std::string last_error() { return std::strerror(errno); }
 
 probe_result probe(std::string_view dos_path) {
-  file f = open_mapped(dos_path, O_RDONLY);
+  file f = open_mapped(dos_path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!f.is_open()) {
     if (errno == ENOENT || errno == ENOTDIR) {
       detail::clear_failure();  // nothing failed: there is no such file
@@ -189,21 +283,22 @@ opened open_appending(std::string_view dos_path) {
   opened out;
   out.host = host_path(dos_path);
   if (out.host.empty()) return out;
-  int fd = ::open(out.host.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+  std::string odd;
+  int fd = open_board_fd(out.host, O_RDWR | O_APPEND, 0, odd);
   if (fd < 0 && errno == ENOENT) {
-    fd = ::open(out.host.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = open_board_fd(out.host, O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0666, odd);
     out.created = fd >= 0;
   }
-  out.f = noted(fd, out.host);
+  out.f = board_noted(fd, out.host, odd);
   return out;
 }
 
-file open_update_host(const std::string& host_path) {
-  return noted(::open(host_path.c_str(), O_RDWR | O_CLOEXEC), host_path);
-}
+file open_update_host(const std::string& host_path) { return open_board(host_path, O_RDWR); }
 
 file create(std::string_view dos_path) {
-  return open_mapped(dos_path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  std::string host = host_path(dos_path);
+  if (host.empty()) return open_mapped(dos_path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  return open_board(host, O_RDWR | O_CREAT | O_TRUNC, 0666);
 }
 
 file create_new_host(const std::string& host_path) {
@@ -221,6 +316,23 @@ bool can_write_host(const std::string& host_path) {
 
 bool can_write_dir(const std::string& host_dir) {
   return ::access(host_dir.empty() ? "." : host_dir.c_str(), W_OK | X_OK) == 0;
+}
+
+bool can_replace_host(const std::string& host_path) {
+  // In a sticky directory only the file's owner, the directory's owner or
+  // root may rename over a file.
+  struct stat dir, st;
+  std::string d = dir_of(host_path);
+  if (::stat(d.empty() ? "." : d.c_str(), &dir) != 0 || !(dir.st_mode & S_ISVTX)) return true;
+  if (::lstat(host_path.c_str(), &st) != 0) return true;
+  uid_t me = ::geteuid();
+  return me == 0 || st.st_uid == me || dir.st_uid == me;
+}
+
+bool set_new_file_mode(file& f) {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return set_mode(f, 0666 & ~unsigned(mask));
 }
 
 bool set_mode(file& f, unsigned mode) {
@@ -412,14 +524,23 @@ bool remove_noted(std::string_view dos_path) {
 
 bool remove_host(const std::string& host_path) { return ::unlink(host_path.c_str()) == 0; }
 
+namespace {
+bool refused_by_target = false;
+}  // namespace
+
 bool rename_host(const std::string& from, const std::string& to) {
   if (detail::injected(fault_site::rename))
     errno = EIO;
+  else if (detail::injected(fault_site::rename_refused))
+    errno = EPERM;
   else if (::rename(from.c_str(), to.c_str()) == 0)
     return true;
+  refused_by_target = errno == EPERM || errno == EACCES || errno == EBUSY;
   note(to);
   return false;
 }
+
+bool target_refused_rename() { return refused_by_target; }
 
 rename_result rename_new_host(const std::string& from, const std::string& to) {
   if (detail::injected(fault_site::rename))
@@ -447,7 +568,8 @@ std::vector<std::string> entries(const std::string& host_dir) {
 run_lock try_lock(std::string_view dos_path) {
   run_lock lock;
   std::string host = host_path(dos_path);
-  int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  std::string odd;
+  int fd = open_board_fd(host, O_RDWR | O_CREAT, 0666, odd);
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
     lock.state = lock_state::no_directory;
     return lock;
@@ -455,11 +577,14 @@ run_lock try_lock(std::string_view dos_path) {
   if (fd < 0 && (errno == EACCES || errno == EROFS)) {
     // A lock file that is there can be locked through a read-only handle.
     int first = errno;
-    fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) errno = first;
+    fd = open_board_fd(host, O_RDONLY, 0, odd);
+    if (fd < 0 && odd.empty()) errno = first;
   }
   if (fd < 0) {
-    note(host);
+    if (!odd.empty())
+      detail::set_failure(absolute(host), odd);
+    else
+      note(host);
     lock.state = lock_state::failed;
     return lock;
   }

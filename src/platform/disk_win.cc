@@ -57,7 +57,13 @@ void note(const std::string& path) {
   detail::set_failure(absolute(path), error_text(last_code ? last_code : ERROR_GEN_FAILURE));
 }
 
-bool missing_code(DWORD e) { return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND; }
+// A share that cannot be reached (\\server\share\ on a server that is
+// gone or a share that is not there) is missing, as a directory would be.
+bool missing_code(DWORD e) {
+  return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_BAD_NETPATH ||
+         e == ERROR_BAD_NET_NAME || e == ERROR_BAD_DEV_TYPE || e == ERROR_NETNAME_DELETED ||
+         e == ERROR_NETWORK_UNREACHABLE || e == ERROR_HOST_UNREACHABLE;
+}
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -75,6 +81,11 @@ file open_with(const std::string& host, DWORD access, DWORD disposition, bool no
   }
   return file(reinterpret_cast<std::intptr_t>(handle), host);
 }
+
+// Opens a board file (see odd_board_file): only a file on a disk, never
+// through a link out of its directory; what is there instead is noted.
+file open_board_with(const std::string& host, DWORD access, DWORD disposition,
+                     bool noted_on_failure = true);
 
 bool is_directory(const std::string& host) {
   DWORD a = ::GetFileAttributesW(wide(host).c_str());
@@ -109,6 +120,33 @@ std::optional<std::string> detail::resolved_host_dir(const std::string& host_dir
 
 std::string host_path(std::string_view dos) { return slashed(std::string(dos)); }
 
+std::string odd_board_file(const std::string& host) {
+  if (host.empty()) return "";
+  DWORD a = ::GetFileAttributesW(wide(host).c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return "";
+  if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
+    HANDLE link = ::CreateFileW(wide(host).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (link == INVALID_HANDLE_VALUE) return "a link that leads nowhere";
+    wchar_t target[MAX_PATH * 4];
+    DWORD n = ::GetFinalPathNameByHandleW(link, target, DWORD(std::size(target)), 0);
+    ::CloseHandle(link);
+    if (n == 0 || n >= std::size(target)) return "a link that leads nowhere";
+    std::string to = slashed(narrow(target));
+    if (to.rfind("//?/UNC/", 0) == 0)
+      to = "//" + to.substr(8);
+    else if (to.rfind("//?/", 0) == 0)
+      to = to.substr(4);
+    auto dir = detail::resolved_host_dir(dir_of(host));
+    if (!dir || detail::folded(dir_of(to)) != *dir) return "a link out of its directory";
+    a = ::GetFileAttributesW(wide(to).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return "";
+  }
+  if (a & FILE_ATTRIBUTE_DIRECTORY) return "a directory, not a file";
+  if (a & FILE_ATTRIBUTE_DEVICE) return "a device, not a file";
+  return "";
+}
+
 bool keeps_drive_letters() { return true; }
 
 std::string stored_name(const std::string& host_dir, const std::string& name) {
@@ -134,8 +172,30 @@ file open_read(std::string_view dos_path) {
   return open_with(host, GENERIC_READ, OPEN_EXISTING);
 }
 
+namespace {
+
+file open_board_with(const std::string& host, DWORD access, DWORD disposition,
+                     bool noted_on_failure) {
+  std::string odd = odd_board_file(host);
+  if (odd.empty()) {
+    file f = open_with(host, access, disposition, noted_on_failure);
+    if (!f.is_open() || ::GetFileType(h(f)) == FILE_TYPE_DISK) return f;
+    odd = "a device, not a file";
+  }
+  ::SetLastError(ERROR_INVALID_FUNCTION);
+  last_code = ERROR_INVALID_FUNCTION;
+  detail::set_failure(absolute(host), odd);
+  return file();
+}
+
+}  // namespace
+
+file open_board_read(std::string_view dos_path) {
+  return open_board_with(host_path(dos_path), GENERIC_READ, OPEN_EXISTING);
+}
+
 file open_read_host(const std::string& host_path) {
-  return open_with(host_path, GENERIC_READ, OPEN_EXISTING);
+  return open_board_with(host_path, GENERIC_READ, OPEN_EXISTING);
 }
 
 regular_file open_regular(std::string_view dos_path) {
@@ -202,30 +262,74 @@ bool can_write_host(const std::string& host_path) {
 }
 
 bool can_write_dir(const std::string& host_dir) {
-  DWORD a = ::GetFileAttributesW(wide(host_dir.empty() ? "." : host_dir).c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+  // The read-only attribute of a directory means nothing here; only making
+  // a file in it, as a run does, tells whether a run could.
+  std::string dir = host_dir.empty() ? "./" : host_dir;
+  if (dir.back() != '/') dir += '/';
+  std::string probe = dir + ".brimlet-check-" + std::to_string(::GetCurrentProcessId()) + ".tmp";
+  HANDLE f = ::CreateFileW(wide(probe).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, share_all,
+                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE,
+                           nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  ::CloseHandle(f);
+  return true;
+}
+
+bool can_replace_host(const std::string& host_path) {
+  // A program that holds the file open without sharing its deletion keeps
+  // any rename over it from taking.
+  HANDLE f = ::CreateFileW(wide(host_path).c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return missing_code(::GetLastError());
+  ::CloseHandle(f);
+  return true;
 }
 
 bool set_mode(file&, unsigned) { return true; }  // no permission bits to carry over here
 
+bool set_new_file_mode(file& f) {
+  // A new file here has no attributes but the archive one: the read-only
+  // attribute an old file had does not come along.
+  FILE_BASIC_INFO info;
+  if (!f.is_open() || !::GetFileInformationByHandleEx(h(f), FileBasicInfo, &info, sizeof info)) {
+    note(f.path());
+    return false;
+  }
+  if (!(info.FileAttributes & FILE_ATTRIBUTE_READONLY)) return true;
+  info.FileAttributes &= ~DWORD(FILE_ATTRIBUTE_READONLY);
+  if (::SetFileInformationByHandle(h(f), FileBasicInfo, &info, sizeof info)) return true;
+  note(f.path());
+  return false;
+}
+
+// Writes through a handle that may only append land at the end of the file
+// as it is then, each one whole, whoever else appends: the host does the
+// moving to the end and the write in one.
+constexpr DWORD append_only = FILE_GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE;
+
 opened open_appending(std::string_view dos_path) {
   opened out;
   out.host = host_path(dos_path);
-  out.f = open_with(out.host, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, false);
+  std::string odd = odd_board_file(out.host);
+  if (!odd.empty()) {
+    open_board_with(out.host, append_only, OPEN_EXISTING);  // notes what is there
+    return out;
+  }
+  out.f = open_board_with(out.host, append_only, OPEN_EXISTING, false);
   if (!out.f.is_open() && missing_code(::GetLastError())) {
-    out.f = open_with(out.host, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, false);
+    out.f = open_board_with(out.host, append_only, CREATE_NEW, false);
     out.created = out.f.is_open();
   }
-  if (!out.f.is_open()) note(out.host);
+  if (!out.f.is_open() && odd_board_file(out.host).empty()) note(out.host);
   return out;
 }
 
 file open_update_host(const std::string& host_path) {
-  return open_with(host_path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  return open_board_with(host_path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
 }
 
 file create(std::string_view dos_path) {
-  return open_with(host_path(dos_path), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+  return open_board_with(host_path(dos_path), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
 }
 
 file create_new_host(const std::string& host_path) {
@@ -286,13 +390,26 @@ bool write(file& f, std::string_view data) {
 }
 
 bool append(file& f, std::span<const std::uint8_t> data, append_trace& trace) {
-  // Each piece goes to the end as it stands then, so it never overwrites
-  // what another writer appended; where it landed is traced as on any host.
-  auto at = seek_end(f);
-  if (!at) return false;
-  if (*at != trace.end) trace.contiguous = false;
-  if (!write(f, data)) return false;
-  trace.end = *at + data.size();
+  // The handle may only append (open_appending): each write lands at the
+  // end, and the file pointer then stands just past it.
+  std::size_t done = 0;
+  while (done < data.size()) {
+    DWORD want = DWORD(std::min<std::size_t>(data.size() - done, 1u << 30)), n = 0;
+    if (detail::injected(fault_site::write)
+            ? (::SetLastError(ERROR_IO_DEVICE), true)
+            : (!::WriteFile(h(f), data.data() + done, want, &n, nullptr) || n == 0)) {
+      note(f.path());
+      return false;
+    }
+    LARGE_INTEGER zero{}, at{};
+    if (!::SetFilePointerEx(h(f), zero, &at, FILE_CURRENT)) {
+      note(f.path());
+      return false;
+    }
+    if (std::uint64_t(at.QuadPart) - n != trace.end) trace.contiguous = false;
+    trace.end = std::uint64_t(at.QuadPart);
+    done += n;
+  }
   return true;
 }
 
@@ -314,10 +431,20 @@ bool seek(file& f, std::uint64_t pos) {
 }
 
 bool truncate(file& f, std::uint64_t size) {
-  if (detail::injected(fault_site::truncate))
+  if (detail::injected(fault_site::truncate)) {
     ::SetLastError(ERROR_IO_DEVICE);
-  else if (seek(f, size) && ::SetEndOfFile(h(f)))
+  } else if (seek(f, size) && ::SetEndOfFile(h(f))) {
     return true;
+  } else if (::GetLastError() == ERROR_ACCESS_DENIED) {
+    // A handle that may only append cannot cut: a second one, to the same
+    // file, does it.
+    file cutter = open_with(f.path(), GENERIC_WRITE, OPEN_EXISTING);
+    auto mine = id_of(f), its = id_of(cutter);
+    if (cutter.is_open() && mine && its && *mine == *its && seek(cutter, size) &&
+        ::SetEndOfFile(h(cutter)))
+      return true;
+    if (cutter.is_open() && !(mine && its && *mine == *its)) ::SetLastError(ERROR_FILE_NOT_FOUND);
+  }
   note(f.path());
   return false;
 }
@@ -377,15 +504,26 @@ bool remove_host(const std::string& host_path) {
   return ::DeleteFileW(wide(host_path).c_str()) != 0;
 }
 
+namespace {
+bool refused_by_target = false;
+}  // namespace
+
 bool rename_host(const std::string& from, const std::string& to) {
   if (detail::injected(fault_site::rename))
     ::SetLastError(ERROR_IO_DEVICE);
+  else if (detail::injected(fault_site::rename_refused))
+    ::SetLastError(ERROR_SHARING_VIOLATION);
   else if (::MoveFileExW(wide(from).c_str(), wide(to).c_str(),
                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return true;
+  DWORD e = ::GetLastError();
+  refused_by_target = e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ||
+                      e == ERROR_LOCK_VIOLATION || e == ERROR_USER_MAPPED_FILE;
   note(to);
   return false;
 }
+
+bool target_refused_rename() { return refused_by_target; }
 
 rename_result rename_new_host(const std::string& from, const std::string& to) {
   if (detail::injected(fault_site::rename))
@@ -414,14 +552,19 @@ std::vector<std::string> entries(const std::string& host_dir) {
 run_lock try_lock(std::string_view dos_path) {
   run_lock lock;
   std::string host = host_path(dos_path);
-  lock.f = open_with(host, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, false);
+  if (!odd_board_file(host).empty()) {
+    open_board_with(host, GENERIC_READ, OPEN_EXISTING);  // notes what is there
+    lock.state = lock_state::failed;
+    return lock;
+  }
+  lock.f = open_board_with(host, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, false);
   if (!lock.f.is_open()) {
     DWORD e = ::GetLastError();
-    if (e == ERROR_PATH_NOT_FOUND) {
+    if (e != ERROR_FILE_NOT_FOUND && missing_code(e)) {
       lock.state = lock_state::no_directory;
       return lock;
     }
-    lock.f = open_with(host, GENERIC_READ, OPEN_EXISTING, false);
+    lock.f = open_board_with(host, GENERIC_READ, OPEN_EXISTING, false);
     if (!lock.f.is_open()) {
       ::SetLastError(e);
       note(host);

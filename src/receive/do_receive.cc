@@ -281,6 +281,13 @@ bool hand_over_inbound(receive_run& run, std::uint64_t end) {
   if (end != *now ||
       disk::status_host(disk::host_path(run.outbound)).state != disk::host_status::missing)
     return false;
+  // P0.NET gets the permissions a P0.NET made anew would get, so that a
+  // read-only EXTERNAL.NET never becomes a read-only P0.NET; where they
+  // cannot be given, the packets are copied into a new one instead.
+  if (!disk::set_new_file_mode(run.in_update)) {
+    disk::take_failure();
+    return false;
+  }
   if (!disk::sync(run.in_update)) fail(run, run.write_error);
   commit_mark(run);
   run.committed = true;
@@ -336,10 +343,12 @@ void fail(receive_run& run, const std::string& message, bool to_report,
           std::optional<disk::failure> why) {
   say(message, said::error);
   say_why(std::move(why));
+  // What was written whole goes in place first, so the report tells of it
+  // before the error.
+  drop_extraction(run);
   if (to_report) alf(run.report.f, message);
   run.in.f.close();
   run.in_update.close();
-  drop_extraction(run);
   put_back_outbound(run);
   do_exit(run.s, run.report, 1, true);
   stop(1);  // do_exit ends the run for a non-zero status; this says so

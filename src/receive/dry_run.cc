@@ -38,7 +38,7 @@ void dry_receive(const settings& s) {
   run.outbound = s.datadir + "P0.NET";
   run.record = record_path(s.datadir);
   run.report.name = s.rcvdir + "BRIMLET.TMP";
-  disk::file in = disk::open_read(run.inbound);
+  disk::file in = disk::open_board_read(run.inbound);
   auto size = disk::length(in);
   if (!in.is_open() || !size || !prepare_names(run)) {
     say(strf("\r\n\r\nError, unable to open %s", run.inbound.c_str()), said::error);

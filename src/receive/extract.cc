@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <ctime>
 #include <string_view>
 
@@ -6,6 +7,7 @@
 #include "base/event_log.h"
 #include "base/console.h"
 #include "base/support.h"
+#include "packet/file_names.h"
 #include "packet/packets.h"
 #include "packet/run_record.h"
 #include "platform/disk.h"
@@ -19,28 +21,11 @@ bool starts_with_ignoring_case(const std::string& name, const std::string& prefi
          disk::fold_case(name.substr(0, prefix.size())) == disk::fold_case(prefix);
 }
 
-// A name that would leave the receive directory, hide in it, or hit a file
-// this run itself uses (its temporary files included) is not written.
-// Names Windows cannot hold as files: devices (with any extension, in any
-// case), its reserved characters, a trailing dot or blank. Refused on every
-// host, so a file a Linux board receives can move to a Windows board.
-bool windows_cannot_hold(const std::string& name) {
-  for (char c : name)
-    if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) return true;
-  if (name.back() == '.' || name.back() == ' ') return true;
-  std::string stem = disk::fold_case(name.substr(0, name.find('.')));
-  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-  for (const char* device : {"con", "prn", "aux", "nul"})
-    if (stem == device) return true;
-  return stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) &&
-         stem[3] >= '0' && stem[3] <= '9';
-}
-
+// A name that would leave the receive directory, hide in it, hit a file
+// this run itself uses (its temporary files included), or that some board
+// could not hold (the same rules a send keeps to) is not written.
 bool usable_name(const receive_run& run, const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (unsigned char c : name)
-    if (c < 0x20 || c == 0x7F) return false;
-  if (windows_cannot_hold(name)) return false;
+  if (!why_no_board_can_hold(name).empty()) return false;
   if (starts_with_ignoring_case(name, ".brimlet-")) return false;
   // Compared as the host will store it (on Windows an 8.3 alias such as
   // BRIMLE~1.CFG is the long name it stands for).
@@ -76,6 +61,34 @@ std::string sent_at(std::uint32_t sendtime) {
   std::tm t = host::local_time(std::time_t(sendtime));
   return strf("    (sent at %02d:%02d:%02d on %02d/%02d/%02d)", t.tm_hour, t.tm_min, t.tm_sec,
               t.tm_mon + 1, t.tm_mday, t.tm_year % 100);
+}
+
+// A report line: written at once, or, while files wait to be put in place,
+// held back so the lines stay in their order.
+void tell(receive_run& run, const std::string& line, int file = -1) {
+  if (file < 0 && run.held.empty() && run.written.empty()) {
+    note(run.report, line);
+    return;
+  }
+  run.held.push_back({line, file});
+}
+
+// Writes the lines held back: those of a file refused at its rename give
+// way to one line saying so; those of a file that failed there, to none.
+void release_notes(receive_run& run) {
+  std::vector<held_note> held = std::move(run.held);
+  run.held.clear();
+  for (const held_note& n : held) {
+    auto down = std::find_if(run.turned_down.begin(), run.turned_down.end(),
+                             [&](const auto& d) { return d.first == n.file; });
+    if (n.file < 0 || down == run.turned_down.end()) {
+      note(run.report, n.line);
+    } else if (!down->second.empty()) {
+      note(run.report, down->second);
+      down->second.clear();  // once for the file
+    }
+  }
+  run.turned_down.clear();
 }
 
 }  // namespace
@@ -160,6 +173,8 @@ decision decide(receive_run& run, const net_header& h, std::span<const std::uint
       d.refused = "the name is taken by something that is not a file";
     else if (!disk::can_write_host(d.target))
       d.refused = "the file there is write-protected";
+    else if (!disk::can_replace_host(d.target))
+      d.refused = "the file there cannot be replaced";
   }
   (void)h;
   return d;
@@ -168,8 +183,7 @@ decision decide(receive_run& run, const net_header& h, std::span<const std::uint
 void refuse(receive_run& run, const net_header& h, const decision& d) {
   say(strf("\r\n*** Refused file packet from system @%u: %s", unsigned(h.fromnode),
            d.refused.c_str()));
-  note(run.report,
-       strf("Refused file packet from system @%u: %s", unsigned(h.fromnode), d.refused.c_str()));
+  tell(run, strf("Refused file packet from system @%u: %s", unsigned(h.fromnode), d.refused.c_str()));
   log_event("refuse " + log_name(d.name) + strf(" from @%u ", unsigned(h.fromnode)) + d.refused);
   run.refused = true;
 }
@@ -190,6 +204,11 @@ bool start_extracting(receive_run& run, const net_header& h, std::span<const std
   x.sendtime = h.sendtime;
   x.crc = 0;
   x.size = 0;
+  x.maintype = h.maintype;
+  x.serial = run.files_taken++;
+  x.replaces = d.replaces;
+  const inbound_buffer& b = run.buf;  // its header stands at `lo`
+  x.header_at = run.hand_over ? b.file_at + b.lo : run.out.trace.end + (b.lo - b.out_from);
 
   // Cut or filled to 12 characters before it is shown in the host's.
   say(strf("\r\n*** Extracting file %s [sent from system @%u]... ",
@@ -228,8 +247,8 @@ void finish_extracted(receive_run& run, const net_header& h) {
     x.f.close();
     disk::remove_host(x.temp);
     say("duplicate, not written.");
-    note(run.report, strf("Duplicate of a file received before: %s from system @%u",
-                          x.name.c_str(), unsigned(h.fromnode)));
+    tell(run, strf("Duplicate of a file received before: %s from system @%u", x.name.c_str(),
+                   unsigned(h.fromnode)));
     log_event("duplicate " + log_name(x.name) + strf(" %llu bytes crc32 %08x from @%u skipped",
                                                      (unsigned long long)x.size, x.crc,
                                                      unsigned(h.fromnode)));
@@ -238,43 +257,113 @@ void finish_extracted(receive_run& run, const net_header& h) {
     return;
   }
   disk::start_writeback(x.f, 0, ~std::uint64_t(0) >> 1);
-  say(x.stored == x.name ? std::string("successful.")
-                         : "successful, kept as " + shown_dos(x.stored) + ".");
-  note(run.report, "File " + colour('5') + x.path + colour('0') + " received from system " +
-                       colour('3') + strf("@%u", unsigned(h.fromnode)) + colour('0'));
-  note(run.report, sent_at(h.sendtime));
-  if (x.stored != x.name)
-    note(run.report, "    (kept beside the " + x.name + " that was there)");
-  run.extracted = true;
+  std::string success = x.stored == x.name ? std::string("successful.")
+                                           : "successful, kept as " + shown_dos(x.stored) + ".";
   x.f.close();
+  int serial = x.serial;
+  // Only a file that is there can refuse to be replaced: a file that
+  // replaces one is put in place (with those before it) before the screen
+  // says so; the others are put in place together later.
+  bool now = x.replaces;
+  if (!now) say(success);
   run.written.push_back(std::move(x));
+  tell(run, "File " + colour('5') + run.written.back().path + colour('0') +
+                " received from system " + colour('3') + strf("@%u", unsigned(h.fromnode)) +
+                colour('0'),
+       serial);
+  tell(run, sent_at(h.sendtime), serial);
+  if (run.written.back().stored != run.written.back().name)
+    tell(run, "    (kept beside the " + run.written.back().name + " that was there)", serial);
   x = extraction();
+  if (now) {
+    put_in_place(run);
+    if (run.last_turned_down != serial) say(success);
+  }
   // What waits stays small, whatever the pass holds.
   if (run.written.size() >= 1024) put_in_place(run);
 }
 
 namespace {
 
+// Gives the packet of a file that could not take its name its main type
+// back, where it stands in P0.NET or still in the buffer on its way there
+// (or in EXTERNAL.NET when that is handed over). False when that cannot be
+// done for sure.
+bool unmark(receive_run& run, const extraction& x) {
+  const std::uint8_t was[2] = {std::uint8_t(x.maintype & 0xFF), std::uint8_t(x.maintype >> 8)};
+  if (run.hand_over)
+    return disk::seek(run.in_update, x.header_at + maintype_at) && disk::write(run.in_update, was);
+  packet_appender& out = run.out;
+  // Only while nobody else appended is it known where the packet is.
+  if (!out.f.is_open() || !out.trace.contiguous) return false;
+  inbound_buffer& b = run.buf;
+  if (x.header_at >= out.trace.end) {
+    std::size_t at = b.out_from + std::size_t(x.header_at - out.trace.end) + maintype_at;
+    if (at + 2 > b.lo) return false;
+    b.bytes[at] = was[0];
+    b.bytes[at + 1] = was[1];
+    return true;
+  }
+  // P0.NET is open for appending only: a second handle writes in place.
+  disk::file f = disk::open_update_host(out.host);
+  auto id = disk::id_of(f);
+  return id && *id == out.id && disk::seek(f, x.header_at + maintype_at) && disk::write(f, was);
+}
+
+enum class placing { in_place, refused, failed };
+
 // On the disk before it takes the target's name (`synced`): a power cut
-// never leaves an empty file in place of one whose packet is marked done. An
-// error text, or empty when the file is in place; `to_report` says whether
-// the error is one the report takes.
-std::string place(extraction& x, bool synced, bool& to_report) {
-  std::string error;
+// never leaves an empty file in place of one whose packet is marked done.
+// A file that cannot take its name (the file there may not be replaced) is
+// refused as one that is write-protected would have been: its packet is
+// passed on unmarked and the run goes on. A failure of the disk stops it.
+// Otherwise `error` says why the run cannot go on, and `to_report` whether
+// the report takes it.
+placing place(receive_run& run, extraction& x, bool synced, std::string& error,
+              bool& to_report) {
+  placing result = placing::failed;
   std::string dir = x.path.substr(0, x.path.size() - x.stored.size());
   to_report = !synced;
-  if (!synced)
+  if (!synced) {
     error = strf("\r\n\r\nError occured while writing to file %s", shown_in(dir, x.stored).c_str());
-  if (error.empty() && !disk::rename_host(x.temp, x.target))
-    error = strf("Error, unable to create file %s", shown_in(dir, x.stored).c_str());
-  if (!error.empty()) disk::remove_host(x.temp);
+  } else if (disk::rename_host(x.temp, x.target)) {
+    result = placing::in_place;
+  } else {
+    auto why = disk::take_failure();
+    if (disk::target_refused_rename() && unmark(run, x)) {
+      result = placing::refused;
+      std::string line = strf("Refused file packet from system @%u: %s could not take its name",
+                              unsigned(x.fromnode), x.path.c_str());
+      say(strf("\r\n*** Refused file packet from system @%u: %s could not take its name",
+               unsigned(x.fromnode), shown_in(dir, x.stored).c_str()));
+      say_why(why);
+      run.turned_down.push_back({x.serial, line});
+      run.last_turned_down = x.serial;
+      log_event("refuse " + log_name(x.name) + strf(" from @%u ", unsigned(x.fromnode)) +
+                "could not take its name");
+      // Not received, so not a duplicate the next time it comes.
+      for (auto it = run.dupes.rbegin(); it != run.dupes.rend(); ++it)
+        if (it->fromnode == x.fromnode && it->sendtime == x.sendtime && it->name == x.name &&
+            it->size == x.size && it->crc == x.crc) {
+          run.dupes.erase(std::next(it).base());
+          break;
+        }
+      run.refused = true;
+    } else {
+      disk::keep_failure(why);
+      error = strf("Error, unable to create file %s", shown_in(dir, x.stored).c_str());
+    }
+  }
+  if (result != placing::in_place) disk::remove_host(x.temp);
   x.temp.clear();
-  if (error.empty())
+  if (result == placing::in_place) {
+    run.extracted = true;
     log_event("extract " + log_name(x.name) +
               strf(" %llu bytes crc32 %08x from @%u ", (unsigned long long)x.size, x.crc,
                    unsigned(x.fromnode)) +
               (x.stored == x.name ? std::string("ok") : "kept as " + log_name(x.stored)));
-  return error;
+  }
+  return result;
 }
 
 std::vector<bool> sync_written(const receive_run& run) {
@@ -299,13 +388,15 @@ void put_in_place(receive_run& run) {
   std::vector<extraction> written = std::move(run.written);
   run.written.clear();
   for (size_t i = 0; i < written.size(); ++i) {
+    std::string error;
     bool to_report = false;
-    std::string error = place(written[i], synced[i], to_report);
-    if (!error.empty()) {
+    if (place(run, written[i], synced[i], error, to_report) == placing::failed) {
+      run.turned_down.push_back({written[i].serial, ""});  // the report does not call it received
       for (size_t j = i + 1; j < written.size(); ++j) run.written.push_back(std::move(written[j]));
       fail(run, error, to_report);
     }
   }
+  release_notes(run);
 }
 
 void drop_extraction(receive_run& run) {
@@ -314,11 +405,18 @@ void drop_extraction(receive_run& run) {
   run.x.temp.clear();
   // Under --keep a pass made again would keep a second copy of each.
   if (run.s.keep) {
-    for (extraction& x : run.written) disk::remove_host(x.temp);
+    for (extraction& x : run.written) {
+      disk::remove_host(x.temp);
+      run.turned_down.push_back({x.serial, ""});
+    }
   } else {
     std::vector<bool> synced = sync_written(run);
+    std::string error;
     bool to_report = false;
-    for (size_t i = 0; i < run.written.size(); ++i) place(run.written[i], synced[i], to_report);
+    for (size_t i = 0; i < run.written.size(); ++i)
+      if (place(run, run.written[i], synced[i], error, to_report) == placing::failed)
+        run.turned_down.push_back({run.written[i].serial, ""});
   }
   run.written.clear();
+  release_notes(run);
 }

@@ -27,6 +27,20 @@ struct extraction {
   std::uint32_t sendtime = 0;
   std::uint32_t crc = 0;  // CRC-32 of the file's bytes
   std::uint64_t size = 0;
+  // Where its packet's header goes (in P0.NET, or in EXTERNAL.NET when that
+  // is handed over) and the main type it came with, so that a file that
+  // cannot take its name after all has its packet passed on unmarked.
+  std::uint64_t header_at = 0;
+  std::uint16_t maintype = 0;
+  int serial = -1;  // which file of the run it is
+  bool replaces = false;  // a file of that name is there
+};
+
+// A report line held back until the files it may tell of are in place, so
+// the report says "received" only of files that are.
+struct held_note {
+  std::string line;
+  int file = -1;  // the serial of the file it tells of, if any
 };
 
 // What becomes of one file packet for this system.
@@ -94,11 +108,15 @@ struct receive_run {
   int temps_made = 0;
   extraction x;                     // the file being written
   std::vector<extraction> written;  // whole, waiting to be synced and put in place
+  int files_taken = 0;              // serials handed out
+  std::vector<held_note> held;      // report lines waiting for the files before them
+  std::vector<std::pair<int, std::string>> turned_down;  // files refused at their rename
+  int last_turned_down = -1;        // the serial of the last of them
 
   std::vector<received_before> dupes;  // with --dupes: the record, oldest first
   std::size_t dupes_loaded = 0;        // how many of them the record held
 
-  bool extracted = false;  // at least one file was written
+  bool extracted = false;  // at least one file was put in place
   bool refused = false;    // at least one file packet for us was turned down
 };
 

@@ -57,7 +57,7 @@ namespace {
 // LOCAL.NET, in one write, then synced. LOCAL.NET gains the whole packet or
 // nothing; when a failed mail cannot be taken back, `left_cut` says so.
 bool mail_report(report_file& r, const std::string& local, bool& left_cut) {
-  disk::file body_file = disk::open_read(r.name);
+  disk::file body_file = disk::open_board_read(r.name);
   if (!body_file.is_open()) return false;
   auto size = disk::length(body_file);
   if (!size) return false;

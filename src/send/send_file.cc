@@ -10,6 +10,7 @@
 #include "base/console.h"
 #include "base/stop.h"
 #include "base/support.h"
+#include "packet/file_names.h"
 #include "packet/packet_file.h"
 #include "packet/packets.h"
 #include "packet/run_record.h"
@@ -26,6 +27,17 @@ namespace {
 
 }  // namespace
 
+void refuse_names_no_board_can_hold(const std::string& path) {
+  std::string host_name = stripfn(path);
+  std::optional<std::string> wire = utf8_to_cp437(host_name);
+  if (!wire) return;  // send_file says what is wrong with it
+  // A name some board would refuse never arrives, and nobody would be told.
+  std::string why = why_no_board_can_hold(*wire);
+  if (why.empty()) return;
+  say(strf("\r\n\r\nError, file name %s cannot be sent: %s", host_name.c_str(), why.c_str()));
+  stop(1);
+}
+
 void send_file(const settings& s, const std::string& path) {
   // The receiver takes the name up to the first zero byte of the 13-byte
   // field, so a longer name would arrive cut or run into the data.
@@ -38,6 +50,7 @@ void send_file(const settings& s, const std::string& path) {
     stop(1);
   }
   std::string name = *wire;
+  refuse_names_no_board_can_hold(path);
   if (name.size() > max_sent_name) {
     say(strf("\r\n\r\nError, file name %s is longer than 12 characters",
              shown(host_name).c_str()), said::error);

@@ -14,3 +14,8 @@ constexpr std::uint64_t max_send_size = 30 * 1024;
 // interrupted run appended and noted as sent (see repair) is not appended
 // again. Stops the run on error.
 void send_file(const settings& s, const std::string& path);
+
+// Stops the run, saying why, when the file's base name is one no board
+// could hold. Asked before the file is even looked for: on Windows some of
+// those names open a device.
+void refuse_names_no_board_can_hold(const std::string& path);

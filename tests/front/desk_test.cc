@@ -90,10 +90,10 @@ TEST_F(Desk, LogLinePerEvent) {
                           }));
 
   // A log that cannot be written is a warning, never a failed run.
-  make_dir(t / "LOGDIR");
-  r = run_brimlet(t.path, {"NEWS.TXT", "/N3", "--log", "LOGDIR"});
+  r = run_brimlet(t.path, {"NEWS.TXT", "/N3", "--log", "LOGDIR/BRIMLET.LOG"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "brimlet: warning: cannot write the log LOGDIR: Is a directory\n");
+  EXPECT_EQ(r.err, "brimlet: warning: cannot write the log LOGDIR/BRIMLET.LOG: No such file or "
+                   "directory\n");
 #endif
 }
 
@@ -325,15 +325,20 @@ TEST_F(Desk, ALogLineIsAlwaysOneLine) {
   // line of its own: it stays on the error's line.
   std::string forged = "d\n2026-12-22 10:00:00 send X.TXT 1 bytes crc32 00000000 to @3 ok";
   make_dir(t / forged);
-  make_dir(t / (forged + "/P0.NET"));
+  write_file(t / (forged + "/BRIMLET.LCK"), "");
   write_file(t / "NEWS.TXT", "news");
+  // A data directory where nothing new can be made: P0.NET cannot be created.
+  if (std::system(("chattr +i '" + t / forged + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "this file system cannot make a directory immutable";
   run_result r = timed({"NEWS.TXT", "/N3", "/D" + forged, "--log", "BRIMLET.LOG"});
+  std::system(("chattr -i '" + t / forged + "'").c_str());
   EXPECT_EQ(r.status, 1);
   std::string shown_dir = "d\\x0A2026-12-22 10:00:00 send X.TXT 1 bytes crc32 00000000 to @3 ok";
-  EXPECT_EQ(r.err, "brimlet: " + t.path + "/" + shown_dir + "/P0.NET: Is a directory\n");
+  std::string reason = t.path + "/" + shown_dir + "/P0.NET: Operation not permitted";
+  EXPECT_EQ(r.err, "brimlet: " + reason + "\n");
   EXPECT_EQ(log_lines(0), (std::vector<std::string>{
                               "send error Error, could not create " + shown_dir + "\\P0.NET (" +
-                                  t.path + "/" + shown_dir + "/P0.NET: Is a directory)",
+                                  reason + ")",
                               "send end status 1",
                           }));
 #endif

@@ -90,6 +90,10 @@ TEST_F(FrontDoor, CommandLines) {
        1, false},
       {{"/Dnowhere\\"}, banner + "\r\n\r\nError, the data directory nowhere\\ does not exist", 1,
        false},
+      // A share that cannot be reached is no directory there, never a run to repair.
+      {{"/D\\\\nowhere-server\\share\\DATA\\"},
+       banner + "\r\n\r\nError, the data directory \\\\nowhere-server\\share\\DATA\\ does not exist",
+       1, false},
       {{host_file, "/N3"}, sent(host_file, 3), 0, true},
       {{"/N3", "--", host_file}, sent(host_file, 3), 0, true},
       {{"NEWS.TXT", "/N3"}, sent("NEWS.TXT", 3), 0, true},

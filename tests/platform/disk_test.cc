@@ -59,3 +59,14 @@ TEST(Identity, SameFileThroughOtherSpellings) {
   EXPECT_EQ(disk::identity(t / "rcv\\Brimlet.Tmp"), disk::identity(t / "rcv/BRIMLET.TMP"));
   EXPECT_NE(disk::identity(t / "rcv/P0.NET"), disk::identity(t / "data/P0.NET"));
 }
+
+TEST(CanWriteDir, AsksAsARunWouldWrite) {
+  temp_dir t;
+  EXPECT_TRUE(disk::can_write_dir(t.path + "/"));
+  EXPECT_TRUE(list_dir(t.path).empty()) << "nothing is left behind";
+#ifdef _WIN32
+  // A directory no file can be made in, whatever its attributes say
+  // (/proc, through wine's drive Z:).
+  if (disk::status_host("Z:/proc/").directory) EXPECT_FALSE(disk::can_write_dir("Z:/proc/"));
+#endif
+}

@@ -4,6 +4,9 @@
 // past its bound.
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "receive/receive_fixture.h"
 
@@ -42,6 +45,47 @@ TEST_F(ReceiveRun, AWriteProtectedFileIsNeverReplaced) {
   EXPECT_EQ(st.st_mode & 07777, 0646u) << "a replaced file keeps its permission bits";
   EXPECT_EQ(file("data/P0.NET"), packet_bytes({locked, done(open)}));
 #endif
+}
+
+TEST_F(ReceiveRun, AFileThatCannotBeRenamedOverIsRefused) {
+#ifdef _WIN32
+  // The usual share modes: another program holds the file open for reading
+  // and writing, but not for deletion, so nothing can be renamed over it.
+  write_file(t / "rcv/HELD.TXT", "in use");
+  HANDLE held = ::CreateFileA((t / "rcv/HELD.TXT").c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  run_options opt;
+#else
+  // In a sticky directory only the owner may rename over a file, whatever
+  // its permission bits: the run is made as nobody, the file is root's.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the receive as another user";
+  for (const char* dir : {"", "/data"}) ::chmod((t.path + dir).c_str(), 0777);
+  ::chmod((t / "rcv").c_str(), 01777);
+  write_file(t / "rcv/HELD.TXT", "in use");
+  ::chmod((t / "rcv/HELD.TXT").c_str(), 0666);
+  run_options opt;
+  opt.as_user = nobody;
+#endif
+  packet held_one = file_packet(2, 3, new_years_eve, "HELD.TXT", "replacement");
+  packet fresh = file_packet(2, 3, new_years_eve, "FRESH.TXT", "new");
+  inbound({held_one, fresh});
+#ifndef _WIN32
+  ::chmod((t / "data/EXTERNAL.NET").c_str(), 0666);
+#endif
+  run_result r = receive({}, opt);
+#ifdef _WIN32
+  ::CloseHandle(held);
+#endif
+  EXPECT_EQ(r.out, banner + "\r\n*** Refused file packet from system @3: the file there cannot be "
+                            "replaced" +
+                       extracting("FRESH.TXT   ", 3) + "successful." + closing);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(file("rcv/HELD.TXT"), "in use");
+  EXPECT_EQ(file("rcv/FRESH.TXT"), "new");
+  EXPECT_EQ(file("data/P0.NET"), packet_bytes({held_one, done(fresh)}));
+  EXPECT_EQ(list_dir(t / "rcv"), (std::vector<std::string>{"FRESH.TXT", "HELD.TXT"}));
 }
 
 TEST_F(ReceiveRun, LinksWhereTheReportGoesAreRemovedNotFollowed) {

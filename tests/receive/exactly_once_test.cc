@@ -213,7 +213,7 @@ TEST_F(ExactlyOnce, OnlyNoSuchFileMeansNothingToReceive) {
   std::remove((t / "data/EXTERNAL.NET").c_str());
   ASSERT_EQ(::symlink("EXTERNAL.NET", (t / "data/EXTERNAL.NET").c_str()), 0);  // a loop
   run_result r = receive();
-  EXPECT_EQ(r.out, banner + "\r\n\r\nError, unable to open data\\EXTERNAL.NET");
+  EXPECT_EQ(r.out, banner + "\r\n\r\nError, data\\EXTERNAL.NET is a link that leads nowhere");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(file("data/P0.NET"), packet_bytes(old));
 #endif

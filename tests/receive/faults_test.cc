@@ -93,3 +93,79 @@ TEST_F(InProcess, AReadThatFailsMidBody) {
   EXPECT_TRUE(list_dir(t / "rcv").empty());
   EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
 }
+
+TEST_F(InProcess, AReadThatFailsAtTheFirstHeader) {
+  packet a = file_packet(2, 1, new_years_eve, "A.TXT", "a file");
+  inbound({a});
+  disk::fail_call(disk::fault_site::read);
+  auto [status, out] = run();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "\r\n\r\nError occurred while reading " + s.datadir + "EXTERNAL.NET");
+  EXPECT_EQ(file("data/P0.NET"), p0_before);
+  EXPECT_EQ(file("data/EXTERNAL.NET"), packet_bytes({a}));
+  EXPECT_TRUE(list_dir(t / "rcv").empty());
+  EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
+}
+
+// A file that cannot take its name after all (found only at its rename) is
+// refused: its packet goes on unmarked, the others are taken, and the run
+// ends well, saying so on the screen and in the report.
+TEST_F(InProcess, ARenameTheTargetRefusesPassesThePacketOnUnmarked) {
+  packet a = file_packet(2, 1, new_years_eve, "A.TXT", "a file");
+  packet b = file_packet(2, 1, new_years_eve, "B.TXT", "b file");
+  packet c = file_packet(2, 3, new_years_eve, "BAD<.TXT", "refused at once");
+  for (bool hand_over : {false, true}) {
+    if (hand_over) std::remove((t / "data/P0.NET").c_str());
+    std::remove((t / "data/LOCAL.NET").c_str());
+    std::remove((t / "rcv/B.TXT").c_str());
+    inbound({a, c, b});
+    s.globalfeedback = true;
+    // The first rename puts the run record in place.
+    disk::fail_call(disk::fault_site::rename_refused, 2);
+    auto [status, out] = run();
+    std::string label = hand_over ? "onto no P0.NET" : "onto P0.NET";
+    EXPECT_EQ(status, 0) << label;
+    EXPECT_EQ(out, extracting("A.TXT       ", 1) + "successful." +
+                       "\r\n*** Refused file packet from system @3: unusable file name" +
+                       extracting("B.TXT       ", 1) + "successful." +
+                       "\r\n*** Refused file packet from system @1: " + s.rcvdir +
+                       "A.TXT could not take its name" + "\r\n\r\nSending feedback...")
+        << label;
+    EXPECT_EQ(file("data/P0.NET"), (hand_over ? "" : p0_before) + packet_bytes({a, c, done(b)}))
+        << label;
+    EXPECT_FALSE(exists(t / "data/EXTERNAL.NET")) << label;
+    EXPECT_EQ(list_dir(t / "rcv"), std::vector<std::string>{"B.TXT"}) << label;
+    std::vector<packet> mail = parse_packets(file("data/LOCAL.NET"));
+    ASSERT_EQ(mail.size(), 1u) << label;
+    std::string report = mail[0].text;
+    // In the order of the packets, and "received" only of the file in place.
+    std::size_t refused_a = report.find("Refused file packet from system @1: " + s.rcvdir +
+                                        "A.TXT could not take its name\r\n");
+    std::size_t refused_c = report.find("Refused file packet from system @3: unusable file name");
+    std::size_t received_b = report.find(s.rcvdir + "B.TXT");
+    EXPECT_NE(refused_a, std::string::npos) << report;
+    EXPECT_LT(refused_a, refused_c) << report;
+    EXPECT_LT(refused_c, received_b) << report;
+    EXPECT_EQ(report.find("A.TXT\x03" "0 received"), std::string::npos) << report;
+    EXPECT_FALSE(exists(t / "data/BRIMLET.JNL")) << label;
+  }
+}
+
+// A file that replaces one is put in place before the screen says so: a
+// refusal then takes the place of "successful.".
+TEST_F(InProcess, AReplacementTheTargetRefusesIsNeverCalledSuccessful) {
+  write_file(t / "rcv/A.TXT", "the one there");
+  packet a = file_packet(2, 1, new_years_eve, "A.TXT", "a file");
+  packet b = file_packet(2, 1, new_years_eve, "B.TXT", "b file");
+  inbound({a, b});
+  disk::fail_call(disk::fault_site::rename_refused, 2);  // the record's comes first
+  auto [status, out] = run();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, extracting("A.TXT       ", 1) + "\r\n*** Refused file packet from system @1: " +
+                     s.rcvdir + "A.TXT could not take its name" + extracting("B.TXT       ", 1) +
+                     "successful.");
+  EXPECT_EQ(file("rcv/A.TXT"), "the one there");
+  EXPECT_EQ(file("rcv/B.TXT"), "b file");
+  EXPECT_EQ(file("data/P0.NET"), p0_before + packet_bytes({a, done(b)}));
+  EXPECT_EQ(list_dir(t / "rcv"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+}

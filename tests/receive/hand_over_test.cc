@@ -106,3 +106,19 @@ TEST_F(HandOver, APassThatStopsLeavesOnlyItsMarksForTheNextRun) {
   EXPECT_EQ(file("rcv/A.TXT"), "for us");
   EXPECT_EQ(list_dir(t / "data"), (std::vector<std::string>{"P0.NET"}));
 }
+
+TEST_F(HandOver, P0NetGetsThePermissionsOfANewFile) {
+  inbound(packet_bytes({a, b}));
+  std::filesystem::permissions(t / "data/EXTERNAL.NET", std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::group_read |
+                                                            std::filesystem::perms::others_read);
+  auto [status, out] = run();
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(file("data/P0.NET"), packet_bytes({done(a), b}));
+  // A new file gets read and write for all, less what the umask takes.
+  disk::file made = disk::create(t / "data/NEW.NET");
+  made.close();
+  auto want = std::filesystem::status(t / "data/NEW.NET").permissions();
+  EXPECT_EQ(std::filesystem::status(t / "data/P0.NET").permissions(), want);
+  EXPECT_NE(want & std::filesystem::perms::owner_write, std::filesystem::perms::none);
+}

@@ -313,12 +313,14 @@ TEST_F(ReceiveFailure, InboundReadFails) {
 #ifdef _WIN32
   GTEST_SKIP() << "POSIX only: /proc/self/mem behind a symbolic link";
 #else
-  // Reading /proc/self/mem from its start fails for real.
+  // Reading /proc/self/mem from its start would fail for real, but it is a
+  // link out of the data directory and is never opened (the failing read
+  // itself: InProcess.AReadThatFailsAtTheFirstHeader).
   std::remove((t / "data/EXTERNAL.NET").c_str());
   write_file(t / "data/P0.NET", p0_before);
   ASSERT_EQ(::symlink("/proc/self/mem", (t / "data/EXTERNAL.NET").c_str()), 0);
   run_result r = receive();
-  EXPECT_EQ(r.out, banner + "\r\n\r\nError occurred while reading data\\EXTERNAL.NET");
+  EXPECT_EQ(r.out, banner + "\r\n\r\nError, data\\EXTERNAL.NET is a link out of its directory");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(file("data/P0.NET"), p0_before);
   EXPECT_TRUE(exists(t / "data/EXTERNAL.NET"));
@@ -330,16 +332,31 @@ TEST_F(ReceiveFailure, OutboundFileInTheWay) {
   std::remove((t / "data/P0.NET").c_str());
   make_dir(t / "data/P0.NET");
   run_result r = receive();
+  EXPECT_EQ(r.out, banner + "\r\n\r\nError, data\\P0.NET is a directory, not a file");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(file("data/EXTERNAL.NET"), external);
+
+  // A P0.NET that cannot be opened is told when the first packet needs it.
+  std::filesystem::remove(t / "data/P0.NET");
+  write_file(t / "data/P0.NET", p0_before);
+  if (std::system(("chattr +i '" + t / "data/P0.NET" + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "this file system cannot make a file immutable";
+  r = receive();
+  std::system(("chattr -i '" + t / "data/P0.NET" + "'").c_str());
   EXPECT_EQ(r.out, banner + "Error, could not create data\\P0.NET");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(file("data/EXTERNAL.NET"), external);
+  EXPECT_EQ(file("data/P0.NET"), p0_before);
 }
 
 TEST_F(ReceiveFailure, EmptyInboundNeedsNoOutbound) {
   fill({});
   std::remove((t / "data/P0.NET").c_str());
-  make_dir(t / "data/P0.NET");
+  write_file(t / "data/P0.NET", "");
+  if (std::system(("chattr +i '" + t / "data/P0.NET" + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "this file system cannot make a file immutable";
   run_result r = receive();
+  std::system(("chattr -i '" + t / "data/P0.NET" + "'").c_str());
   EXPECT_EQ(r.out, banner + nothing_extracted + closing);
   EXPECT_EQ(r.status, 0);
   EXPECT_FALSE(exists(t / "data/EXTERNAL.NET"));

@@ -179,21 +179,25 @@ TEST_F(Feedback, MailThatCannotBeAppendedLeavesLocalNetAsItWas) {
   GTEST_SKIP() << "POSIX only: limits on the run (RLIMIT_FSIZE, RLIMIT_NOFILE, RLIMIT_AS)";
 #else
   const std::string fail = "\r\n\r\nError, unable to send feedback to data\\LOCAL.NET";
-  // LOCAL.NET is a directory: it cannot be opened at all.
+  // LOCAL.NET is immutable: it cannot be opened at all.
   inbound({file_packet(2, 1, new_years_eve, "A.TXT", "a")});
-  make_dir(t / "data/LOCAL.NET");
-  run_result r = run({"/F"});
-  EXPECT_EQ(r.out, banner + extracting("A.TXT       ", 1) + "successful." +
-                       "\r\n\r\nSending feedback..." + fail + closing);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_FALSE(exists(t / "data/EXTERNAL.NET"));
+  write_file(t / "data/LOCAL.NET", "");
+  if (std::system(("chattr +i '" + t / "data/LOCAL.NET" + "' 2>/dev/null").c_str()) == 0) {
+    run_result r = run({"/F"});
+    std::system(("chattr -i '" + t / "data/LOCAL.NET" + "'").c_str());
+    EXPECT_EQ(r.out, banner + extracting("A.TXT       ", 1) + "successful." +
+                         "\r\n\r\nSending feedback..." + fail + closing);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(exists(t / "data/EXTERNAL.NET"));
+    EXPECT_EQ(file("data/LOCAL.NET"), "");
+  }
   std::filesystem::remove(t / "data/LOCAL.NET");
 
   // LOCAL.NET fills up half-way through the mail.
   std::string earlier(950, 'l');
   write_file(t / "data/LOCAL.NET", earlier);
   inbound({file_packet(2, 1, new_years_eve, "B.TXT", "b")});
-  r = run({"/F"}, file_size_limit(1000));
+  run_result r = run({"/F"}, file_size_limit(1000));
   EXPECT_EQ(r.out, banner + extracting("B.TXT       ", 1) + "successful." +
                        "\r\n\r\nSending feedback..." + fail + closing);
   EXPECT_EQ(r.status, 0);

@@ -138,8 +138,14 @@ TEST_F(SendRun, OutboundFileInTheWay) {
   make_dir(t / "data/P0.NET");
   write_file(t / "a.txt", "A");
   run_result r = run_brimlet(t.path, {"a.txt", "/N2"});
-  EXPECT_EQ(r.out, banner + "\r\n\r\nError, could not create data\\P0.NET");
+  EXPECT_EQ(r.out, banner + "\r\n\r\nError, data\\P0.NET is a directory, not a file");
   EXPECT_EQ(r.status, 1);
+
+  // No data directory at all: nothing to create P0.NET in.
+  r = run_brimlet(t.path, {"a.txt", "/N2", "/Dnowhere\\"});
+  EXPECT_EQ(r.out, banner + "\r\n\r\nError, could not create nowhere\\P0.NET");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(exists(t / "nowhere"));
 }
 
 TEST_F(SendRun, FailedWriteLeavesP0AsItWas) {
