@@ -268,6 +268,9 @@ TEST_F(RunRecord, EXTERNALNETAndP0NETAsOneFileIsRefused) {
 
 TEST_F(RunRecord, WhatTheNetworkSoftwareAppendsDuringAPassIsNeverDeletedWithIt) {
   NEEDS_STRACE();
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the leak check cannot run in a program strace follows";
+#endif
   inbound({a, b});
   // The pass is held up as it syncs P0.NET, after its last read of
   // EXTERNAL.NET; meanwhile the network software appends a packet.
