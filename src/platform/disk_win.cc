@@ -370,17 +370,28 @@ long long read(file& f, std::span<std::uint8_t> buf) {
   return (long long)got;
 }
 
+namespace {
+
+// One WriteFile of what is left of `data`: how much it took, -1 (noted) on
+// a failure.
+long long write_once(file& f, std::span<const std::uint8_t> data) {
+  DWORD want = DWORD(std::min<std::size_t>(data.size(), 1u << 30)), n = 0;
+  if (detail::injected(fault_site::write)
+          ? (::SetLastError(ERROR_IO_DEVICE), true)
+          : (!::WriteFile(h(f), data.data(), want, &n, nullptr) || n == 0)) {
+    note(f.path());
+    return -1;
+  }
+  return (long long)n;
+}
+
+}  // namespace
+
 bool write(file& f, std::span<const std::uint8_t> data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    DWORD want = DWORD(std::min<std::size_t>(data.size() - done, 1u << 30)), n = 0;
-    if (detail::injected(fault_site::write)
-            ? (::SetLastError(ERROR_IO_DEVICE), true)
-            : (!::WriteFile(h(f), data.data() + done, want, &n, nullptr) || n == 0)) {
-      note(f.path());
-      return false;
-    }
-    done += n;
+  for (std::size_t done = 0; done < data.size();) {
+    long long n = write_once(f, data.subspan(done));
+    if (n < 0) return false;
+    done += std::size_t(n);
   }
   return true;
 }
@@ -392,23 +403,17 @@ bool write(file& f, std::string_view data) {
 bool append(file& f, std::span<const std::uint8_t> data, append_trace& trace) {
   // The handle may only append (open_appending): each write lands at the
   // end, and the file pointer then stands just past it.
-  std::size_t done = 0;
-  while (done < data.size()) {
-    DWORD want = DWORD(std::min<std::size_t>(data.size() - done, 1u << 30)), n = 0;
-    if (detail::injected(fault_site::write)
-            ? (::SetLastError(ERROR_IO_DEVICE), true)
-            : (!::WriteFile(h(f), data.data() + done, want, &n, nullptr) || n == 0)) {
-      note(f.path());
-      return false;
-    }
+  for (std::size_t done = 0; done < data.size();) {
+    long long n = write_once(f, data.subspan(done));
+    if (n < 0) return false;
+    done += std::size_t(n);
     LARGE_INTEGER zero{}, at{};
     if (!::SetFilePointerEx(h(f), zero, &at, FILE_CURRENT)) {
       note(f.path());
       return false;
     }
-    if (std::uint64_t(at.QuadPart) - n != trace.end) trace.contiguous = false;
+    if (std::uint64_t(at.QuadPart) - std::uint64_t(n) != trace.end) trace.contiguous = false;
     trace.end = std::uint64_t(at.QuadPart);
-    done += n;
   }
   return true;
 }

@@ -67,6 +67,8 @@ TEST(CanWriteDir, AsksAsARunWouldWrite) {
 #ifdef _WIN32
   // A directory no file can be made in, whatever its attributes say
   // (/proc, through wine's drive Z:).
-  if (disk::status_host("Z:/proc/").directory) EXPECT_FALSE(disk::can_write_dir("Z:/proc/"));
+  if (disk::status_host("Z:/proc/").directory) {
+    EXPECT_FALSE(disk::can_write_dir("Z:/proc/"));
+  }
 #endif
 }
