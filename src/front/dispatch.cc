@@ -119,6 +119,9 @@ void dispatch(const settings& s) {
     repair_first(s);
   }
   std::string inbound = s.datadir + "EXTERNAL.NET";
+  if (s.dry_run && claimed_inbound_waits(s))
+    say(strf("\r\n\r\nA pass that stopped left %s: a real run would take it first.",
+             claimed_path(s.datadir).c_str()));
   if (!s.dry_run && claimed_inbound_waits(s)) {
     // A pass that stopped claimed EXTERNAL.NET; it goes first, and what the
     // network software wrote since follows in a pass of its own.

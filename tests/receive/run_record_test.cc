@@ -329,3 +329,23 @@ TEST_F(RunRecord, ASendKilledAsItWasAboutToSaySoIsNotSentAgainByItsRerun) {
   EXPECT_EQ(list_dir(t / "data"), (std::vector<std::string>{"BRIMLET.LCK"}))
       << "the note is used up";
 }
+
+TEST_F(RunRecord, AClaimedFileLeftWaitingIsTakenFirstAndTheDryRunSaysSo) {
+  // What a pass that stopped leaves when the network software made a new
+  // EXTERNAL.NET meanwhile.
+  write_file(t / "data/BRIMLET.INB", packet_bytes({a}));
+  inbound({b});
+  std::string before = snapshot(t.path, {"data/", "rcv/"});
+  run_result dry = receive({"--dry-run"});
+  EXPECT_EQ(dry.status, 0) << dry.out;
+  EXPECT_NE(dry.out.find("\r\n\r\nA pass that stopped left data\\BRIMLET.INB: a real run would "
+                         "take it first."),
+            std::string::npos)
+      << dry.out;
+  EXPECT_EQ(snapshot(t.path, {"data/", "rcv/"}), before);
+  run_result r = receive();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(packets_in("data/P0.NET"), (std::vector<packet>{old[0], done(a), b}));
+  EXPECT_EQ(list_dir(t / "data"), (std::vector<std::string>{"BRIMLET.LCK", "P0.NET"}));
+  EXPECT_EQ(file("rcv/A.TXT"), "for us");
+}
