@@ -119,12 +119,10 @@ TEST_F(RunRecord, AFileThatTookTheInodeOfOneARunAppendedToIsNeverCut) {
   struct {
     const char* name;
     std::vector<std::string> args;
-    const char* file;    // the packet file appended to
-    const char* record;  // the record's line that names it
-    size_t inode_word;
+    const char* file;  // the packet file appended to
   } cases[] = {
-      {"a send", {"NEWS.TXT", "/N3"}, "data/P0.NET", "send", 4},
-      {"the feedback mail", {"/F"}, "data/LOCAL.NET", "mail", 4},
+      {"a send", {"NEWS.TXT", "/N3"}, "data/P0.NET"},
+      {"the feedback mail", {"/F"}, "data/LOCAL.NET"},
   };
   for (const auto& c : cases) {
     for (const char* name : {"data", "rcv"}) std::filesystem::remove_all(t / name);
@@ -134,14 +132,11 @@ TEST_F(RunRecord, AFileThatTookTheInodeOfOneARunAppendedToIsNeverCut) {
     killed(c.args, "fdatasync", {c.file});
     ASSERT_TRUE(exists(t / "data/BRIMLET.JNL")) << c.name;
     // The network software takes the file; a new one, longer than the old
-    // was, gets its inode number.
-    std::string taken = file(c.file);
+    // was, gets its inode number (written in place, it surely does).
+    std::uint64_t inode = inode_of(t / c.file);
     std::string fresh = packet_bytes({file_packet(9, 4, 7, "THEIRS.TXT", std::string(500, 't'))});
-    std::remove((t / c.file).c_str());
     write_file(t / c.file, fresh);
-    std::string record = file("data/BRIMLET.JNL");
-    write_file(t / "data/BRIMLET.JNL",
-               with_word(record, c.record, c.inode_word, std::to_string(inode_of(t / c.file))));
+    ASSERT_EQ(inode_of(t / c.file), inode);
     run_result r = receive();
     EXPECT_EQ(r.status, 0) << c.name << r.out;
     EXPECT_EQ(file(c.file), fresh) << c.name << ": the new file is left whole";
