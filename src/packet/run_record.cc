@@ -347,16 +347,18 @@ bool cut_partial_packet(const appended_file& f, repair_outcome& out) {
   return true;
 }
 
-// Where a packet the run appended stands now.
-enum class found { nothing, whole_at_end, whole_then_more, cut_short, other, error };
+// Where a packet the run appended stands now: `taken` when the file is not
+// there or is another (the network software took it), `nothing` when the
+// file never gained it, `other` when it holds what is not ours.
+enum class found { taken, nothing, whole_at_end, whole_then_more, cut_short, other, error };
 
 found find_appended(const appended_file& f, std::vector<std::uint8_t>* whole) {
   disk::host_status st = disk::status_host(f.host);
   if (st.state == disk::host_status::error) return found::error;
   // Another file under the name (the network software took the one we
   // appended to) holds nothing of ours, even with its inode number.
-  if (st.state != disk::host_status::present || !(st.id == f.id) || st.size <= f.start)
-    return found::nothing;
+  if (st.state != disk::host_status::present || !(st.id == f.id)) return found::taken;
+  if (st.size <= f.start) return found::nothing;
   std::uint64_t there = std::min<std::uint64_t>(st.size - f.start, f.length);
   if (there > 64 * 1024) return found::other;  // nothing the run appends is that large
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(there));
@@ -399,6 +401,8 @@ bool settle_appended(const appended_file& f, bool is_send, bool announced, const
     case found::error:
       return false;
     case found::nothing:
+      return true;  // the append never reached the disk: a rerun makes it
+    case found::taken:
     case found::other:
       return !(is_send && announced) || note_sent(b, f);
     case found::whole_then_more:

@@ -143,6 +143,13 @@ decision decide(receive_run& run, const net_header& h, std::span<const std::uint
   std::string host_name = cp437_to_utf8(d.name);
   d.target = disk::host_path_in(run.rcv, host_name);
   disk::host_status there = disk::status_host(d.target);
+  // A name the host cannot look up is a failure of the run, not a free name.
+  auto cannot_look = [&d] {
+    d.unknown = true;
+    d.refused = "the name cannot be looked up";
+    return d;
+  };
+  if (there.state == disk::host_status::error) return cannot_look();
   d.replaces = there.state == disk::host_status::present || disk::known_in(run.rcv, host_name);
   if (d.replaces && s.keep) {
     // Keep both: the next free 8.3 name of the same stem.
@@ -152,7 +159,12 @@ decision decide(receive_run& run, const net_header& h, std::span<const std::uint
       std::string candidate = stem + strf(".%03d", n);
       std::string host_candidate = cp437_to_utf8(candidate);
       std::string host = disk::host_path_in(run.rcv, host_candidate);
-      if (disk::status_host(host).state == disk::host_status::missing &&
+      disk::host_status at = disk::status_host(host);
+      if (at.state == disk::host_status::error) {
+        d.stored = candidate;
+        return cannot_look();
+      }
+      if (at.state == disk::host_status::missing &&
           !disk::known_in(run.rcv, host_candidate) && usable_name(run, candidate)) {
         d.stored = candidate;
         d.target = host;
@@ -191,6 +203,9 @@ void refuse(receive_run& run, const net_header& h, const decision& d) {
 bool start_extracting(receive_run& run, const net_header& h, std::span<const std::uint8_t> text) {
   const settings& s = run.s;
   decision d = decide(run, h, text);
+  if (d.unknown)
+    fail(run, strf("\r\n\r\nError, unable to create file %s", shown_in(s.rcvdir, d.stored).c_str()),
+         false);
   if (!d.refused.empty()) {
     refuse(run, h, d);
     return false;

@@ -50,6 +50,7 @@ struct decision {
   std::string stored;   // the name it is stored under
   std::string target;   // host path
   bool replaces = false;        // a file of that name is there
+  bool unknown = false;         // the host could not say what is there: the run stops
   std::optional<unsigned> mode;  // the permission bits of the file it replaces
 };
 

@@ -117,9 +117,15 @@ void send_file(const settings& s, const std::string& path) {
     say_why(why);
     stop(1);
   }
-  // On the disk before the run says it was sent.
-  if (host::stop_signal() != 0 || !append(out, packet) || !commit(out)) {
-    bool stopped = host::stop_signal() != 0;
+  // The message is the send's commit point. The record says it comes right
+  // after the append, so that no call stands between the two: until then
+  // the next run of any kind takes the packet back; from then on it stays,
+  // and a rerun of the same send finds it and appends nothing. Both are on
+  // the disk before the message.
+  bool stopped = host::stop_signal() != 0;
+  bool appended = !stopped && append(out, packet);
+  bool recorded = appended && add_sent(record, rec);
+  if (!recorded || !commit(out)) {
     auto why = disk::take_failure();
     if (roll_back(out) == put_back::done) {
       if (drop_record(record)) drop_if_made_empty(out);
@@ -127,19 +133,13 @@ void send_file(const settings& s, const std::string& path) {
       say(strf("\r\n\r\nError, unable to put back %s; the next run will", outbound.c_str()),
           said::error);
     }
-    say(stopped ? std::string("\r\n\r\nError, run stopped by a signal")
-                : strf("\r\n\r\nError occured while writing to %s", outbound.c_str()), said::error);
+    if (stopped)
+      say("\r\n\r\nError, run stopped by a signal", said::error);
+    else if (appended && !recorded)
+      say(strf("\r\n\r\nError, unable to write %s", record.c_str()), said::error);
+    else
+      say(strf("\r\n\r\nError occured while writing to %s", outbound.c_str()), said::error);
     if (!stopped) say_why(why);
-    stop(1);
-  }
-  // The message is the send's commit point. Until the record says it comes,
-  // the next run of any kind takes the packet back; from then on it stays,
-  // and a rerun of the same send finds it and appends nothing.
-  if (!add_sent(record, rec)) {
-    auto why = disk::take_failure();
-    if (roll_back(out) == put_back::done && drop_record(record)) drop_if_made_empty(out);
-    say(strf("\r\n\r\nError, unable to write %s", record.c_str()));
-    say_why(why);
     stop(1);
   }
   out.f.close();

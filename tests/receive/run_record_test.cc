@@ -147,7 +147,9 @@ TEST_F(RunRecord, AFileThatTookTheInodeOfOneARunAppendedToIsNeverCut) {
 TEST_F(RunRecord, AKilledSendIsTakenBackSoItsRerunAppendsOnceWhateverRanBetween) {
   NEEDS_STRACE();
   inbound({a, b});
-  killed({"NEWS.TXT", "/N3"}, "fdatasync", {"data/P0.NET"});
+  // Killed as its record is about to say the message comes: the packet is
+  // appended, nothing said it was sent.
+  killed({"NEWS.TXT", "/N3"}, "write", {"data/BRIMLET.JNL"});
   run_result between = receive();  // a receive comes before the sysop reruns the send
   EXPECT_EQ(between.status, 0) << between.out;
   run_result rerun = receive({"NEWS.TXT", "/N3"});
@@ -310,8 +312,8 @@ TEST_F(RunRecord, APacketStillBeingWrittenIsWaitedForNotSetAside) {
 TEST_F(RunRecord, ASendKilledAsItWasAboutToSaySoIsNotSentAgainByItsRerun) {
   NEEDS_STRACE();
   inbound({a, b});
-  // Killed as its record says the message comes: the packet stays.
-  killed({"NEWS.TXT", "/N3"}, "fdatasync", {"data/BRIMLET.JNL"});
+  // Killed once its record says the message comes: the packet stays.
+  killed({"NEWS.TXT", "/N3"}, "fdatasync", {"data/P0.NET"});
   EXPECT_EQ(receive().status, 0);  // a receive comes first
   // The network software takes P0.NET, the packet with it.
   std::string carried = file("data/P0.NET");
@@ -343,4 +345,23 @@ TEST_F(RunRecord, AClaimedFileLeftWaitingIsTakenFirstAndTheDryRunSaysSo) {
   EXPECT_EQ(packets_in("data/P0.NET"), (std::vector<packet>{old[0], done(a), b}));
   EXPECT_EQ(list_dir(t / "data"), (std::vector<std::string>{"BRIMLET.LCK", "P0.NET"}));
   EXPECT_EQ(file("rcv/A.TXT"), "for us");
+}
+
+TEST_F(RunRecord, ANameTheHostCannotLookUpStopsTheRunNotTakenForFree) {
+  NEEDS_STRACE();
+  write_file(t / "rcv/A.TXT", "there before");
+  write_file(t / "data/BRIMLET.LCK", "");
+  inbound({a, b});
+  std::string before = snapshot(t.path, {"data/", "rcv/"});
+  // Under --keep A.TXT would go to A.001, but looking for it fails.
+  run_result r = run_program(strace, t.path,
+                             {"-f", "-qq", "-o", "/dev/null", "-P", "rcv/A.001", "-e",
+                              "inject=newfstatat,statx,stat,lstat:error=EIO", brimlet_exe(),
+                              "--keep"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("\r\n\r\nError, unable to create file rcv\\A.001"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(snapshot(t.path, {"data/", "rcv/"}), before) << "a clean rerun finds all as it was";
+  EXPECT_EQ(receive({"--keep"}).status, 0);
+  EXPECT_EQ(list_dir(t / "rcv"), (std::vector<std::string>{"A.001", "A.TXT"}));
 }
