@@ -433,8 +433,14 @@ bool drop_placed(const run_record& r, const board_files& b) {
   bool ok = true;
   for (const std::string& p : r.placed) ok = removed(p) && ok;
   if (!r.aside.empty()) ok = removed(r.aside) && ok;
-  ok = removed(b.datadir + "BRIMLET.DU$") && ok;
-  return ok && disk::sync_dir(b.rcvdir) && disk::sync_dir(b.datadir);
+  std::string dupes_temp = b.datadir + "BRIMLET.DU$";
+  bool dupes_there = disk::status_host(dupes_temp).state != disk::host_status::missing;
+  if (dupes_there) ok = removed(dupes_temp) && ok;
+  // Only a directory something went from is synced: a pass that placed
+  // nothing (its receive directory may not even be there) syncs nothing.
+  if (ok && !r.placed.empty()) ok = disk::sync_dir(b.rcvdir);
+  if (ok && (!r.aside.empty() || dupes_there)) ok = disk::sync_dir(b.datadir);
+  return ok;
 }
 
 bool finish_hand_over(const pass_step& p) {

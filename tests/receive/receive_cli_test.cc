@@ -196,6 +196,11 @@ TEST_F(ReceiveFailure, ReportCannotBeCreated) {
   EXPECT_EQ(r.out, banner + "\r\n\r\nError, unable to open temporary file.");
   expect_untouched(r, "rcv/BRIMLET.TMP: No such file or directory");
   EXPECT_FALSE(exists(t / "data/LOCAL.NET")) << "no mail without a report";
+  EXPECT_FALSE(exists(t / "data/BRIMLET.JNL")) << "nothing is left to repair";
+  // So the next run says the same, not that an interrupted run needs finishing.
+  run_result again = receive({"/F"});
+  EXPECT_EQ(again.out, r.out);
+  expect_untouched(again, "rcv/BRIMLET.TMP: No such file or directory");
 }
 
 TEST_F(ReceiveFailure, InboundCannotBeOpened) {
