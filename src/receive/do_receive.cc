@@ -45,6 +45,16 @@ void put_back_outbound(receive_run& run) {
   }
 }
 
+// Renames `from` to `to` while nothing has that name. On a file system that
+// cannot rename without replacing, a plain rename once `to` was found free:
+// this run holds the lock, and the network software never makes these names.
+bool rename_if_free(const std::string& from, const std::string& to) {
+  disk::rename_result r = disk::rename_new_host(from, to);
+  if (r == disk::rename_result::taken && disk::status_host(to).state == disk::host_status::missing)
+    return disk::rename_host(from, to);
+  return r == disk::rename_result::done;
+}
+
 // A pass that does not complete gives EXTERNAL.NET its name back, unless the
 // network software made a new one meanwhile: then the claimed file waits
 // for the next run, which takes it first.
@@ -52,8 +62,7 @@ void put_claim_back(receive_run& run) {
   if (!run.claimed_now) return;
   run.in.f.close();
   run.in_update.close();
-  if (disk::rename_new_host(run.claimed, disk::host_path(run.inbound)) == disk::rename_result::done)
-    run.claimed_now = false;
+  if (rename_if_free(run.claimed, disk::host_path(run.inbound))) run.claimed_now = false;
   disk::take_failure();
 }
 
@@ -319,15 +328,7 @@ std::optional<disk::file_id> claim_inbound(receive_run& run) {
              run.inbound.c_str(), run.outbound.c_str()));
     stop(1);
   }
-  std::string inbound = disk::host_path(run.inbound);
-  disk::rename_result claimed = disk::rename_new_host(inbound, run.claimed);
-  // A file system that cannot rename without replacing: nothing has the
-  // claimed name (this run holds the lock and looked), so a rename will do.
-  if (claimed == disk::rename_result::taken &&
-      disk::status_host(run.claimed).state == disk::host_status::missing)
-    claimed = disk::rename_host(inbound, run.claimed) ? disk::rename_result::done
-                                                       : disk::rename_result::failed;
-  if (claimed != disk::rename_result::done) {
+  if (!rename_if_free(disk::host_path(run.inbound), run.claimed)) {
     say(strf("\r\n\r\nError, unable to claim %s as %s", run.inbound.c_str(),
              claimed_path(run.s.datadir).c_str()));
     say_why();
