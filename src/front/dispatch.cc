@@ -138,8 +138,13 @@ void dispatch(const settings& s) {
     case disk::probe_result::missing:
     case disk::probe_result::not_a_file:
       // A report only lives while a run holds the lock: one that is there now
-      // was left by a run a power cut stopped after its record had gone.
-      if (!s.dry_run) disk::remove_every_case(s.rcvdir + "BRIMLET.TMP");
+      // was left by a run a power cut stopped after its record had gone. A
+      // run makes it under this very name, so no listing of a large receive
+      // directory is needed to find it.
+      if (!s.dry_run) {
+        std::string stale = disk::host_path(s.rcvdir) + "BRIMLET.TMP";
+        if (disk::status_host(stale).state == disk::host_status::present) disk::remove_host(stale);
+      }
       say("\r\nThere was no EXTERNAL.NET file.");
       break;
     case disk::probe_result::error:
