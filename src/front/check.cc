@@ -77,7 +77,7 @@ board_file look_at_file(const board::entry& e, const std::string& dos, bool need
   board_file b;
   std::string why;
   if (st.state == disk::host_status::missing) {
-    // What only the network software fills no run makes.
+    // Only the network software fills it: missing, nothing has come yet.
     b.line = e.writes == board::writer::network_software ? "missing: nothing to receive now"
                                                          : "missing: made when first needed";
   } else if (st.state == disk::host_status::error) {

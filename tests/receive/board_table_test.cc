@@ -42,6 +42,8 @@ settings one_dir_settings() {
 }  // namespace
 
 TEST_F(ReceiveRun, NoFileOfTheBoardIsTakenByAReceivedName) {
+  // The settings keep their own default of the configuration file's name.
+  ASSERT_EQ(settings().config, board::entry_of(board::file::config).name);
   write_file(t / "BRIMLET.CFG", one_dir);
   settings s = one_dir_settings();
   std::vector<packet> in;
