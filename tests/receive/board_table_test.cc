@@ -120,12 +120,13 @@ TEST_F(ReceiveRun, EveryFileARunMakesIsOneOfTheBoard) {
     const char* name;
     std::vector<std::string> args;
     bool p0_queued;
+    const char* done;  // what the screen says once the run did its work
   };
   // Between them they make every file a run can make without being stopped.
   const std::vector<run_case> cases = {
-      {"receive, damaged", {"/F", "--dupes", "--keep"}, true},
-      {"receive, handed over", {"/F", "--dupes"}, false},
-      {"send", {"NEWS.TXT", "/N3"}, true},
+      {"receive, damaged", {"/F", "--dupes", "--keep"}, true, "is kept as EXTERNAL.B01"},
+      {"receive, handed over", {"/F", "--dupes"}, false, "Normal program termination."},
+      {"send", {"NEWS.TXT", "/N3"}, true, "Normal program termination."},
   };
   for (const run_case& c : cases) {
     temp_dir d;
@@ -147,8 +148,8 @@ TEST_F(ReceiveRun, EveryFileARunMakesIsOneOfTheBoard) {
     args.insert(args.end(), logged.begin(), logged.end());
     args.insert(args.end(), c.args.begin(), c.args.end());
     run_result r = run_program(strace, d.path, args);
-    // The damaged one ends with status 1 once the rest is kept aside.
-    EXPECT_EQ(r.status, c.p0_queued && c.args.size() > 2 ? 1 : 0) << c.name << r.out << r.err;
+    // Said by the screen, not the status: LeakSanitizer fails a traced run.
+    EXPECT_NE(r.out.find(c.done), std::string::npos) << c.name << r.out << r.err;
     std::set<std::string> written =
         names_written(read_file(io / "trace").value_or(""), d.path);
     EXPECT_TRUE(written.count("P0.NET")) << c.name << ": the trace was not read";
