@@ -1,26 +1,26 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "base/console.h"
 #include "base/stop.h"
 #include "front/front.h"
-#include "packet/run_record.h"
+#include "packet/board.h"
 #include "platform/disk.h"
-#include "receive/receive_run.h"
 
 void refuse_odd_board_files(const settings& s, bool receiving) {
-  std::vector<std::string> files;
-  if (receiving) files.push_back(s.datadir + "EXTERNAL.NET");
-  files.push_back(s.datadir + "P0.NET");
-  if (receiving && s.globalfeedback) files.push_back(s.datadir + "LOCAL.NET");
-  files.push_back(record_path(s.datadir));
-  files.push_back(s.datadir + "BRIMLET.LCK");
-  if (receiving && s.dupes) files.push_back(dupes_path(s));
-  if (!s.logfile.empty()) files.push_back(s.logfile);
-  for (const std::string& name : files) {
+  std::vector<const board::entry*> files;
+  for (const board::entry& e : board::entries())
+    if (e.must_be_regular && board::used_by(e, s, receiving)) files.push_back(&e);
+  // EXTERNAL.NET first: a directory there only means there is nothing to
+  // receive, and the others are looked at all the same.
+  std::stable_partition(files.begin(), files.end(),
+                        [](const board::entry* e) { return e->id == board::file::inbound; });
+  std::string inbound = board::path(board::file::inbound, s);
+  for (const board::entry* e : files) {
+    std::string name = board::path(e->id, s);
     std::string odd = disk::odd_board_file(disk::host_path(name));
-    // An EXTERNAL.NET that is a directory means there is nothing to receive.
-    if (odd.empty() || (receiving && name == files.front() && odd == "a directory, not a file"))
+    if (odd.empty() || (receiving && name == inbound && odd == "a directory, not a file"))
       continue;
     say(strf("\r\n\r\nError, %s is %s", name.c_str(), odd.c_str()));
     stop(1);

@@ -3,6 +3,7 @@
 
 #include "base/console.h"
 #include "front/front.h"
+#include "packet/board.h"
 #include "packet/run_record.h"
 #include "platform/disk.h"
 #include "platform/whole_file.h"
@@ -34,7 +35,9 @@ disk::host_status status_of(const std::string& host) {
 // made in the directory and removed again, or the packet file is opened for
 // appending. `why` gets the host's reason when not.
 bool writable_dir(const std::string& dir, std::string& why) {
-  std::string probe = dir + strf(".brimlet-check-%ld.tmp", host::process_id());
+  // Of the form of the run's temporary files, which no received file takes.
+  std::string probe =
+      dir + board::entry_of(board::file::temp).name + strf("check-%ld.tmp", host::process_id());
   disk::file f = disk::create_new_host(probe);
   auto failed = disk::take_failure();
   if (!f.is_open()) {
@@ -67,14 +70,16 @@ struct board_file {
   std::string problem;  // empty when none
 };
 
-board_file look_at_file(const std::string& name, const std::string& dos, bool needed) {
+board_file look_at_file(const board::entry& e, const std::string& dos, bool needed) {
+  std::string name = e.name;
   std::string host = disk::absolute(disk::host_path(dos));
   disk::host_status st = disk::status_host(host);
   board_file b;
   std::string why;
   if (st.state == disk::host_status::missing) {
-    b.line = name == "EXTERNAL.NET" ? "missing: nothing to receive now"
-                                    : "missing: made when first needed";
+    // Only the network software fills it: missing, nothing has come yet.
+    b.line = e.writes == board::writer::network_software ? "missing: nothing to receive now"
+                                                         : "missing: made when first needed";
   } else if (st.state == disk::host_status::error) {
     b.line = "cannot be looked at";
     b.problem = name + " cannot be looked at: a run could not use it.";
@@ -159,7 +164,7 @@ void check_directory(report& r, const char* label, const char* what, const std::
 
 int check_configuration(const command_line& c) {
   report r;
-  std::string cfg = c.config.value_or("BRIMLET.CFG");
+  std::string cfg = c.config.value_or(board::entry_of(board::file::config).name);
   std::string cfg_host = disk::absolute(disk::host_path(cfg));
   std::string whole;
   disk::whole_read got = disk::read_whole(disk::host_path(cfg), whole);
@@ -229,16 +234,21 @@ int check_configuration(const command_line& c) {
                   s.datadir_bare);
   check_directory(r, "Receive directory", "receive directory", s.rcvdir,
                   s.rcvdir == configured_rcv, s.rcvdir_bare);
-  // P0.NET every run writes; EXTERNAL.NET a run renames or deletes, which
-  // the data directory decides; LOCAL.NET only a run under /F writes.
-  for (const char* name : {"P0.NET", "EXTERNAL.NET", "LOCAL.NET"}) {
-    std::string dos = s.datadir + name;
-    std::string n = name;
-    board_file b = look_at_file(n, dos, n == "P0.NET" || (n == "LOCAL.NET" && s.globalfeedback));
+  // The packet files, which the network software shares: P0.NET every run
+  // writes; EXTERNAL.NET a run renames or deletes, which the data directory
+  // decides; LOCAL.NET only a run under /F writes.
+  for (const board::entry& e : board::entries()) {
+    if (e.where != board::dir::data ||
+        (e.writes != board::writer::network_software && e.writes != board::writer::both))
+      continue;
+    std::string dos = board::path(e.id, s);
+    std::string n = e.name;
+    bool needed = e.writes == board::writer::both && board::used_by(e, s, true);
+    board_file b = look_at_file(e, dos, needed);
     r.line(n + "  ->  " + disk::absolute(disk::host_path(dos)) + "  (" + b.line + ")");
     if (!b.problem.empty())
       r.problem(b.problem);
-    else if (n == "LOCAL.NET" && b.line == "exists, NOT writable")
+    else if (e.id == board::file::local && b.line == "exists, NOT writable")
       r.warning("LOCAL.NET is not writable for this user: a run under /F could not mail its "
                 "report.");
   }
@@ -248,12 +258,14 @@ int check_configuration(const command_line& c) {
   std::string record_host = disk::absolute(disk::host_path(record));
   disk::host_status record_st = disk::status_host(record_host);
   if (record_st.state == disk::host_status::present && !record_st.regular) {
-    r.line("BRIMLET.JNL  ->  " + record_host + "  (NOT a file)");
+    r.line(std::string(board::entry_of(board::file::record).name) + "  ->  " + record_host +
+           "  (NOT a file)");
     r.problem("BRIMLET.JNL is not a file: every run would stop on it. Move it away.");
   } else if (record_st.state != disk::host_status::missing) {
     repair_outcome left = repair(record, board_of(s.datadir, s.rcvdir), true);
     bool stops = left.state == repair_outcome::needs_sysop || left.state == repair_outcome::failed;
-    r.line(std::string("BRIMLET.JNL  ->  ") + record_host + "  (left by an interrupted run" +
+    r.line(std::string(board::entry_of(board::file::record).name) + "  ->  " + record_host +
+           "  (left by an interrupted run" +
            (stops ? ")" : ": a run finishes its work first)"));
     if (stops) {
       std::string says = left.message;

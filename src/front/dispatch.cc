@@ -6,6 +6,7 @@
 #include "front/front.h"
 #include "base/stop.h"
 #include "base/support.h"
+#include "packet/board.h"
 #include "packet/run_record.h"
 #include "platform/disk.h"
 #include "platform/process.h"
@@ -14,7 +15,7 @@
 #include "send/send_file.h"
 
 disk::run_lock lock_data_dir(const settings& s, int wait_ms) {
-  std::string name = s.datadir + "BRIMLET.LCK";
+  std::string name = board::path(board::file::lock, s);
   disk::run_lock lock = disk::try_lock(name);
   if (lock.state == disk::lock_state::busy) {
     say(strf("\r\n\r\nWaiting for another Brimlet run to finish with %s...", s.datadir.c_str()));
@@ -104,7 +105,7 @@ void dispatch(const settings& s) {
   refuse_bare_directory(s.rcvdir_bare, "/R");
   // A data directory that is not there is a setting gone wrong, not an
   // empty inbox.
-  std::string data_host = disk::dir_of(disk::host_path(s.datadir + "EXTERNAL.NET"));
+  std::string data_host = disk::dir_of(disk::host_path(board::path(board::file::inbound, s)));
   if (disk::status_host(data_host.empty() ? "." : data_host).state == disk::host_status::missing) {
     say(strf("\r\n\r\nError, the data directory %s does not exist", s.datadir.c_str()),
         said::error);
@@ -118,7 +119,7 @@ void dispatch(const settings& s) {
     lock = lock_data_dir(s, lock_wait_ms);
     repair_first(s);
   }
-  std::string inbound = s.datadir + "EXTERNAL.NET";
+  std::string inbound = board::path(board::file::inbound, s);
   if (s.dry_run && claimed_inbound_waits(s))
     say(strf("\r\n\r\nA pass that stopped left %s: a real run would take it first.",
              claimed_path(s.datadir).c_str()));
@@ -142,7 +143,7 @@ void dispatch(const settings& s) {
       // run makes it under this very name, so no listing of a large receive
       // directory is needed to find it.
       if (!s.dry_run) {
-        std::string stale = disk::host_path(s.rcvdir) + "BRIMLET.TMP";
+        std::string stale = disk::host_path(s.rcvdir) + board::entry_of(board::file::report).name;
         if (disk::status_host(stale).state == disk::host_status::present) disk::remove_host(stale);
       }
       say("\r\nThere was no EXTERNAL.NET file.");

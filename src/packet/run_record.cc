@@ -7,6 +7,7 @@
 
 #include "base/console.h"
 #include "base/crc32.h"
+#include "packet/board.h"
 #include "packet/packets.h"
 #include "platform/whole_file.h"
 
@@ -14,6 +15,22 @@ namespace {
 
 constexpr const char* magic_v1 = "BRIMLET RECORD 1";
 constexpr const char* magic = "BRIMLET RECORD 2";
+
+// The host directory of the board that holds files of kind `f`.
+const std::string& dir_in(const board_files& b, board::file f) {
+  return board::entry_of(f).where == board::dir::receive ? b.rcvdir : b.datadir;
+}
+
+std::string host_in(const board_files& b, board::file f) {
+  return dir_in(b, f) + board::entry_of(f).name;
+}
+
+// Whether `host` is a file of kind `f` of this board: in its directory, and
+// of its form (the name compared as the host folds it).
+bool is_board_file(const std::string& host, const board_files& b, board::file f) {
+  const std::string& dir = dir_in(b, f);
+  return disk::dir_of(host) == dir && board::has_form(board::entry_of(f), host.substr(dir.size()));
+}
 
 std::string escape(const std::string& s) {
   std::string out;
@@ -379,7 +396,7 @@ found find_appended(const appended_file& f, std::vector<std::uint8_t>* whole) {
 
 // Adds a line to BRIMLET.SNT for a send a rerun must find, synced.
 bool note_sent(const board_files& b, const appended_file& f) {
-  std::string path = b.datadir + "BRIMLET.SNT";
+  std::string path = host_in(b, board::file::sent_notes);
   bool fresh = disk::status_host(path).state == disk::host_status::missing;
   disk::file out = fresh ? disk::create_new_host(path) : disk::open_update_host(path);
   std::string line =
@@ -433,7 +450,7 @@ bool drop_placed(const run_record& r, const board_files& b) {
   bool ok = true;
   for (const std::string& p : r.placed) ok = removed(p) && ok;
   if (!r.aside.empty()) ok = removed(r.aside) && ok;
-  std::string dupes_temp = b.datadir + "BRIMLET.DU$";
+  std::string dupes_temp = host_in(b, board::file::dupes_temp);
   bool dupes_there = disk::status_host(dupes_temp).state != disk::host_status::missing;
   if (dupes_there) ok = removed(dupes_temp) && ok;
   // Only a directory something went from is synced: a pass that placed
@@ -514,9 +531,9 @@ bool finish_pass(const pass_step& p, const board_files& b) {
   if (disk::status_host(p.inbound).state == disk::host_status::present &&
       !(p.hand_over ? finish_hand_over(p) : disk::remove_host(p.inbound)))
     return false;
-  std::string dupes_temp = b.datadir + "BRIMLET.DU$";
+  std::string dupes_temp = host_in(b, board::file::dupes_temp);
   if (disk::status_host(dupes_temp).state == disk::host_status::present &&
-      !disk::rename_host(dupes_temp, b.datadir + "BRIMLET.DUP"))
+      !disk::rename_host(dupes_temp, host_in(b, board::file::dupes)))
     return false;
   disk::take_failure();
   return disk::sync_dir(b.datadir);
@@ -527,54 +544,32 @@ bool remove_leftovers(const run_record& r) {
   bool ok = r.report.empty() || removed(r.report);
   if (r.leftovers_prefix.empty()) return ok;
   for (const std::string& name : disk::entries(r.leftovers_dir)) {
-    if (name.size() > r.leftovers_prefix.size() + 4 &&
-        name.compare(0, r.leftovers_prefix.size(), r.leftovers_prefix) == 0 &&
-        name.compare(name.size() - 4, 4, ".tmp") == 0)
+    if (board::is_temp_name(r.leftovers_prefix, name))
       ok = removed(r.leftovers_dir + name) && ok;
   }
   return ok;
 }
 
-// Whether `host` is the file `name` in `dir` (the name compared as the host
-// folds it).
-bool is_file_in(const std::string& host, const std::string& dir, const std::string& name) {
-  return disk::dir_of(host) == dir && disk::fold_case(host.substr(dir.size())) == disk::fold_case(name);
-}
-
-bool is_temp_prefix(const std::string& p) {
-  const std::string lead = ".brimlet-";
-  if (p.size() < lead.size() + 2 || p.compare(0, lead.size(), lead) != 0 || p.back() != '-')
-    return false;
-  return std::all_of(p.begin() + std::ptrdiff_t(lead.size()), p.end() - 1,
-                     [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool is_aside_name(const std::string& host, const std::string& dir) {
-  if (disk::dir_of(host) != dir) return false;
-  std::string n = disk::fold_case(host.substr(dir.size()));
-  return n.size() == 12 && n.compare(0, 10, "external.b") == 0 && n[10] >= '0' && n[10] <= '9' &&
-         n[11] >= '0' && n[11] <= '9';
-}
-
-// The first path in the record that is not one of this board's own files;
-// empty when there is none.
+// The first path in the record that is not one of this board's own files of
+// the kind its step names; empty when there is none.
 std::string stray_path(const run_record& r, const board_files& b) {
+  using board::file;
   if (!r.leftovers_prefix.empty() &&
-      (r.leftovers_dir != b.rcvdir || !is_temp_prefix(r.leftovers_prefix)))
+      (r.leftovers_dir != dir_in(b, file::temp) || !board::is_temp_prefix(r.leftovers_prefix)))
     return r.leftovers_dir + r.leftovers_prefix;
   if (!r.report.empty() && r.report != b.report) return r.report;
   if (r.pass) {
-    if (!is_file_in(r.pass->out.host, b.datadir, "P0.NET")) return r.pass->out.host;
-    if (!is_file_in(r.pass->inbound, b.datadir, r.version == 1 ? "EXTERNAL.NET" : "BRIMLET.INB"))
+    if (!is_board_file(r.pass->out.host, b, file::outbound)) return r.pass->out.host;
+    if (!is_board_file(r.pass->inbound, b, r.version == 1 ? file::inbound : file::claimed))
       return r.pass->inbound;
   }
-  if (r.packets && !is_file_in(r.packets->host, b.datadir, "P0.NET") &&
-      !(r.version == 1 && is_file_in(r.packets->host, b.datadir, "LOCAL.NET")))
+  if (r.packets && !is_board_file(r.packets->host, b, file::outbound) &&
+      !(r.version == 1 && is_board_file(r.packets->host, b, file::local)))
     return r.packets->host;
-  if (r.mail && !is_file_in(r.mail->host, b.datadir, "LOCAL.NET")) return r.mail->host;
+  if (r.mail && !is_board_file(r.mail->host, b, file::local)) return r.mail->host;
   for (const std::string& p : r.placed)
-    if (disk::dir_of(p) != b.rcvdir || p.size() == b.rcvdir.size()) return p;
-  if (!r.aside.empty() && !is_aside_name(r.aside, b.datadir)) return r.aside;
+    if (!is_board_file(p, b, file::received)) return p;
+  if (!r.aside.empty() && !is_board_file(r.aside, b, file::set_aside)) return r.aside;
   return "";
 }
 
@@ -610,21 +605,29 @@ appended_file appended_before(std::string_view dos_path) {
   return f;
 }
 
-std::string record_path(const std::string& datadir) { return datadir + "BRIMLET.JNL"; }
-std::string claimed_path(const std::string& datadir) { return datadir + "BRIMLET.INB"; }
+std::string record_path(const std::string& datadir) {
+  return board::path_in(board::file::record, datadir, "");
+}
+std::string claimed_path(const std::string& datadir) {
+  return board::path_in(board::file::claimed, datadir, "");
+}
 
 board_files board_of(const std::string& dos_datadir, const std::string& dos_rcvdir) {
+  auto host_of = [&](board::file f) {
+    return disk::absolute(disk::host_path(board::path_in(f, dos_datadir, dos_rcvdir)));
+  };
   board_files b;
-  b.datadir = disk::dir_of(disk::absolute(disk::host_path(dos_datadir + "P0.NET")));
-  b.rcvdir = disk::dir_of(disk::absolute(disk::host_path(dos_rcvdir + "BRIMLET.TMP")));
-  b.report = disk::absolute(disk::host_path(dos_rcvdir + "BRIMLET.TMP"));
-  b.external = disk::absolute(disk::host_path(dos_datadir + "EXTERNAL.NET"));
+  b.datadir = disk::dir_of(host_of(board::file::outbound));
+  b.rcvdir = disk::dir_of(host_of(board::file::report));
+  b.report = host_of(board::file::report);
+  b.external = host_of(board::file::inbound);
   return b;
 }
 
 bool save_record(const std::string& dos_path, const run_record& r) {
   std::string host = disk::host_path(dos_path);
-  std::string temp = host.substr(0, host.size() - 1) + "$";  // BRIMLET.JN$
+  // BRIMLET.JN$, spelt as the host spells the record.
+  std::string temp = host.substr(0, host.size() - 1) + "$";
   disk::remove_host(temp);
   disk::file f = disk::create_new_host(temp);
   if (!f.is_open()) return false;
@@ -736,7 +739,9 @@ repair_outcome repair(const std::string& dos_path, const board_files& board, boo
   return out;
 }
 
-std::string sent_notes_path(const std::string& datadir) { return datadir + "BRIMLET.SNT"; }
+std::string sent_notes_path(const std::string& datadir) {
+  return board::path_in(board::file::sent_notes, datadir, "");
+}
 
 bool noted_as_sent(const std::string& datadir, std::span<const std::uint8_t> packet) {
   std::string host = disk::host_path(sent_notes_path(datadir));

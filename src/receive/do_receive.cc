@@ -7,6 +7,7 @@
 #include "base/console.h"
 #include "base/stop.h"
 #include "base/support.h"
+#include "packet/board.h"
 #include "packet/packets.h"
 #include "packet/run_record.h"
 #include "platform/disk.h"
@@ -214,7 +215,7 @@ bool pass_on(receive_run& run, net_header h) {
 std::string set_aside(receive_run& run, std::uint64_t from) {
   const settings& s = run.s;
   for (int n = 1; n <= 99; ++n) {
-    std::string name = s.datadir + strf("EXTERNAL.B%02d", n);
+    std::string name = board::path(board::file::set_aside, s, n);
     std::string host = disk::host_path(name);
     if (disk::status_host(host).state != disk::host_status::missing) continue;
     if (!add_aside(run.record, run.rec, disk::absolute(host)))
@@ -358,11 +359,11 @@ void fail(receive_run& run, const std::string& message, bool to_report,
 int do_receive(const settings& s) {
   receive_run run(s);
   pass_guard guard{run};
-  run.inbound = s.datadir + "EXTERNAL.NET";
-  run.outbound = s.datadir + "P0.NET";
+  run.inbound = board::path(board::file::inbound, s);
+  run.outbound = board::path(board::file::outbound, s);
   run.record = record_path(s.datadir);
   run.claimed = disk::absolute(disk::host_path(claimed_path(s.datadir)));
-  run.report.name = s.rcvdir + "BRIMLET.TMP";
+  run.report.name = board::path(board::file::report, s);
 
   // What the pass reads and writes is opened first, so the record can name
   // it before anything changes. A failure to open is told in its place below.
@@ -378,7 +379,7 @@ int do_receive(const settings& s) {
   bool names_known = prepare_names(run);
 
   run_record& rec = run.rec;
-  rec.leftovers_dir = disk::dir_of(disk::absolute(disk::host_path(s.rcvdir + "BRIMLET.TMP")));
+  rec.leftovers_dir = disk::dir_of(disk::absolute(disk::host_path(board::path(board::file::report, s))));
   rec.leftovers_prefix = run.temp_prefix;
   rec.report = disk::absolute(disk::host_path(run.report.name));
   if (run.in.f.is_open() && (run.hand_over || run.out.f.is_open()))

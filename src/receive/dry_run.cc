@@ -5,6 +5,7 @@
 #include "base/crc32.h"
 #include "base/console.h"
 #include "base/stop.h"
+#include "packet/board.h"
 #include "packet/packets.h"
 #include "packet/run_record.h"
 #include "receive/receive_run.h"
@@ -34,10 +35,10 @@ struct reader {
 
 void dry_receive(const settings& s) {
   receive_run run(s);
-  run.inbound = s.datadir + "EXTERNAL.NET";
-  run.outbound = s.datadir + "P0.NET";
+  run.inbound = board::path(board::file::inbound, s);
+  run.outbound = board::path(board::file::outbound, s);
   run.record = record_path(s.datadir);
-  run.report.name = s.rcvdir + "BRIMLET.TMP";
+  run.report.name = board::path(board::file::report, s);
   disk::file in = disk::open_board_read(run.inbound);
   auto size = disk::length(in);
   if (!in.is_open() || !size || !prepare_names(run)) {
@@ -79,9 +80,10 @@ void dry_receive(const settings& s) {
     net_header h = decode(std::span<const std::uint8_t, net_header_size>(head.data(), net_header_size));
     std::uint64_t body = body_size(h);
     if (offset + net_header_size + body > *size) {
-      say(at + strf("damaged: the rest, %llu bytes, would be kept as %sEXTERNAL.Bnn and the run "
+      say(at + strf("damaged: the rest, %llu bytes, would be kept as %s and the run "
                     "would end with status 1",
-                    (unsigned long long)(*size - offset), s.datadir.c_str()));
+                    (unsigned long long)(*size - offset),
+                    board::path(board::file::set_aside, s).c_str()));
       damaged = true;
       break;
     }
@@ -133,7 +135,8 @@ void dry_receive(const settings& s) {
   if (!s.globalfeedback)
     say("\r\nNo report would be mailed: /F was not given.");
   else if (extracts + refusals + duplicates > 0 || damaged)
-    say(strf("\r\nThe report would be mailed to user 1 through %sLOCAL.NET.", s.datadir.c_str()));
+    say(strf("\r\nThe report would be mailed to user 1 through %s.",
+             board::path(board::file::local, s).c_str()));
   else
     say("\r\nNo report would be mailed: nothing would be received or refused.");
 }

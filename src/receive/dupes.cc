@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "base/console.h"
+#include "packet/board.h"
 #include "platform/whole_file.h"
 #include "receive/receive_run.h"
 
@@ -40,7 +41,7 @@ void warn_unwritten(const receive_run& run, const std::string& temp) {
 
 }  // namespace
 
-std::string dupes_path(const settings& s) { return s.datadir + "BRIMLET.DUP"; }
+std::string dupes_path(const settings& s) { return board::path(board::file::dupes, s); }
 
 void load_dupes(receive_run& run) {
   std::string path = dupes_path(run.s);
@@ -76,7 +77,7 @@ void load_dupes(receive_run& run) {
   }
   if (damaged) {
     run.dupes.clear();
-    std::string aside = run.s.datadir + "BRIMLET.DBD";
+    std::string aside = board::path(board::file::dupes_damaged, run.s);
     std::fflush(stdout);
     if (run.s.dry_run) {  // a dry run changes nothing
       std::fprintf(stderr, "brimlet: warning: %s is damaged; a run would keep it as %s\n",
@@ -108,7 +109,7 @@ bool write_dupes(receive_run& run) {
     text += strf("%u %lu %llu %08x %s\n", unsigned(d.fromnode), (unsigned long)d.sendtime,
                  (unsigned long long)d.size, d.crc, hex_of(d.name).c_str());
   }
-  std::string temp = disk::host_path(run.s.datadir + "BRIMLET.DU$");
+  std::string temp = disk::host_path(board::path(board::file::dupes_temp, run.s));
   disk::remove_host(temp);
   disk::file f = disk::create_new_host(temp);
   bool ok = f.is_open() && disk::write(f, text) && disk::sync(f) &&
@@ -119,6 +120,6 @@ bool write_dupes(receive_run& run) {
 }
 
 void finish_dupes(receive_run& run) {
-  std::string temp = disk::host_path(run.s.datadir + "BRIMLET.DU$");
+  std::string temp = disk::host_path(board::path(board::file::dupes_temp, run.s));
   if (!disk::rename_host(temp, disk::host_path(dupes_path(run.s)))) warn_unwritten(run, temp);
 }

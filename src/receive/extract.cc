@@ -7,6 +7,7 @@
 #include "base/event_log.h"
 #include "base/console.h"
 #include "base/support.h"
+#include "packet/board.h"
 #include "packet/file_names.h"
 #include "packet/packets.h"
 #include "packet/run_record.h"
@@ -16,9 +17,15 @@
 
 namespace {
 
-bool starts_with_ignoring_case(const std::string& name, const std::string& prefix) {
-  return name.size() >= prefix.size() &&
-         disk::fold_case(name.substr(0, prefix.size())) == disk::fold_case(prefix);
+// Whether `name` has the form of the run's own files in `where` that no one
+// name gives (its temporary files; EXTERNAL.B01 to B99); the others are
+// known by what they are, in prepare_names.
+bool own_form(const std::string& name, board::dir where) {
+  for (const board::entry& e : board::entries())
+    if (e.where == where && !e.received_may_take && e.form != board::shape::name &&
+        board::has_form(e, name))
+      return true;
+  return false;
 }
 
 // A name that would leave the receive directory, hide in it, hit a file
@@ -26,7 +33,7 @@ bool starts_with_ignoring_case(const std::string& name, const std::string& prefi
 // could not hold (the same rules a send keeps to) is not written.
 bool usable_name(const receive_run& run, const std::string& name) {
   if (!why_no_board_can_hold(name).empty()) return false;
-  if (starts_with_ignoring_case(name, ".brimlet-")) return false;
+  if (own_form(name, board::dir::receive)) return false;
   // Compared as the host will store it (on Windows an 8.3 alias such as
   // BRIMLE~1.CFG is the long name it stands for).
   std::string stored = disk::stored_name(run.rcv.dir, cp437_to_utf8(name));
@@ -47,7 +54,7 @@ bool usable_name(const receive_run& run, const std::string& name) {
 disk::file create_temp_beside(receive_run& run, const std::string& target, std::string& temp) {
   std::string dir = disk::dir_of(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = dir + run.temp_prefix + std::to_string(run.temps_made++) + ".tmp";
+    temp = dir + board::temp_name(run.temp_prefix, run.temps_made++);
     disk::file f = disk::create_new_host(temp);
     if (f.is_open()) return f;
     // Taken by another file: the next number; anything else is the answer.
@@ -96,21 +103,19 @@ void release_notes(receive_run& run) {
 bool prepare_names(receive_run& run) {
   const settings& s = run.s;
   run.rcv = disk::index_of(disk::host_path(s.rcvdir));
-  run.temp_prefix = strf(".brimlet-%ld-", host::process_id());
+  run.temp_prefix = board::temp_prefix(host::process_id());
   if (run.rcv.dir.empty() || run.rcv.dir.back() == '/') {
     auto rcv = disk::identity_dir(s.rcvdir);
     if (!rcv) return false;
     run.rcv_identity = *rcv;
   }
   if (auto data = disk::identity_dir(s.datadir)) run.data_identity = *data;
-  std::vector<std::string> own = {run.report.name, run.inbound, run.outbound,
-                                  s.datadir + "LOCAL.NET", s.config, run.record,
-                                  s.datadir + "BRIMLET.JN$", claimed_path(s.datadir),
-                                  sent_notes_path(s.datadir),
-                                  s.datadir + "BRIMLET.LCK", dupes_path(s),
-                                  s.datadir + "BRIMLET.DU$", s.datadir + "BRIMLET.DBD"};
-  if (!s.logfile.empty()) own.push_back(s.logfile);
-  for (const std::string& file : own) {
+  // Every file of the board a received name may not take that one name gives,
+  // whether this run uses it or not, known by the file it is.
+  for (const board::entry& e : board::entries()) {
+    if (e.received_may_take || e.form != board::shape::name) continue;
+    std::string file = board::path(e.id, s);
+    if (file.empty()) continue;  // an option not given
     auto id = disk::exact_identity(file);
     if (!id) return false;
     run.own_files.push_back(*id);
@@ -118,23 +123,12 @@ bool prepare_names(receive_run& run) {
   return true;
 }
 
-namespace {
-
-// "EXTERNAL.B01" to "EXTERNAL.B99": where damaged inbound is kept.
-bool set_aside_name(const std::string& name) {
-  std::string n = disk::fold_case(name);
-  return n.size() == 12 && n.compare(0, 10, "external.b") == 0 && n[10] >= '0' && n[10] <= '9' &&
-         n[11] >= '0' && n[11] <= '9';
-}
-
-}  // namespace
-
 decision decide(receive_run& run, const net_header& h, std::span<const std::uint8_t> text) {
   const settings& s = run.s;
   decision d;
   d.name = text.size() >= name_field_size ? stripfn(carried_name(text)) : "";
   if (text.size() < name_field_size || !usable_name(run, d.name) ||
-      (set_aside_name(d.name) && run.rcv_identity == run.data_identity)) {
+      (own_form(d.name, board::dir::data) && run.rcv_identity == run.data_identity)) {
     d.refused = "unusable file name";
     return d;
   }

@@ -7,6 +7,7 @@
 #include "base/console.h"
 #include "base/stop.h"
 #include "base/support.h"
+#include "packet/board.h"
 #include "packet/packet_file.h"
 #include "packet/packets.h"
 
@@ -40,7 +41,7 @@ void note(report_file& r, const std::string& line) {
 }
 
 bool open_report(const settings& s, report_file& r) {
-  r.name = s.rcvdir + "BRIMLET.TMP";
+  r.name = board::path(board::file::report, s);
   // Every case variant goes, and the name is made anew without following a
   // link, so a planted link never takes the report outside the board.
   disk::remove_every_case(r.name);
@@ -102,7 +103,7 @@ void do_exit(const settings& s, report_file& r, int status, bool allow) {
     alf(r.f, "");
     alf(r.f, version_str());
     r.f.close();
-    std::string local = s.datadir + "LOCAL.NET";
+    std::string local = board::path(board::file::local, s);
     if (!mail_report(r, local, r.mail_left_cut)) {
       say(strf("\r\n\r\nError, unable to send feedback to %s", local.c_str()), said::error);
       say_why();

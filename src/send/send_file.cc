@@ -10,6 +10,7 @@
 #include "base/console.h"
 #include "base/stop.h"
 #include "base/support.h"
+#include "packet/board.h"
 #include "packet/file_names.h"
 #include "packet/packet_file.h"
 #include "packet/packets.h"
@@ -82,7 +83,7 @@ void send_file(const settings& s, const std::string& path) {
   if (got < 0 || std::uint64_t(got) != *size) read_failed(path);
   in.close();
 
-  std::string outbound = s.datadir + "P0.NET";
+  std::string outbound = board::path(board::file::outbound, s);
   std::uint32_t crc = crc32_update(0, data);
   if (s.dry_run) {
     say(strf("\r\n\r\nWould append to %s a file packet of %zu bytes: to @%u from @%u, name %s, "

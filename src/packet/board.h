@@ -1,0 +1,105 @@
+// The board's files, described once: every file a run reads or writes in the
+// receive directory and the data directory, and the files its options name.
+// The run's paths, the names a received file may not take, the files looked
+// at before a run starts, the packet files --check lists and the files a run
+// record may name all come from this table.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/settings.h"
+
+namespace board {
+
+enum class file {
+  report,         // BRIMLET.TMP: the receive report, for the length of a run
+  temp,           // .brimlet-PID-N.tmp: a received file on its way to its name
+  received,       // a received file, under the name its packet carries
+  outbound,       // P0.NET
+  inbound,        // EXTERNAL.NET
+  local,          // LOCAL.NET: the report mailed to user 1
+  record,         // BRIMLET.JNL: the run record
+  record_temp,    // BRIMLET.JN$: the record on its way to its name
+  claimed,        // BRIMLET.INB: EXTERNAL.NET, claimed by a pass
+  sent_notes,     // BRIMLET.SNT: sends a rerun must recognise
+  lock,           // BRIMLET.LCK: one run at a time on a data directory
+  dupes,          // BRIMLET.DUP: files received before, for --dupes
+  dupes_temp,     // BRIMLET.DU$: the dupes record on its way to its name
+  dupes_damaged,  // BRIMLET.DBD: a damaged dupes record, set aside
+  set_aside,      // EXTERNAL.B01 to EXTERNAL.B99: the damaged rest of EXTERNAL.NET
+  config,         // BRIMLET.CFG, or the file --config names
+  log,            // the file --log names
+};
+
+// Where a file lives: in one of the two directory settings (a prefix the
+// name is joined straight onto), or where its option says.
+enum class dir { receive, data, option };
+
+// Who adds to a file.
+enum class writer {
+  program,           // only this program
+  network_software,  // the network software fills it; a run takes it up
+  both,              // a run appends to it; the network software takes it up
+  nobody,            // read only
+};
+
+// How a name is written.
+enum class shape {
+  name,      // exactly `name`, in any case
+  numbered,  // `name` with its last two characters ("nn") two digits, 01 to 99
+  prefix,    // any name starting with `name`, in any case
+  any,       // any name
+};
+
+// Which runs use a file.
+enum class use {
+  every_run,      // a send and a receive
+  receive,        // a receive
+  receive_mail,   // a receive under /F
+  receive_dupes,  // a receive under --dupes
+  named,          // a run whose option names it
+};
+
+struct entry {
+  file id;
+  const char* name;  // as the system spells it; for an option's file, its default
+  dir where;
+  writer writes;
+  shape form;
+  use used;
+  bool received_may_take;  // a received file may be stored under this name
+  bool must_be_regular;    // refused before a run starts when no regular file of its directory
+  std::string settings::*option = nullptr;  // for a file an option names: that setting
+};
+
+// Every entry, in one order: the receive directory's, the data directory's,
+// the options'.
+std::span<const entry> entries();
+const entry& entry_of(file f);
+
+// The DOS path of a file for these settings: its name joined straight onto
+// its directory setting, or the file its option names ("" when not given).
+// A numbered name takes `number`; without one it is spelt as in the table.
+std::string path(file f, const settings& s, int number = 0);
+// The same from the two directory settings, for a file of one of them.
+std::string path_in(file f, const std::string& datadir, const std::string& rcvdir,
+                    int number = 0);
+
+// Whether `name`, a base name, has the form of the entry's names (case is
+// ignored, as DOS ignores it).
+bool has_form(const entry& e, std::string_view name);
+
+// Whether a run of these settings (a receive, or a send) uses the file.
+bool used_by(const entry& e, const settings& s, bool receiving);
+
+// The temporary files of process `pid` are named PREFIX N ".tmp", the prefix
+// being ".brimlet-PID-".
+std::string temp_prefix(long pid);
+std::string temp_name(const std::string& prefix, int n);
+// Whether `prefix` is one temp_prefix makes, and `name` one of its files.
+bool is_temp_prefix(std::string_view prefix);
+bool is_temp_name(std::string_view prefix, std::string_view name);
+
+}  // namespace board
