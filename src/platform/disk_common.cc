@@ -4,6 +4,7 @@
 #include "platform/disk.h"
 #include "platform/disk_host.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace disk {
@@ -76,12 +77,69 @@ std::optional<std::string> identity_dir(std::string_view dos_dir) {
   return detail::resolved_host_dir(host_path(dos_dir));
 }
 
+bool less_ignoring_case::operator()(const std::string& a, const std::string& b) const {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    char x = fold(a[i]), y = fold(b[i]);
+    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  }
+  return a.size() < b.size();
+}
+
 namespace {
+
+// 2^23 bits (1 MiB) and three bits a name: a lookup of a name that is not
+// there finds a clear bit but for about 1 in 25,000 at 100,000 names, 1 in
+// 40 at a million; only then is the directory read again.
+constexpr std::uint64_t filter_bits = std::uint64_t(1) << 23;
+constexpr int bits_per_name = 3;
+
+// FNV-1a of the name folded, split in two for the three probes.
+std::uint64_t folded_hash(std::string_view name) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(fold(c));
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+template <typename Each>
+void each_probe(std::string_view name, Each&& each) {
+  std::uint64_t h = folded_hash(name);
+  std::uint64_t a = h & 0xFFFFFFFFu, b = (h >> 32) | 1;
+  for (int k = 0; k < bits_per_name; ++k) each((a + std::uint64_t(k) * b) % filter_bits);
+}
 
 void load(dir_index& index) {
   if (index.loaded) return;
   index.loaded = true;
-  for (const std::string& entry : entries(index.dir)) note_created(index, entry);
+  index.filter.assign(filter_bits / 64, 0);
+  detail::each_entry(index.dir, [&index](std::string_view entry) {
+    each_probe(entry, [&index](std::uint64_t bit) { index.filter[bit / 64] |= std::uint64_t(1) << (bit % 64); });
+  });
+}
+
+bool may_be_there(const dir_index& index, std::string_view name) {
+  bool all = true;
+  each_probe(name, [&](std::uint64_t bit) {
+    all = all && (index.filter[bit / 64] >> (bit % 64) & 1) != 0;
+  });
+  return all;
+}
+
+// The first entry of the directory in byte order that matches `name`
+// ignoring case, of those there and those this run created.
+std::optional<std::string> first_match(dir_index& index, const std::string& name) {
+  load(index);
+  std::optional<std::string> best;
+  if (auto it = index.created.find(name); it != index.created.end()) best = *it;
+  if (may_be_there(index, name)) {
+    detail::each_entry(index.dir, [&](std::string_view entry) {
+      if (same_ignoring_case(entry, name) && (!best || entry < *best)) best = std::string(entry);
+    });
+  }
+  return best;
 }
 
 }  // namespace
@@ -97,22 +155,25 @@ std::string host_path_in(dir_index& index, const std::string& name) {
   if (!index.dir.empty() && index.dir.back() != '/') return host_path(index.dir + name);
   std::string exact = index.dir + name;
   if (detail::exists_as_written(exact)) return exact;
-  load(index);
-  auto it = index.by_folded.find(folded(name));
-  return it == index.by_folded.end() ? exact : index.dir + it->second;
+  auto match = first_match(index, name);
+  return match ? index.dir + *match : exact;
 }
 
 bool known_in(dir_index& index, const std::string& name) {
   if (!index.dir.empty() && index.dir.back() != '/') return false;
-  load(index);
-  return index.by_folded.count(folded(name)) > 0;
+  return first_match(index, name).has_value();
 }
 
 void note_created(dir_index& index, const std::string& name) {
   if (!index.dir.empty() && index.dir.back() != '/') return;
   load(index);
-  auto [it, fresh] = index.by_folded.emplace(folded(name), name);
-  if (!fresh && name < it->second) it->second = name;
+  auto it = index.created.find(name);
+  if (it == index.created.end()) {
+    index.created.insert(name);
+  } else if (name < *it) {
+    index.created.erase(it);
+    index.created.insert(name);
+  }
 }
 
 std::intptr_t detail::raw(const file& f) { return f.fd_; }

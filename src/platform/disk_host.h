@@ -3,6 +3,7 @@
 // src/platform includes it.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "platform/disk.h"
@@ -19,6 +20,9 @@ std::string folded(std::string s);
 // a directory resolved through the host, folded, ending in its separator.
 bool exists_as_written(const std::string& host);
 std::optional<std::string> resolved_host_dir(const std::string& host_dir);
+// Hands each name of a host directory ("." and ".." left out) to `use`, one
+// at a time, holding none of them; false when the directory cannot be read.
+bool each_entry(const std::string& host_dir, const std::function<void(std::string_view)>& use);
 
 // Whether a call at `site` is to fail now (see fail_call).
 bool injected(fault_site site);

@@ -553,6 +553,18 @@ rename_result rename_new_host(const std::string& from, const std::string& to) {
   return rename_result::failed;
 }
 
+bool detail::each_entry(const std::string& host_dir,
+                        const std::function<void(std::string_view)>& use) {
+  DIR* d = ::opendir(host_dir.empty() ? "." : host_dir.c_str());
+  if (!d) return false;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") use(n);
+  }
+  ::closedir(d);
+  return true;
+}
+
 std::vector<std::string> entries(const std::string& host_dir) {
   std::vector<std::string> names;
   DIR* d = ::opendir(host_dir.empty() ? "." : host_dir.c_str());
