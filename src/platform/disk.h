@@ -56,8 +56,6 @@ struct less_ignoring_case {
 // is looked for in the directory itself.
 struct dir_index {
   std::string dir;  // host path of the directory, "" or ending in '/'
-  bool loaded = false;
-  std::vector<std::uint64_t> filter;  // bits set by the folded names there
   // The names this run created, first in byte order of those that match.
   std::set<std::string, less_ignoring_case> created;
 };

@@ -5,6 +5,7 @@
 #include "platform/disk_host.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace disk {
@@ -104,41 +105,128 @@ std::uint64_t folded_hash(std::string_view name) {
   return h;
 }
 
-template <typename Each>
-void each_probe(std::string_view name, Each&& each) {
-  std::uint64_t h = folded_hash(name);
-  std::uint64_t a = h & 0xFFFFFFFFu, b = (h >> 32) | 1;
-  for (int k = 0; k < bits_per_name; ++k) each((a + std::uint64_t(k) * b) % filter_bits);
+struct name_filter {
+  std::string dir;
+  std::vector<std::uint64_t> bits;  // the names there when it was read
+  // Names this process made there since, while it has them; past a few
+  // thousand, further ones go into the bits.
+  std::multiset<std::string, less_ignoring_case> made;
+
+  void add_hash(std::uint64_t h) {
+    std::uint64_t a = h & 0xFFFFFFFFu, b = (h >> 32) | 1;
+    for (int k = 0; k < bits_per_name; ++k) {
+      std::uint64_t bit = (a + std::uint64_t(k) * b) % filter_bits;
+      bits[bit / 64] |= std::uint64_t(1) << (bit % 64);
+    }
+  }
+  bool may_hold(std::string_view name) const {
+    if (made.count(std::string(name)) > 0) return true;
+    std::uint64_t h = folded_hash(name);
+    std::uint64_t a = h & 0xFFFFFFFFu, b = (h >> 32) | 1;
+    for (int k = 0; k < bits_per_name; ++k) {
+      std::uint64_t bit = (a + std::uint64_t(k) * b) % filter_bits;
+      if ((bits[bit / 64] >> (bit % 64) & 1) == 0) return false;
+    }
+    return true;
+  }
+};
+
+// The directories remembered, the last used first; two at most, so the
+// memory stays bounded whatever the run looks up.
+std::vector<name_filter> memos;
+constexpr std::size_t most_memos = 2;
+
+name_filter* memo_of(const std::string& dir) {
+  for (std::size_t i = 0; i < memos.size(); ++i) {
+    if (memos[i].dir != dir) continue;
+    if (i > 0) std::rotate(memos.begin(), memos.begin() + std::ptrdiff_t(i), memos.begin() + std::ptrdiff_t(i) + 1);
+    return &memos.front();
+  }
+  return nullptr;
 }
 
-void load(dir_index& index) {
-  if (index.loaded) return;
-  index.loaded = true;
-  index.filter.assign(filter_bits / 64, 0);
-  detail::each_entry(index.dir, [&index](std::string_view entry) {
-    each_probe(entry, [&index](std::uint64_t bit) { index.filter[bit / 64] |= std::uint64_t(1) << (bit % 64); });
+std::optional<std::string> scan_for(const std::string& dir, std::string_view name) {
+  std::optional<std::string> best;
+  detail::each_entry(dir, [&](std::string_view entry) {
+    if (same_ignoring_case(entry, name) && (!best || entry < *best)) best = std::string(entry);
   });
+  return best;
 }
 
-bool may_be_there(const dir_index& index, std::string_view name) {
-  bool all = true;
-  each_probe(name, [&](std::uint64_t bit) {
-    all = all && (index.filter[bit / 64] >> (bit % 64) & 1) != 0;
+}  // namespace
+
+std::optional<std::string> detail::find_ignoring_case(const std::string& dir, std::string_view name,
+                                                      std::size_t memo_from) {
+  if (const name_filter* m = memo_of(dir)) {
+    if (!m->may_hold(name)) return std::nullopt;
+    return scan_for(dir, name);
+  }
+  // One read finds the name and, in a directory large enough, fills the
+  // filter: the hashes of the first names wait until it is worth making.
+  std::optional<std::string> best;
+  std::vector<std::uint64_t> first;
+  name_filter f;
+  bool read = each_entry(dir, [&](std::string_view entry) {
+    if (same_ignoring_case(entry, name) && (!best || entry < *best)) best = std::string(entry);
+    std::uint64_t h = folded_hash(entry);
+    if (!f.bits.empty()) {
+      f.add_hash(h);
+    } else if (first.size() + 1 < memo_from) {
+      first.push_back(h);
+    } else {
+      f.bits.assign(filter_bits / 64, 0);
+      for (std::uint64_t x : first) f.add_hash(x);
+      f.add_hash(h);
+      first = {};
+    }
   });
-  return all;
+  if (read && (!f.bits.empty() || memo_from == 0)) {
+    if (f.bits.empty()) {
+      f.bits.assign(filter_bits / 64, 0);
+      for (std::uint64_t x : first) f.add_hash(x);
+    }
+    f.dir = dir;
+    if (memos.size() == most_memos) memos.pop_back();
+    memos.insert(memos.begin(), std::move(f));
+  }
+  return best;
 }
+
+void detail::note_entry(const std::string& host_path) {
+  if (memos.empty()) return;
+  std::string dir = dir_of(host_path);
+  name_filter* m = memo_of(dir);
+  if (!m) return;
+  std::string name = host_path.substr(dir.size());
+  if (m->made.size() < 4096)
+    m->made.insert(name);
+  else
+    m->add_hash(folded_hash(name));
+}
+
+void detail::note_gone(const std::string& host_path) {
+  if (memos.empty()) return;
+  std::string dir = dir_of(host_path);
+  name_filter* m = memo_of(dir);
+  if (!m) return;
+  std::string name = host_path.substr(dir.size());
+  auto [from, to] = m->made.equal_range(name);
+  for (auto it = from; it != to; ++it) {
+    if (*it == name) {
+      m->made.erase(it);
+      break;
+    }
+  }
+}
+
+namespace {
 
 // The first entry of the directory in byte order that matches `name`
 // ignoring case, of those there and those this run created.
 std::optional<std::string> first_match(dir_index& index, const std::string& name) {
-  load(index);
-  std::optional<std::string> best;
-  if (auto it = index.created.find(name); it != index.created.end()) best = *it;
-  if (may_be_there(index, name)) {
-    detail::each_entry(index.dir, [&](std::string_view entry) {
-      if (same_ignoring_case(entry, name) && (!best || entry < *best)) best = std::string(entry);
-    });
-  }
+  std::optional<std::string> best = detail::find_ignoring_case(index.dir, name, 0);
+  if (auto it = index.created.find(name); it != index.created.end() && (!best || *it < *best))
+    best = *it;
   return best;
 }
 
@@ -166,7 +254,6 @@ bool known_in(dir_index& index, const std::string& name) {
 
 void note_created(dir_index& index, const std::string& name) {
   if (!index.dir.empty() && index.dir.back() != '/') return;
-  load(index);
   auto it = index.created.find(name);
   if (it == index.created.end()) {
     index.created.insert(name);
@@ -200,8 +287,12 @@ void remove_every_case(std::string_view dos_path) {
   std::string host = host_path(dos_path);
   std::string dir = dir_of(host);
   std::string name = host.substr(dir.size());
-  for (const std::string& entry : entries(dir))
-    if (same_ignoring_case(entry, name)) remove_host(dir + entry);
+  // Only the matches are held: the directory may be a large one.
+  std::vector<std::string> matches;
+  detail::each_entry(dir, [&](std::string_view entry) {
+    if (same_ignoring_case(entry, name)) matches.emplace_back(entry);
+  });
+  for (const std::string& entry : matches) remove_host(dir + entry);
 }
 
 std::string dir_of(const std::string& host_path) {
