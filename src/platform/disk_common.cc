@@ -89,11 +89,15 @@ bool less_ignoring_case::operator()(const std::string& a, const std::string& b) 
 
 namespace {
 
-// 2^23 bits (1 MiB) and three bits a name: a lookup of a name that is not
-// there finds a clear bit but for about 1 in 25,000 at 100,000 names, 1 in
-// 40 at a million; only then is the directory read again.
-constexpr std::uint64_t filter_bits = std::uint64_t(1) << 23;
-constexpr int bits_per_name = 3;
+// Three bits a name, with 32 bits of filter a name, so that a lookup of a
+// name that is not there finds a clear bit but for about 1 in 1,400; only
+// then is the directory read again. A directory of more than 8,192 names
+// gets the largest filter, 2^23 bits (1 MiB): about 1 in 25,000 at 100,000
+// names, 1 in 40 at a million.
+constexpr std::uint64_t most_bits = std::uint64_t(1) << 23;
+constexpr std::uint64_t bits_a_name = 32;
+constexpr std::size_t sized_up_to = 8192;
+constexpr int probes = 3;
 
 // FNV-1a of the name folded, split in two for the three probes.
 std::uint64_t folded_hash(std::string_view name) {
@@ -107,24 +111,35 @@ std::uint64_t folded_hash(std::string_view name) {
 
 struct name_filter {
   std::string dir;
-  std::vector<std::uint64_t> bits;  // the names there when it was read
+  std::vector<std::uint64_t> bits;  // the names there when it was read; a power of two
+  std::uint64_t names = 0;          // how many went into the bits
   // Names this process made there since, while it has them; past a few
   // thousand, further ones go into the bits.
   std::multiset<std::string, less_ignoring_case> made;
 
+  void size_for(std::uint64_t count) {
+    std::uint64_t want = count > sized_up_to ? most_bits : std::max<std::uint64_t>(count, 256) * bits_a_name;
+    std::uint64_t n = 64;
+    while (n < want && n < most_bits) n *= 2;
+    bits.assign(static_cast<std::size_t>(n / 64), 0);
+    names = 0;
+  }
+  // Whether more names went in than the bits were sized for.
+  bool overfull() const { return bits.size() * 64 < most_bits && names * bits_a_name > bits.size() * 64; }
   void add_hash(std::uint64_t h) {
-    std::uint64_t a = h & 0xFFFFFFFFu, b = (h >> 32) | 1;
-    for (int k = 0; k < bits_per_name; ++k) {
-      std::uint64_t bit = (a + std::uint64_t(k) * b) % filter_bits;
+    std::uint64_t mask = bits.size() * 64 - 1, a = h & 0xFFFFFFFFu, b = (h >> 32) | 1;
+    for (int k = 0; k < probes; ++k) {
+      std::uint64_t bit = (a + std::uint64_t(k) * b) & mask;
       bits[bit / 64] |= std::uint64_t(1) << (bit % 64);
     }
+    ++names;
   }
   bool may_hold(std::string_view name) const {
     if (made.count(std::string(name)) > 0) return true;
     std::uint64_t h = folded_hash(name);
-    std::uint64_t a = h & 0xFFFFFFFFu, b = (h >> 32) | 1;
-    for (int k = 0; k < bits_per_name; ++k) {
-      std::uint64_t bit = (a + std::uint64_t(k) * b) % filter_bits;
+    std::uint64_t mask = bits.size() * 64 - 1, a = h & 0xFFFFFFFFu, b = (h >> 32) | 1;
+    for (int k = 0; k < probes; ++k) {
+      std::uint64_t bit = (a + std::uint64_t(k) * b) & mask;
       if ((bits[bit / 64] >> (bit % 64) & 1) == 0) return false;
     }
     return true;
@@ -153,6 +168,37 @@ std::optional<std::string> scan_for(const std::string& dir, std::string_view nam
   return best;
 }
 
+// Reads the directory into `f`'s bits, and finds `name` on the way; how many
+// names it holds, nothing when it cannot be read. The hashes of the first
+// names wait until the directory's size is known, up to 8,192 of them.
+std::optional<std::uint64_t> read_names(name_filter& f, std::string_view name,
+                                        std::optional<std::string>& best) {
+  std::vector<std::uint64_t> first;
+  f.bits.clear();
+  std::uint64_t count = 0;
+  bool read = detail::each_entry(f.dir, [&](std::string_view entry) {
+    if (same_ignoring_case(entry, name) && (!best || entry < *best)) best = std::string(entry);
+    std::uint64_t h = folded_hash(entry);
+    ++count;
+    if (!f.bits.empty()) {
+      f.add_hash(h);
+      return;
+    }
+    first.push_back(h);
+    if (first.size() > sized_up_to) {
+      f.size_for(first.size());
+      for (std::uint64_t x : first) f.add_hash(x);
+      first = {};
+    }
+  });
+  if (!read) return std::nullopt;
+  if (f.bits.empty()) {
+    f.size_for(first.size());
+    for (std::uint64_t x : first) f.add_hash(x);
+  }
+  return count;
+}
+
 }  // namespace
 
 std::optional<std::string> detail::find_ignoring_case(const std::string& dir, std::string_view name,
@@ -161,31 +207,11 @@ std::optional<std::string> detail::find_ignoring_case(const std::string& dir, st
     if (!m->may_hold(name)) return std::nullopt;
     return scan_for(dir, name);
   }
-  // One read finds the name and, in a directory large enough, fills the
-  // filter: the hashes of the first names wait until it is worth making.
   std::optional<std::string> best;
-  std::vector<std::uint64_t> first;
   name_filter f;
-  bool read = each_entry(dir, [&](std::string_view entry) {
-    if (same_ignoring_case(entry, name) && (!best || entry < *best)) best = std::string(entry);
-    std::uint64_t h = folded_hash(entry);
-    if (!f.bits.empty()) {
-      f.add_hash(h);
-    } else if (first.size() + 1 < memo_from) {
-      first.push_back(h);
-    } else {
-      f.bits.assign(filter_bits / 64, 0);
-      for (std::uint64_t x : first) f.add_hash(x);
-      f.add_hash(h);
-      first = {};
-    }
-  });
-  if (read && (!f.bits.empty() || memo_from == 0)) {
-    if (f.bits.empty()) {
-      f.bits.assign(filter_bits / 64, 0);
-      for (std::uint64_t x : first) f.add_hash(x);
-    }
-    f.dir = dir;
+  f.dir = dir;
+  std::optional<std::uint64_t> count = read_names(f, name, best);
+  if (count && *count >= memo_from) {
     if (memos.size() == most_memos) memos.pop_back();
     memos.insert(memos.begin(), std::move(f));
   }
@@ -198,10 +224,16 @@ void detail::note_entry(const std::string& host_path) {
   name_filter* m = memo_of(dir);
   if (!m) return;
   std::string name = host_path.substr(dir.size());
-  if (m->made.size() < 4096)
+  if (m->made.size() < 4096) {
     m->made.insert(name);
-  else
-    m->add_hash(folded_hash(name));
+    return;
+  }
+  m->add_hash(folded_hash(name));
+  if (m->overfull()) {
+    // Read again, into bits sized for what the directory now holds.
+    std::optional<std::string> unused;
+    if (!read_names(*m, "", unused)) memos.erase(memos.begin());
+  }
 }
 
 void detail::note_gone(const std::string& host_path) {
