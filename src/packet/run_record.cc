@@ -809,11 +809,19 @@ std::string region(disk::file& f, std::uint64_t at, std::uint64_t size) {
   return std::string(bytes.begin(), bytes.begin() + std::ptrdiff_t(got));
 }
 
-// The words of the first line of `text`, none when it has no whole line.
+// The words of the first line of `text`, none when it has no whole line;
+// split by hand, as a send has no other use for a stream.
 std::vector<std::string> first_line_words(const std::string& text) {
   size_t nl = text.find('\n');
   if (nl == std::string::npos) return {};
-  return words(text.substr(0, nl));
+  std::vector<std::string> out;
+  for (size_t at = 0; at < nl;) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos || end > nl) end = nl;
+    if (end > at) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
 }
 
 std::uint64_t mark_nonce(disk::file& lock) {
