@@ -42,9 +42,15 @@ demo:
 	cmake --build $(BUILD) -j $(JOBS) --target brimlet pktdump netcarry
 	bash examples/demo.sh $(BUILD)
 
-# Receive runs timed against plain and durable copies of the same bytes.
+# Runs timed against the same jobs done by hand: receive runs against plain
+# and durable copies of the same bytes (BENCH_LARGE_MIB=1024 adds the copying
+# workloads at that size), many received files (BENCH_FILES), one file into
+# a directory of BENCH_NAMES names, BENCH_SENDS sends in a row; a BENCH_MIB
+# under 256 scales the counts down, for a quick run.
 bench: all
-	$(BUILD)/bench $(BUILD)/brimlet $(BUILD)/bench-scratch $(BENCH_MIB)
+	BENCH_LARGE_MIB=$(BENCH_LARGE_MIB) BENCH_FILES=$(BENCH_FILES) BENCH_NAMES=$(BENCH_NAMES) \
+		BENCH_SENDS=$(BENCH_SENDS) BENCH_ONLY=$(BENCH_ONLY) \
+		$(BUILD)/bench $(BUILD)/brimlet $(BUILD)/bench-scratch $(BENCH_MIB)
 
 # The multi-node soak for as long as SOAK_SECONDS says (SOAK_SEED=N to
 # repeat a seed); `make test` runs it for a few seconds.

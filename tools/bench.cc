@@ -1,4 +1,4 @@
-// bench: times receive runs against plain copies of the same bytes.
+// bench: times runs against the same jobs done by hand.
 //
 //   bench BRIMLET SCRATCH-DIR [MIB]
 //
@@ -12,8 +12,23 @@
 // run's throughput, its ratio to each copy (the copy's time over the run's,
 // medians of the rounds, so 1.0 is as fast as the copy) and its peak RSS.
 // A third reference adds the delete of EXTERNAL.NET to the durable copy: the
-// least work a receive run must do. Then the peak RSS of receive runs over
-// single huge packets.
+// least work a receive run must do. BENCH_LARGE_MIB=1024 runs the workloads
+// onto a queued P0.NET once more at that size. Then the peak RSS of receive
+// runs over single huge packets.
+//
+// Then, over three rounds each (medians), each beside its reference:
+// - many received files (BENCH_FILES, 100,000 unless given, and a quarter
+//   and a half of it): 16-byte files for this node, against writing the same
+//   files and syncing the file system once;
+// - one file received into a receive directory of BENCH_NAMES names
+//   (100,000 unless given): the time the names add to the run (against the
+//   same run into an empty directory), against a lookup of the file's name
+//   ignoring case by hand (`find -iname`), which reads the directory once;
+// - BENCH_SENDS sends in a row (1,000 unless given), against appending the
+//   same packet with `dd` and one fdatasync each time.
+// With a MIB under 256 the counts are scaled down with it (100 at least),
+// for a quick run.
+// BENCH_ONLY=files,names,sends (or copies, huge) runs only those parts.
 //
 // It asserts nothing; it is a measuring tool, not a test.
 #include <fcntl.h>
@@ -21,6 +36,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -221,6 +237,86 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+bool wanted(const char* part) {
+  const char* only = std::getenv("BENCH_ONLY");
+  if (!only || !*only) return true;
+  std::string list = std::string(",") + only + ",";
+  return list.find(std::string(",") + part + ",") != std::string::npos;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::uint64_t env_count(const char* name, std::uint64_t otherwise) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::strtoull(v, nullptr, 10) : otherwise;
+}
+
+void write_config(const std::string& dir, unsigned node) {
+  FILE* cfg = std::fopen((dir + "/BRIMLET.CFG").c_str(), "wb");
+  if (!cfg) die("BRIMLET.CFG");
+  std::fprintf(cfg, "Node @%u\r\nData @data\\\r\nReceive @rcv\\\r\n", node);
+  std::fclose(cfg);
+}
+
+void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) die(path);
+  write_all(fd, bytes);
+  ::close(fd);
+}
+
+std::string file_name(const char* stem, unsigned n) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%s%05u.DAT", stem, n % 100000);
+  // Past 99,999 the stem's last letter counts on.
+  if (n >= 100000) name[std::strlen(stem) - 1] = char(name[std::strlen(stem) - 1] + n / 100000);
+  return name;
+}
+
+// `count` file packets of 16 bytes for node 2, named F00000.DAT on.
+std::vector<std::uint8_t> many_files(unsigned count) {
+  std::vector<std::uint8_t> out;
+  for (unsigned n = 0; n < count; ++n) {
+    std::vector<std::uint8_t> text(name_field_size + 16, 'd');
+    std::string name = file_name("F", n);
+    std::fill_n(text.begin(), name_field_size, 0);
+    std::copy(name.begin(), name.end(), text.begin());
+    append_packet(out, file_packet_header(2, 1, 1798761598, 16), text);
+  }
+  return out;
+}
+
+// The same files written by hand into `dir`, and the file system synced once.
+void write_files_by_hand(const std::string& dir, unsigned count) {
+  std::vector<std::uint8_t> data(16, 'd');
+  for (unsigned n = 0; n < count; ++n) write_bytes(dir + "/" + file_name("F", n), data);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0 || ::syncfs(fd) != 0) die("syncfs");
+  ::close(fd);
+}
+
+// Empties a directory of many files faster than rm -rf of its parent would.
+void empty_dir(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d))
+    if (e->d_name[0] != '.') ::unlink((dir + "/" + e->d_name).c_str());
+  ::closedir(d);
+}
+
+struct ratio_line {
+  double run = 0, reference = 0;  // medians, seconds
+  long rss_kib = 0;
+};
+
+void print_ratio(const std::string& name, const ratio_line& r, const char* reference) {
+  std::printf("%-33s %8.3f s  %.2fx %s (%.3f s)  peak RSS %.1f MiB\n", name.c_str(), r.run,
+              r.run > 0 ? r.reference / r.run : 0.0, reference, r.reference,
+              double(r.rss_kib) / 1024);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -259,9 +355,21 @@ int main(int argc, char** argv) {
                    {"100-byte packets", make_small, false},
                    {"the same mixed, P0.NET queued", make_mixed, true},
                    {"the same 100-byte, P0.NET queued", make_small, true}};
-  for (const workload& w : workloads) {
+  std::uint64_t large_mib = env_count("BENCH_LARGE_MIB", 0);
+  struct sized {
+    const workload* w;
+    std::uint64_t mib;
+  };
+  std::vector<sized> runs;
+  for (const workload& w : workloads) runs.push_back({&w, mib});
+  if (large_mib)
+    for (const workload& w : workloads)
+      if (w.onto_queued) runs.push_back({&w, large_mib});
+  if (!wanted("copies")) runs.clear();
+  for (const sized& sz : runs) {
+    const workload& w = *sz.w;
     std::string inbound = scratch + "/inbound.net";
-    w.make(inbound, mib << 20);
+    w.make(inbound, sz.mib << 20);
     node.queued = w.onto_queued ? queued : "";
     struct stat st;
     if (::stat(inbound.c_str(), &st) != 0) die(inbound);
@@ -285,11 +393,13 @@ int main(int argc, char** argv) {
       whole_job.push_back(durable_copy(node, true));
     }
     double rt = median(recv);
+    std::string name = w.name;
+    if (sz.mib != mib) name += ", " + std::to_string(sz.mib) + " MiB";
     std::printf(
         "%-33s %7.1f MiB/s  %.2fx plain copy  %.2fx durable copy  %.2fx durable copy and "
         "delete  peak RSS %.1f MiB\n",
-        w.name, double(st.st_size) / (1 << 20) / rt, median(plain) / rt, median(durable) / rt,
-        median(whole_job) / rt, double(rss) / 1024);
+        name.c_str(), double(st.st_size) / (1 << 20) / rt, median(plain) / rt,
+        median(durable) / rt, median(whole_job) / rt, double(rss) / 1024);
   }
 
   struct single {
@@ -302,6 +412,7 @@ int main(int argc, char** argv) {
   };
   node.queued.clear();
   for (const single& s : singles) {
+    if (!wanted("huge")) break;
     std::string inbound = scratch + "/inbound.net";
     s.make(inbound);
     node.prepare(inbound);
@@ -310,5 +421,137 @@ int main(int argc, char** argv) {
                 t.status);
   }
   run_shell("rm -rf '" + node.dir + "' '" + scratch + "/inbound.net' '" + queued + "'");
+
+  // Counts scaled down with a small MIB, for a quick run.
+  auto scaled = [mib](std::uint64_t full) {
+    return mib >= 256 ? full : std::max<std::uint64_t>(full * mib / 256, 100);
+  };
+  const int few = 3;
+  const std::string nd = scratch + "/node";
+
+  // Many received files, against writing them and syncing once.
+  std::uint64_t files = env_count("BENCH_FILES", scaled(100000));
+  for (std::uint64_t count : {files / 4, files / 2, files}) {
+    if (count == 0 || !wanted("files")) continue;
+    std::string inbound = scratch + "/files.net";
+    write_bytes(inbound, many_files(unsigned(count)));
+    std::vector<double> run, by_hand;
+    ratio_line line;
+    for (int r = 0; r < few; ++r) {
+      empty_dir(nd + "/rcv");
+      node.prepare(inbound);
+      timing t = timed({brimlet}, nd, quiet);
+      if (t.status != 0) {
+        std::fprintf(stderr, "bench: the receive run of many files failed (status %d)\n", t.status);
+        return 1;
+      }
+      run.push_back(t.seconds);
+      line.rss_kib = std::max(line.rss_kib, t.max_rss_kib);
+      empty_dir(nd + "/rcv");
+      node.prepare(inbound);
+      auto start = std::chrono::steady_clock::now();
+      write_files_by_hand(nd + "/rcv", unsigned(count));
+      by_hand.push_back(seconds_since(start));
+    }
+    line.run = median(run);
+    line.reference = median(by_hand);
+    print_ratio(std::to_string(count) + " files of 16 bytes", line, "writing them, one sync");
+    empty_dir(nd + "/rcv");
+    ::unlink(inbound.c_str());
+  }
+
+  // One file into a receive directory of many names.
+  std::uint64_t names = env_count("BENCH_NAMES", scaled(100000));
+  if (wanted("names")) {
+    std::string inbound = scratch + "/one.net";
+    std::vector<std::uint8_t> text(name_field_size + 16, 'd');
+    std::fill_n(text.begin(), name_field_size, 0);
+    std::string name = "NEWONE.DAT";
+    std::copy(name.begin(), name.end(), text.begin());
+    std::vector<std::uint8_t> one;
+    append_packet(one, file_packet_header(2, 1, 1798761598, 16), text);
+    write_bytes(inbound, one);
+    std::string full = scratch + "/full-rcv";
+    run_shell("rm -rf '" + full + "' && mkdir -p '" + full + "'");
+    std::vector<std::uint8_t> empty;
+    for (std::uint64_t n = 0; n < names; ++n) write_bytes(full + "/" + file_name("N", unsigned(n)), empty);
+    std::vector<double> into_full, into_empty, lookup;
+    long rss = 0;
+    for (int r = 0; r < few; ++r) {
+      node.prepare(inbound);
+      timing t = timed({brimlet}, nd, quiet);
+      into_empty.push_back(t.seconds);
+      node.prepare(inbound);
+      run_shell("rmdir '" + nd + "/rcv' && mv '" + full + "' '" + nd + "/rcv'");
+      ::sync();
+      t = timed({brimlet}, nd, quiet);
+      if (t.status != 0) {
+        std::fprintf(stderr, "bench: the receive run into a full directory failed (status %d)\n",
+                     t.status);
+        return 1;
+      }
+      into_full.push_back(t.seconds);
+      rss = std::max(rss, t.max_rss_kib);
+      ::unlink((nd + "/rcv/" + name).c_str());
+      lookup.push_back(timed({"find", "rcv", "-maxdepth", "1", "-iname", "newone.dat"}, nd, quiet).seconds -
+                       timed({"find", "rcv", "-maxdepth", "0"}, nd, quiet).seconds);
+      run_shell("mv '" + nd + "/rcv' '" + full + "'");
+    }
+    ratio_line line;
+    line.run = std::max(median(into_full) - median(into_empty), 1e-6);
+    line.reference = std::max(median(lookup), 1e-6);
+    line.rss_kib = rss;
+    std::printf("%-33s %8.3f s added to %.3f s  %.2fx a lookup by hand (%.3f s)  peak RSS %.1f MiB\n",
+                ("one file into " + std::to_string(names) + " names").c_str(), line.run,
+                median(into_empty), line.reference / line.run, line.reference,
+                double(rss) / 1024);
+    run_shell("rm -rf '" + full + "'");
+    ::unlink(inbound.c_str());
+  }
+
+  // Sends in a row, against an append and one fdatasync each.
+  std::uint64_t sends = env_count("BENCH_SENDS", scaled(1000));
+  if (wanted("sends")) {
+    std::vector<double> send_runs, appends;
+    long rss = 0;
+    std::string packet = scratch + "/one-packet";
+    for (int r = 0; r < few; ++r) {
+      run_shell("rm -rf '" + nd + "' && mkdir -p '" + nd + "/data' '" + nd + "/rcv'");
+      write_config(nd, 1);
+      write_bytes(nd + "/NEWS.TXT", std::vector<std::uint8_t>(16, 'n'));
+      ::sync();
+      auto start = std::chrono::steady_clock::now();
+      for (std::uint64_t n = 0; n < sends; ++n) {
+        timing t = timed({brimlet, "NEWS.TXT", "/N2"}, nd, quiet);
+        if (t.status != 0) {
+          std::fprintf(stderr, "bench: a send failed (status %d)\n", t.status);
+          return 1;
+        }
+        rss = std::max(rss, t.max_rss_kib);
+      }
+      send_runs.push_back(seconds_since(start) / double(sends));
+      {
+        // One packet as the send made it.
+        int in = ::open((nd + "/data/P0.NET").c_str(), O_RDONLY);
+        std::vector<std::uint8_t> first(net_header_size + name_field_size + 16);
+        if (in < 0 || ::read(in, first.data(), first.size()) != ssize_t(first.size())) die("P0.NET");
+        ::close(in);
+        write_bytes(packet, first);
+      }
+      ::unlink((nd + "/data/P0.NET").c_str());
+      ::sync();
+      start = std::chrono::steady_clock::now();
+      for (std::uint64_t n = 0; n < sends; ++n)
+        timed({"dd", "if=" + packet, "of=data/P0.NET", "oflag=append", "conv=notrunc,fdatasync",
+               "status=none"},
+              nd, quiet);
+      appends.push_back(seconds_since(start) / double(sends));
+    }
+    ratio_line line{median(send_runs), median(appends), rss};
+    std::printf("%-33s %8.2f ms a send  %.2fx an append and one fdatasync (%.2f ms)  peak RSS %.1f MiB\n",
+                (std::to_string(sends) + " sends in a row").c_str(), line.run * 1e3,
+                line.reference / line.run, line.reference * 1e3, double(rss) / 1024);
+    run_shell("rm -rf '" + nd + "' '" + packet + "'");
+  }
   return 0;
 }

@@ -43,12 +43,23 @@ disk::run_lock lock_data_dir(const settings& s, int wait_ms) {
   return lock;
 }
 
-void repair_first(const settings& s) {
-  repair_outcome r = repair(record_path(s.datadir), board_of(s.datadir, s.rcvdir));
+namespace {
+
+void say_repaired(const repair_outcome& r) {
   bool stops = r.state == repair_outcome::needs_sysop || r.state == repair_outcome::failed;
   if (!r.message.empty()) say(r.message, stops ? said::error : said::note);
   if (r.state == repair_outcome::failed) say_why();
-  if (r.state == repair_outcome::needs_sysop || r.state == repair_outcome::failed) stop(1);
+  if (stops) stop(1);
+}
+
+}  // namespace
+
+void repair_first(const settings& s, disk::run_lock* lock) {
+  board_files board = board_of(s.datadir, s.rcvdir);
+  // A send the lock file records comes first: BRIMLET.JNL may only show it.
+  if (lock && lock->state == disk::lock_state::taken)
+    say_repaired(repair_slot(lock->f, record_path(s.datadir), board));
+  say_repaired(repair(record_path(s.datadir), board));
 }
 
 namespace {
@@ -98,8 +109,8 @@ void dispatch(const settings& s) {
       return;
     }
     disk::run_lock lock = lock_data_dir(s, lock_wait_ms);
-    repair_first(s);
-    send_file(s, s.sendfile);
+    repair_first(s, &lock);
+    send_file(s, s.sendfile, lock.state == disk::lock_state::taken ? &lock.f : nullptr);
     return;
   }
   refuse_bare_directory(s.rcvdir_bare, "/R");
@@ -117,7 +128,7 @@ void dispatch(const settings& s) {
   disk::run_lock lock;
   if (!s.dry_run) {
     lock = lock_data_dir(s, lock_wait_ms);
-    repair_first(s);
+    repair_first(s, &lock);
   }
   std::string inbound = board::path(board::file::inbound, s);
   if (s.dry_run && claimed_inbound_waits(s))

@@ -69,7 +69,8 @@ void refuse_odd_board_files(const settings& s, bool receiving);
 // Finishes or undoes what a run that died left recorded in the data
 // directory. Returns a packet it left whole in P0.NET, if any. Stops the run
 // when the repair needs the sysop or fails.
-void repair_first(const settings& s);
+// `lock` is the run's, when it holds one: a send it records comes first.
+void repair_first(const settings& s, disk::run_lock* lock = nullptr);
 
 // A whole run: banner, configuration, options, one job, closing line.
 // Returns the exit status.

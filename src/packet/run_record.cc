@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <ctime>
 #include <sstream>
 
@@ -109,6 +110,7 @@ std::string packet_fields(const appended_file& f) {
 
 std::string step_lines(const run_record& r) {
   std::string out;
+  if (r.locked) out += "locked " + number(r.locked) + "\n";
   for (const std::string& p : r.placed) out += "placed " + escape(p) + "\n";
   if (!r.aside.empty()) out += "aside " + escape(r.aside) + "\n";
   if (r.mail) out += "mail " + packet_fields(*r.mail) + "\n";
@@ -205,6 +207,10 @@ void decode_steps(const std::vector<std::pair<std::string, bool>>& lines, size_t
       r.committed = true;
     } else if (w.size() == 1 && w[0] == "sent") {
       r.announced = true;
+    } else if (w.size() == 2 && w[0] == "locked") {
+      auto n = parse_number(w[1]);
+      if (!n || *n == 0) return;
+      r.locked = *n;
     } else {
       return;  // cut short, or what a power cut left
     }
@@ -574,9 +580,9 @@ std::string stray_path(const run_record& r, const board_files& b) {
 }
 
 // Adds one line to the record on the disk.
-bool add_line(const std::string& dos_path, const std::string& line) {
+bool add_line(const std::string& dos_path, const std::string& line, bool synced = true) {
   disk::file f = disk::open_update_host(disk::host_path(dos_path));
-  return f.is_open() && disk::seek_end(f) && disk::write(f, line) && disk::sync(f);
+  return f.is_open() && disk::seek_end(f) && disk::write(f, line) && (!synced || disk::sync(f));
 }
 
 }  // namespace
@@ -624,16 +630,16 @@ board_files board_of(const std::string& dos_datadir, const std::string& dos_rcvd
   return b;
 }
 
-bool save_record(const std::string& dos_path, const run_record& r) {
+bool save_record(const std::string& dos_path, const run_record& r, bool synced) {
   std::string host = disk::host_path(dos_path);
   // BRIMLET.JN$, spelt as the host spells the record.
   std::string temp = host.substr(0, host.size() - 1) + "$";
   disk::remove_host(temp);
   disk::file f = disk::create_new_host(temp);
   if (!f.is_open()) return false;
-  bool ok = disk::write(f, encode_record(r)) && disk::sync(f);
+  bool ok = disk::write(f, encode_record(r)) && (!synced || disk::sync(f));
   f.close();
-  ok = ok && disk::rename_host(temp, host) && disk::sync_dir(disk::dir_of(host));
+  ok = ok && disk::rename_host(temp, host) && (!synced || disk::sync_dir(disk::dir_of(host)));
   if (!ok) {
     auto why = disk::take_failure();
     disk::remove_host(temp);
@@ -669,8 +675,8 @@ bool add_commit(const std::string& dos_path, run_record& r) {
   return true;
 }
 
-bool add_sent(const std::string& dos_path, run_record& r) {
-  if (!add_line(dos_path, "sent\n")) return false;
+bool add_sent(const std::string& dos_path, run_record& r, bool synced) {
+  if (!add_line(dos_path, "sent\n", synced)) return false;
   r.announced = true;
   return true;
 }
@@ -683,6 +689,12 @@ bool drop_record(const std::string& dos_path) {
 repair_outcome repair(const std::string& dos_path, const board_files& board, bool look_only) {
   repair_outcome out;
   std::string host = disk::absolute(disk::host_path(dos_path));
+  if (!look_only) {
+    // A record that only showed a send is written unsynced, so a power cut
+    // may leave its temporary file (BRIMLET.JN$) behind.
+    std::string temp = host.substr(0, host.size() - 1) + "$";
+    if (disk::status_host(temp).state == disk::host_status::present) disk::remove_host(temp);
+  }
   std::string text;
   switch (disk::read_whole(host, text)) {
     case disk::whole_read::missing:
@@ -723,7 +735,9 @@ repair_outcome repair(const std::string& dos_path, const board_files& board, boo
       if (ok && out.state != repair_outcome::needs_sysop) ok = drop_placed(*r, board);
     }
     if (out.state == repair_outcome::needs_sysop) return out;
-    if (ok && r->packets)
+    // A record that only showed a send the lock file kept: that record,
+    // repaired first, was the one to go by.
+    if (ok && r->packets && !r->locked)
       ok = r->version == 1 ? cut_partial_packet(*r->packets, out)
                            : settle_appended(*r->packets, true, r->announced, board, out);
     if (ok && r->mail) ok = settle_appended(*r->mail, false, false, board, out);
@@ -786,3 +800,178 @@ bool noted_as_sent(const std::string& datadir, std::span<const std::uint8_t> pac
   return found;
 }
 
+
+namespace {
+
+constexpr std::uint64_t mark_at = 512, record_at = 1024, slot_end = 2048;
+constexpr std::size_t sector = 512;
+
+std::string region(disk::file& f, std::uint64_t at, std::uint64_t size) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  if (!disk::seek(f, at)) return "";
+  long long got = disk::read(f, bytes);
+  if (got <= 0) return "";
+  return std::string(bytes.begin(), bytes.begin() + std::ptrdiff_t(got));
+}
+
+// The words of the first line of `text`, none when it has no whole line;
+// split by hand, as a send has no other use for a stream.
+std::vector<std::string> first_line_words(const std::string& text) {
+  size_t nl = text.find('\n');
+  if (nl == std::string::npos) return {};
+  std::vector<std::string> out;
+  for (size_t at = 0; at < nl;) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos || end > nl) end = nl;
+    if (end > at) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+std::uint64_t mark_nonce(disk::file& lock) {
+  std::vector<std::string> w = first_line_words(region(lock, mark_at, sector));
+  if (w.size() != 3 || w[0] != "BRIMLET" || w[1] != "SENT") return 0;
+  return parse_number(w[2]).value_or(0);
+}
+
+struct slot_record {
+  std::uint64_t nonce = 0;
+  run_record r;
+};
+
+std::optional<slot_record> read_slot(disk::file& lock) {
+  std::string text = region(lock, record_at, slot_end - record_at);
+  std::vector<std::string> w = first_line_words(text);
+  if (w.size() != 5 || w[0] != "BRIMLET" || w[1] != "SEND") return std::nullopt;
+  auto nonce = parse_number(w[2]);
+  auto length = parse_number(w[4]);
+  size_t from = text.find('\n') + 1;
+  if (!nonce || *nonce == 0 || !length || w[3].size() != 8 || text.size() - from < *length)
+    return std::nullopt;
+  std::string body = text.substr(from, static_cast<std::size_t>(*length));
+  if (strf("%08X", unsigned(crc32_update(0, std::span(reinterpret_cast<const std::uint8_t*>(body.data()),
+                                                       body.size())))) != w[3])
+    return std::nullopt;  // cut short by a power cut, or never whole
+  std::optional<run_record> r = decode_record(body);
+  if (!r || r->version != 2 || !r->packets || r->pass || r->mail || !r->placed.empty() ||
+      !r->aside.empty())
+    return std::nullopt;
+  return slot_record{*nonce, *r};
+}
+
+// Written in place, or it counts as failed: a handle that appends would
+// have put it at the end, and the file would have grown by all of it.
+bool write_at(disk::file& f, std::uint64_t at, const std::string& bytes) {
+  auto before = disk::length(f);
+  if (!before || !disk::seek(f, at) || !disk::write(f, bytes)) return false;
+  auto after = disk::length(f);
+  return after && *after == std::max<std::uint64_t>(*before, at + bytes.size());
+}
+
+bool clear_record(disk::file& lock, bool synced) {
+  auto size = disk::length(lock);
+  if (!size) return false;
+  if (*size <= record_at) return true;  // no record was ever written whole
+  return write_at(lock, record_at, std::string(sector, '\0')) && (!synced || disk::sync(lock));
+}
+
+}  // namespace
+
+slot_saved slot_save(disk::file& lock, const run_record& r, send_slot& out) {
+  out = send_slot{};
+  if (!lock.is_open()) return slot_saved::no;
+  auto size = disk::length(lock);
+  if (!size) {
+    disk::take_failure();
+    return slot_saved::no;
+  }
+  std::uint64_t old_mark = *size >= slot_end ? mark_nonce(lock) : 0;
+  std::uint64_t nonce = std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+  if (nonce == 0 || nonce == old_mark) ++nonce;
+  std::string body = encode_record(r);
+  std::string text = strf("BRIMLET SEND %llu %08X %zu\n", (unsigned long long)nonce,
+                          unsigned(crc32_update(0, std::span(reinterpret_cast<const std::uint8_t*>(
+                                                                 body.data()),
+                                                             body.size()))),
+                          body.size()) +
+                     body;
+  if (text.size() > slot_end - record_at) return slot_saved::no;
+  text.resize(static_cast<std::size_t>(slot_end - record_at), '\0');
+  // The first time the file grows to its size, and its name (the lock may
+  // have been made by this run) is synced with it.
+  bool grows = *size < slot_end;
+  bool ok = grows ? write_at(lock, 0, std::string(record_at, '\0') + text) && disk::sync(lock) &&
+                        disk::sync_dir(disk::dir_of(disk::absolute(lock.path())))
+                  : write_at(lock, record_at, text) && disk::sync(lock);
+  if (!ok) {
+    auto why = disk::take_failure();
+    // What was written must not stand for a record once the send goes on
+    // without it: it is cleared, or the send stops. A write refused at its
+    // start (a file-size limit) left nothing.
+    std::vector<std::uint8_t> back(static_cast<std::size_t>(slot_end - record_at));
+    bool read_back = disk::seek(lock, record_at) && disk::read(lock, back) >= 0;
+    std::optional<slot_record> there = read_back ? read_slot(lock) : std::nullopt;
+    bool stands = !read_back || (there && there->nonce == nonce);
+    bool cleared = !stands || clear_record(lock, true);
+    disk::take_failure();
+    if (cleared) return slot_saved::no;
+    disk::keep_failure(why);
+    return slot_saved::broken;
+  }
+  out = send_slot{&lock, nonce};
+  return slot_saved::yes;
+}
+
+bool slot_mark(const send_slot& slot) {
+  std::string mark = strf("BRIMLET SENT %llu\n", (unsigned long long)slot.nonce);
+  mark.resize(sector, '\0');
+  return slot.lock && write_at(*slot.lock, mark_at, mark) && disk::sync(*slot.lock);
+}
+
+void slot_clear(const send_slot& slot) {
+  if (slot.lock) clear_record(*slot.lock, false);
+  disk::take_failure();
+}
+
+repair_outcome repair_slot(disk::file& lock, const std::string& dos_record,
+                           const board_files& board) {
+  repair_outcome out;
+  if (!lock.is_open()) return out;
+  std::string where = disk::absolute(lock.path());
+  auto size = disk::length(lock);
+  if (!size) {
+    out.state = repair_outcome::failed;
+    out.message = strf("\r\n\r\nError, unable to read %s; nothing was changed", where.c_str());
+    return out;
+  }
+  if (*size <= record_at) return out;
+  std::optional<slot_record> s = read_slot(lock);
+  if (!s) return out;
+  bool announced = mark_nonce(lock) == s->nonce;
+  // The record that showed the send may say it was about to be said.
+  std::string shown_text;
+  if (disk::read_whole(disk::absolute(disk::host_path(dos_record)), shown_text) ==
+      disk::whole_read::done) {
+    std::optional<run_record> shown = decode_record(shown_text);
+    if (shown && shown->locked == s->nonce && shown->announced) announced = true;
+  }
+  disk::take_failure();
+  std::string stray = stray_path(s->r, board);
+  if (!stray.empty()) {
+    out.state = repair_outcome::needs_sysop;
+    out.message = strf(
+        "\r\n\r\nError, the run record %s names %s, which is not one of this board's files. "
+        "Nothing was changed: check it, then delete %s",
+        where.c_str(), stray.c_str(), where.c_str());
+    return out;
+  }
+  if (!settle_appended(*s->r.packets, true, announced, board, out) || !clear_record(lock, true)) {
+    out.state = repair_outcome::failed;
+    out.message = strf("\r\n\r\nError, unable to finish the interrupted run recorded in %s",
+                       where.c_str());
+  }
+  return out;
+}

@@ -25,6 +25,9 @@
 //   mail FILE EXISTED DEV INO START LENGTH CRC HEAD
 //   commit                     the pass is on the disk; what is left is the
 //                              claimed file's delete (or its rename to P0.NET)
+//   locked NONCE               a send's record kept in the lock file (below)
+//                              under NONCE: this file only shows the send
+//                              is under way, and is never synced
 //   sent                       the send is about to say so: its packet stays
 //
 // An appended packet is known by its length, the CRC-32 of its bytes and its
@@ -84,6 +87,7 @@ struct run_record {
   std::optional<appended_file> mail;
   bool committed = false;
   bool announced = false;  // the send is about to say it was sent
+  std::uint64_t locked = 0;  // a send's record kept in the lock file, under this nonce
 };
 
 // The files a record may name: those this run itself would use.
@@ -108,13 +112,15 @@ std::string claimed_path(const std::string& datadir);
 
 // Writes the record whole under a temporary name, syncs it, renames it over
 // the record and syncs the directory: a power cut leaves the old or the new.
-bool save_record(const std::string& dos_path, const run_record& r);
+// Unsynced, the same steps only show what a run is doing (a send whose
+// record the lock file keeps).
+bool save_record(const std::string& dos_path, const run_record& r, bool synced = true);
 // Adds steps to the record on the disk (and to `r`), synced.
 bool add_placed(const std::string& dos_path, run_record& r, const std::vector<std::string>& hosts);
 bool add_aside(const std::string& dos_path, run_record& r, const std::string& host);
 bool add_mail(const std::string& dos_path, run_record& r, const appended_file& mail);
 bool add_commit(const std::string& dos_path, run_record& r);
-bool add_sent(const std::string& dos_path, run_record& r);
+bool add_sent(const std::string& dos_path, run_record& r, bool synced = true);
 // Renames a claimed file that a committed hand-over had not yet put in place
 // to P0.NET, or appends its packets to a P0.NET that is there now.
 bool finish_hand_over(const pass_step& p);
@@ -141,6 +147,36 @@ std::string sent_notes_path(const std::string& datadir);
 // but for the time it was made. A matching note is used up. Stops nothing:
 // a note that cannot be read or rewritten is as good as none.
 bool noted_as_sent(const std::string& datadir, std::span<const std::uint8_t> packet);
+
+// A send's record kept in the lock file, which the run holds open and locked
+// anyway: the file keeps its size, so each step is written in place and
+// needs a sync of its data only, with no new name and no directory to sync.
+// The first 512 bytes are never written (Windows locks the first byte);
+// from 512 stands the mark "BRIMLET SENT NONCE", from 1024 the record,
+// "BRIMLET SEND NONCE CRC LENGTH" and the text of a record of version 2.
+// Each lies in sectors of its own, and the mark counts only for the record
+// of its nonce, so whatever part of a write a power cut keeps, the old
+// state or the new one is read, never a mix: a record whose CRC-32 fails is
+// none. A send whose record does not fit, or whose lock file cannot be
+// written, keeps its record in BRIMLET.JNL instead.
+struct send_slot {
+  disk::file* lock = nullptr;
+  std::uint64_t nonce = 0;
+};
+// Writes `r` (a send, with nothing but its packet) into the lock file,
+// synced, under a nonce no mark there has. `no` when it cannot, and nothing
+// of it stands (the failure is forgotten); `broken` when what it wrote may
+// stand and could not be cleared: the send must not go on.
+enum class slot_saved { yes, no, broken };
+slot_saved slot_save(disk::file& lock, const run_record& r, send_slot& out);
+// Marks the send as about to be said, synced.
+bool slot_mark(const send_slot& slot);
+// Empties the record part: once the message was said, or all was put back.
+void slot_clear(const send_slot& slot);
+// Finishes or undoes a send the lock file records, then drops the
+// BRIMLET.JNL that only showed it. Repairs nothing else.
+repair_outcome repair_slot(disk::file& lock, const std::string& dos_record,
+                           const board_files& board);
 
 // Finishes or undoes the run recorded at `dos_path`, if there is one.
 // A pass that committed is finished: the claimed file goes (or becomes

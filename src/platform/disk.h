@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,12 +44,20 @@ std::optional<std::string> identity_dir(std::string_view dos_dir);
 // ASCII letters folded to lower case, as names are compared.
 std::string fold_case(std::string s);
 
+// Orders names as they compare ignoring case.
+struct less_ignoring_case {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+
 // The names of one directory, read once, for many case-insensitive lookups:
-// a receive run looks up every file it writes in the same directory.
+// a receive run looks up every file it writes in the same directory. The
+// directory's names are kept only as bits of a filter of fixed size, so a
+// directory of any size costs the same memory; a name the filter may hold
+// is looked for in the directory itself.
 struct dir_index {
   std::string dir;  // host path of the directory, "" or ending in '/'
-  bool loaded = false;
-  std::map<std::string, std::string> by_folded;  // folded name -> first entry in byte order
+  // The names this run created, first in byte order of those that match.
+  std::set<std::string, less_ignoring_case> created;
 };
 dir_index index_of(std::string dir_host);
 // The host path of `name` in the indexed directory, by the rules of

@@ -4,6 +4,8 @@
 #include "platform/disk.h"
 #include "platform/disk_host.h"
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace disk {
@@ -76,12 +78,188 @@ std::optional<std::string> identity_dir(std::string_view dos_dir) {
   return detail::resolved_host_dir(host_path(dos_dir));
 }
 
+bool less_ignoring_case::operator()(const std::string& a, const std::string& b) const {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    char x = fold(a[i]), y = fold(b[i]);
+    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  }
+  return a.size() < b.size();
+}
+
 namespace {
 
-void load(dir_index& index) {
-  if (index.loaded) return;
-  index.loaded = true;
-  for (const std::string& entry : entries(index.dir)) note_created(index, entry);
+// Three bits a name, with 32 bits of filter a name, so that a lookup of a
+// name that is not there finds a clear bit but for about 1 in 1,400; only
+// then is the directory read again. A directory of more than 8,192 names
+// gets the largest filter, 2^23 bits (1 MiB): about 1 in 25,000 at 100,000
+// names, 1 in 40 at a million.
+constexpr std::uint64_t most_bits = std::uint64_t(1) << 23;
+constexpr std::uint64_t bits_a_name = 32;
+constexpr std::size_t sized_up_to = 8192;
+constexpr int probes = 3;
+
+// FNV-1a of the name folded, split in two for the three probes.
+std::uint64_t folded_hash(std::string_view name) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(fold(c));
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+struct name_filter {
+  std::string dir;
+  std::vector<std::uint64_t> bits;  // the names there when it was read; a power of two
+  std::uint64_t names = 0;          // how many went into the bits
+  // Names this process made there since, while it has them; past a few
+  // thousand, further ones go into the bits.
+  std::multiset<std::string, less_ignoring_case> made;
+
+  void size_for(std::uint64_t count) {
+    std::uint64_t want = count > sized_up_to ? most_bits : std::max<std::uint64_t>(count, 256) * bits_a_name;
+    std::uint64_t n = 64;
+    while (n < want && n < most_bits) n *= 2;
+    bits.assign(static_cast<std::size_t>(n / 64), 0);
+    names = 0;
+  }
+  // Whether more names went in than the bits were sized for.
+  bool overfull() const { return bits.size() * 64 < most_bits && names * bits_a_name > bits.size() * 64; }
+  void add_hash(std::uint64_t h) {
+    std::uint64_t mask = bits.size() * 64 - 1, a = h & 0xFFFFFFFFu, b = (h >> 32) | 1;
+    for (int k = 0; k < probes; ++k) {
+      std::uint64_t bit = (a + std::uint64_t(k) * b) & mask;
+      bits[bit / 64] |= std::uint64_t(1) << (bit % 64);
+    }
+    ++names;
+  }
+  bool may_hold(std::string_view name) const {
+    if (made.count(std::string(name)) > 0) return true;
+    std::uint64_t h = folded_hash(name);
+    std::uint64_t mask = bits.size() * 64 - 1, a = h & 0xFFFFFFFFu, b = (h >> 32) | 1;
+    for (int k = 0; k < probes; ++k) {
+      std::uint64_t bit = (a + std::uint64_t(k) * b) & mask;
+      if ((bits[bit / 64] >> (bit % 64) & 1) == 0) return false;
+    }
+    return true;
+  }
+};
+
+// The directories remembered, the last used first; two at most, so the
+// memory stays bounded whatever the run looks up.
+std::vector<name_filter> memos;
+constexpr std::size_t most_memos = 2;
+
+name_filter* memo_of(const std::string& dir) {
+  for (std::size_t i = 0; i < memos.size(); ++i) {
+    if (memos[i].dir != dir) continue;
+    if (i > 0) std::rotate(memos.begin(), memos.begin() + std::ptrdiff_t(i), memos.begin() + std::ptrdiff_t(i) + 1);
+    return &memos.front();
+  }
+  return nullptr;
+}
+
+std::optional<std::string> scan_for(const std::string& dir, std::string_view name) {
+  std::optional<std::string> best;
+  detail::each_entry(dir, [&](std::string_view entry) {
+    if (same_ignoring_case(entry, name) && (!best || entry < *best)) best = std::string(entry);
+  });
+  return best;
+}
+
+// Reads the directory into `f`'s bits, and finds `name` on the way; how many
+// names it holds, nothing when it cannot be read. The hashes of the first
+// names wait until the directory's size is known, up to 8,192 of them.
+std::optional<std::uint64_t> read_names(name_filter& f, std::string_view name,
+                                        std::optional<std::string>& best) {
+  std::vector<std::uint64_t> first;
+  f.bits.clear();
+  std::uint64_t count = 0;
+  bool read = detail::each_entry(f.dir, [&](std::string_view entry) {
+    if (same_ignoring_case(entry, name) && (!best || entry < *best)) best = std::string(entry);
+    std::uint64_t h = folded_hash(entry);
+    ++count;
+    if (!f.bits.empty()) {
+      f.add_hash(h);
+      return;
+    }
+    first.push_back(h);
+    if (first.size() > sized_up_to) {
+      f.size_for(first.size());
+      for (std::uint64_t x : first) f.add_hash(x);
+      first = {};
+    }
+  });
+  if (!read) return std::nullopt;
+  if (f.bits.empty()) {
+    f.size_for(first.size());
+    for (std::uint64_t x : first) f.add_hash(x);
+  }
+  return count;
+}
+
+}  // namespace
+
+std::optional<std::string> detail::find_ignoring_case(const std::string& dir, std::string_view name,
+                                                      std::size_t memo_from) {
+  if (const name_filter* m = memo_of(dir)) {
+    if (!m->may_hold(name)) return std::nullopt;
+    return scan_for(dir, name);
+  }
+  std::optional<std::string> best;
+  name_filter f;
+  f.dir = dir;
+  std::optional<std::uint64_t> count = read_names(f, name, best);
+  if (count && *count >= memo_from) {
+    if (memos.size() == most_memos) memos.pop_back();
+    memos.insert(memos.begin(), std::move(f));
+  }
+  return best;
+}
+
+void detail::note_entry(const std::string& host_path) {
+  if (memos.empty()) return;
+  std::string dir = dir_of(host_path);
+  name_filter* m = memo_of(dir);
+  if (!m) return;
+  std::string name = host_path.substr(dir.size());
+  if (m->made.size() < 4096) {
+    m->made.insert(name);
+    return;
+  }
+  m->add_hash(folded_hash(name));
+  if (m->overfull()) {
+    // Read again, into bits sized for what the directory now holds.
+    std::optional<std::string> unused;
+    if (!read_names(*m, "", unused)) memos.erase(memos.begin());
+  }
+}
+
+void detail::note_gone(const std::string& host_path) {
+  if (memos.empty()) return;
+  std::string dir = dir_of(host_path);
+  name_filter* m = memo_of(dir);
+  if (!m) return;
+  std::string name = host_path.substr(dir.size());
+  auto [from, to] = m->made.equal_range(name);
+  for (auto it = from; it != to; ++it) {
+    if (*it == name) {
+      m->made.erase(it);
+      break;
+    }
+  }
+}
+
+namespace {
+
+// The first entry of the directory in byte order that matches `name`
+// ignoring case, of those there and those this run created.
+std::optional<std::string> first_match(dir_index& index, const std::string& name) {
+  std::optional<std::string> best = detail::find_ignoring_case(index.dir, name, 0);
+  if (auto it = index.created.find(name); it != index.created.end() && (!best || *it < *best))
+    best = *it;
+  return best;
 }
 
 }  // namespace
@@ -97,22 +275,24 @@ std::string host_path_in(dir_index& index, const std::string& name) {
   if (!index.dir.empty() && index.dir.back() != '/') return host_path(index.dir + name);
   std::string exact = index.dir + name;
   if (detail::exists_as_written(exact)) return exact;
-  load(index);
-  auto it = index.by_folded.find(folded(name));
-  return it == index.by_folded.end() ? exact : index.dir + it->second;
+  auto match = first_match(index, name);
+  return match ? index.dir + *match : exact;
 }
 
 bool known_in(dir_index& index, const std::string& name) {
   if (!index.dir.empty() && index.dir.back() != '/') return false;
-  load(index);
-  return index.by_folded.count(folded(name)) > 0;
+  return first_match(index, name).has_value();
 }
 
 void note_created(dir_index& index, const std::string& name) {
   if (!index.dir.empty() && index.dir.back() != '/') return;
-  load(index);
-  auto [it, fresh] = index.by_folded.emplace(folded(name), name);
-  if (!fresh && name < it->second) it->second = name;
+  auto it = index.created.find(name);
+  if (it == index.created.end()) {
+    index.created.insert(name);
+  } else if (name < *it) {
+    index.created.erase(it);
+    index.created.insert(name);
+  }
 }
 
 std::intptr_t detail::raw(const file& f) { return f.fd_; }
@@ -139,8 +319,12 @@ void remove_every_case(std::string_view dos_path) {
   std::string host = host_path(dos_path);
   std::string dir = dir_of(host);
   std::string name = host.substr(dir.size());
-  for (const std::string& entry : entries(dir))
-    if (same_ignoring_case(entry, name)) remove_host(dir + entry);
+  // Only the matches are held: the directory may be a large one.
+  std::vector<std::string> matches;
+  detail::each_entry(dir, [&](std::string_view entry) {
+    if (same_ignoring_case(entry, name)) matches.emplace_back(entry);
+  });
+  for (const std::string& entry : matches) remove_host(dir + entry);
 }
 
 std::string dir_of(const std::string& host_path) {

@@ -34,17 +34,12 @@ namespace {
 using detail::folded;
 using detail::same_ignoring_case;
 
-// The entry of `dir` that matches `name` ignoring case, first in byte order.
+// Past this many names a directory is remembered for the run's lookups:
+// a receive directory holds thousands, a data directory a handful.
+constexpr std::size_t remembered_from = 4096;
+
 std::optional<std::string> find_ignoring_case(const std::string& dir, const std::string& name) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return std::nullopt;
-  std::optional<std::string> best;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view entry = e->d_name;
-    if (same_ignoring_case(entry, name) && (!best || entry < *best)) best = std::string(entry);
-  }
-  ::closedir(d);
-  return best;
+  return detail::find_ignoring_case(dir, name, remembered_from);
 }
 
 
@@ -127,7 +122,10 @@ int open_board_fd(const std::string& host, int flags, mode_t mode, std::string& 
     errno = EINVAL;
     return -1;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Flags that cannot be read are not written back: all bits set would
+  // turn on O_APPEND and the like.
+  int now = ::fcntl(fd, F_GETFL);
+  if (now != -1) ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
   return fd;
 }
 
@@ -211,7 +209,8 @@ std::string odd_board_file(const std::string& host) {
 file open_read(std::string_view dos_path) {
   // Never waiting on a FIFO or a device; the caller looks at what it opened.
   file f = open_mapped(dos_path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (f.is_open()) ::fcntl(detail::raw(f), F_SETFL, ::fcntl(detail::raw(f), F_GETFL) & ~O_NONBLOCK);
+  int flags = f.is_open() ? ::fcntl(detail::raw(f), F_GETFL) : -1;
+  if (flags != -1) ::fcntl(detail::raw(f), F_SETFL, flags & ~O_NONBLOCK);
   return f;
 }
 
@@ -288,6 +287,7 @@ opened open_appending(std::string_view dos_path) {
   if (fd < 0 && errno == ENOENT) {
     fd = open_board_fd(out.host, O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0666, odd);
     out.created = fd >= 0;
+    if (out.created) detail::note_entry(out.host);
   }
   out.f = board_noted(fd, out.host, odd);
   return out;
@@ -298,12 +298,16 @@ file open_update_host(const std::string& host_path) { return open_board(host_pat
 file create(std::string_view dos_path) {
   std::string host = host_path(dos_path);
   if (host.empty()) return open_mapped(dos_path, O_RDWR | O_CREAT | O_TRUNC, 0666);
-  return open_board(host, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  file f = open_board(host, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (f.is_open()) detail::note_entry(host);
+  return f;
 }
 
 file create_new_host(const std::string& host_path) {
-  return noted(::open(host_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666),
-               host_path);
+  file f = noted(::open(host_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666),
+                 host_path);
+  if (f.is_open()) detail::note_entry(host_path);
+  return f;
 }
 
 
@@ -509,20 +513,28 @@ std::string absolute(const std::string& host_path) {
 
 bool remove(std::string_view dos_path) {
   std::string host = host_path(dos_path);
-  return !host.empty() && ::unlink(host.c_str()) == 0;
+  if (host.empty() || ::unlink(host.c_str()) != 0) return false;
+  detail::note_gone(host);
+  return true;
 }
 
 bool remove_noted(std::string_view dos_path) {
   std::string host = host_path(dos_path);
   if (detail::injected(fault_site::remove))
     errno = EIO;
-  else if (!host.empty() && ::unlink(host.c_str()) == 0)
+  else if (!host.empty() && ::unlink(host.c_str()) == 0) {
+    detail::note_gone(host);
     return true;
+  }
   note(host.empty() ? std::string(dos_path) : host);
   return false;
 }
 
-bool remove_host(const std::string& host_path) { return ::unlink(host_path.c_str()) == 0; }
+bool remove_host(const std::string& host_path) {
+  if (::unlink(host_path.c_str()) != 0) return false;
+  detail::note_gone(host_path);
+  return true;
+}
 
 namespace {
 bool refused_by_target = false;
@@ -533,8 +545,11 @@ bool rename_host(const std::string& from, const std::string& to) {
     errno = EIO;
   else if (detail::injected(fault_site::rename_refused))
     errno = EPERM;
-  else if (::rename(from.c_str(), to.c_str()) == 0)
+  else if (::rename(from.c_str(), to.c_str()) == 0) {
+    detail::note_gone(from);
+    detail::note_entry(to);
     return true;
+  }
   refused_by_target = errno == EPERM || errno == EACCES || errno == EBUSY;
   note(to);
   return false;
@@ -545,12 +560,27 @@ bool target_refused_rename() { return refused_by_target; }
 rename_result rename_new_host(const std::string& from, const std::string& to) {
   if (detail::injected(fault_site::rename))
     errno = EIO;
-  else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+  else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    detail::note_gone(from);
+    detail::note_entry(to);
     return rename_result::done;
+  }
   // EINVAL and ENOSYS: a file system or kernel that cannot promise not to replace.
   if (errno == EEXIST || errno == EINVAL || errno == ENOSYS) return rename_result::taken;
   note(to);
   return rename_result::failed;
+}
+
+bool detail::each_entry(const std::string& host_dir,
+                        const std::function<void(std::string_view)>& use) {
+  DIR* d = ::opendir(host_dir.empty() ? "." : host_dir.c_str());
+  if (!d) return false;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") use(n);
+  }
+  ::closedir(d);
+  return true;
 }
 
 std::vector<std::string> entries(const std::string& host_dir) {
@@ -588,6 +618,7 @@ run_lock try_lock(std::string_view dos_path) {
     lock.state = lock_state::failed;
     return lock;
   }
+  detail::note_entry(host);
   lock.f = file(fd, host);
   lock.state = lock_state::busy;
   retry_lock(lock);

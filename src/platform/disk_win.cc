@@ -541,6 +541,19 @@ rename_result rename_new_host(const std::string& from, const std::string& to) {
   return rename_result::failed;
 }
 
+bool detail::each_entry(const std::string& host_dir,
+                        const std::function<void(std::string_view)>& use) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW(wide((host_dir.empty() ? "./" : host_dir) + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  do {
+    std::string n = narrow(found.cFileName);
+    if (n != "." && n != "..") use(n);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return true;
+}
+
 std::vector<std::string> entries(const std::string& host_dir) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW found;

@@ -39,7 +39,7 @@ void refuse_names_no_board_can_hold(const std::string& path) {
   stop(1);
 }
 
-void send_file(const settings& s, const std::string& path) {
+void send_file(const settings& s, const std::string& path, disk::file* lock) {
   // The receiver takes the name up to the first zero byte of the 13-byte
   // field, so a longer name would arrive cut or run into the data.
   // The name goes out in code page 437, a byte a character.
@@ -110,10 +110,18 @@ void send_file(const settings& s, const std::string& path) {
   std::string record = record_path(s.datadir);
   run_record rec;
   rec.packets = appended_of(out, packet);
-  if (!save_record(record, rec)) {
+  // The record goes into the lock file where it can, written in place and
+  // synced once; BRIMLET.JNL then only shows that a send is under way, and
+  // is never synced. Elsewhere BRIMLET.JNL is the record, synced.
+  send_slot slot;
+  slot_saved kept = lock ? slot_save(*lock, rec, slot) : slot_saved::no;
+  bool in_lock = kept == slot_saved::yes;
+  if (in_lock) rec.locked = slot.nonce;
+  if (kept == slot_saved::broken || !save_record(record, rec, !in_lock)) {
     auto why = disk::take_failure();
     roll_back(out);
     drop_if_made_empty(out);
+    if (in_lock) slot_clear(slot);
     say(strf("\r\n\r\nError, unable to write %s", record.c_str()), said::error);
     say_why(why);
     stop(1);
@@ -122,14 +130,18 @@ void send_file(const settings& s, const std::string& path) {
   // after the append, so that no call stands between the two: until then
   // the next run of any kind takes the packet back; from then on it stays,
   // and a rerun of the same send finds it and appends nothing. Both are on
-  // the disk before the message.
+  // the disk before the message; which of the two gets there first does
+  // not matter.
   bool stopped = host::stop_signal() != 0;
   bool appended = !stopped && append(out, packet);
-  bool recorded = appended && add_sent(record, rec);
+  bool recorded = appended && add_sent(record, rec, !in_lock) && (!in_lock || slot_mark(slot));
   if (!recorded || !commit(out)) {
     auto why = disk::take_failure();
     if (roll_back(out) == put_back::done) {
-      if (drop_record(record)) drop_if_made_empty(out);
+      if (drop_record(record)) {
+        if (in_lock) slot_clear(slot);
+        drop_if_made_empty(out);
+      }
     } else {
       say(strf("\r\n\r\nError, unable to put back %s; the next run will", outbound.c_str()),
           said::error);
@@ -146,5 +158,12 @@ void send_file(const settings& s, const std::string& path) {
   out.f.close();
   log_event(log_name(name) + strf(" %ld bytes crc32 %08x to @%u ok", long(*size), crc,
                                            unsigned(s.destnode)));
-  if (say(sent)) drop_record(record);
+  if (!say(sent)) return;  // the record stays: the next run keeps the packet
+  if (!in_lock) {
+    drop_record(record);
+    return;
+  }
+  // Neither needs a sync: a record found again says the packet stays.
+  disk::remove_host(disk::host_path(record));
+  slot_clear(slot);
 }

@@ -72,3 +72,45 @@ TEST(CanWriteDir, AsksAsARunWouldWrite) {
   }
 #endif
 }
+
+TEST(DirIndex, LooksUpAsHostPathDoesAndKnowsWhatTheRunCreated) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the file system itself ignores case on Windows";
+#endif
+  temp_dir t;
+  make_dir(t / "rcv");
+  // Many names, so that the filter has bits set that a lookup must not trust.
+  for (int i = 0; i < 3000; ++i) write_file(t / ("rcv/F" + std::to_string(i) + ".TXT"), "");
+  write_file(t / "rcv/same", "");
+  write_file(t / "rcv/Same", "");
+  write_file(t / "rcv/README.TXT", "");
+  std::string dir = t / "rcv/";
+  disk::dir_index index = disk::index_of(dir);
+  struct {
+    const char* name;
+    const char* host;  // what host_path_in gives, under rcv/
+    bool known;
+  } cases[] = {
+      {"readme.txt", "README.TXT", true},  // only there in another case
+      {"SAME", "Same", true},              // the first in byte order of two
+      {"same", "same", true},              // exactly as written comes first
+      {"f2999.txt", "F2999.TXT", true},
+      {"F3000.TXT", "F3000.TXT", false},   // not there: the name as written
+      {"NEW.TXT", "NEW.TXT", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(disk::host_path_in(index, c.name), dir + c.host) << c.name;
+    EXPECT_EQ(disk::known_in(index, c.name), c.known) << c.name;
+  }
+  // Names the run creates count before they are on the disk, the first in
+  // byte order of them and of what is there.
+  disk::note_created(index, "new.txt");
+  disk::note_created(index, "New.txt");
+  disk::note_created(index, "readme.TXT");
+  EXPECT_EQ(disk::host_path_in(index, "NEW.TXT"), dir + "New.txt");
+  EXPECT_TRUE(disk::known_in(index, "nEw.TxT"));
+  EXPECT_EQ(disk::host_path_in(index, "Readme.txt"), dir + "README.TXT");
+  // What appears later under its own spelling is found as written.
+  write_file(t / "rcv/LATE.TXT", "");
+  EXPECT_EQ(disk::host_path_in(index, "LATE.TXT"), dir + "LATE.TXT");
+}

@@ -635,6 +635,18 @@ TEST(PowerCut, SendWithNoP0) {
   power_cuts(send_scenario(false), false, 40);
 }
 
+TEST(PowerCut, SendWithTheLockFileKeepingAnEarlierSend) {
+  // The lock file as an earlier send leaves it: its mark, its record
+  // cleared. The record and the mark are then written in place.
+  scenario sc = send_scenario(true);
+  sc.name += ", the lock file used before";
+  std::string lock(2048, '\0');
+  lock.replace(512, 21, "BRIMLET SENT 1234567\n");
+  lock.replace(1536, 20, "ata/P0.NET 1 2049 33");  // the old record's tail
+  sc.files["data/BRIMLET.LCK"] = lock;
+  power_cuts(sc, false, 40);
+}
+
 #else
 
 TEST(PowerCut, ReplaysATracedRun) {

@@ -365,3 +365,49 @@ TEST_F(RunRecord, ANameTheHostCannotLookUpStopsTheRunNotTakenForFree) {
   EXPECT_EQ(receive({"--keep"}).status, 0);
   EXPECT_EQ(list_dir(t / "rcv"), (std::vector<std::string>{"A.001", "A.TXT"}));
 }
+
+TEST_F(RunRecord, ASendsRecordInTheLockFileDecidesWhateverAPowerCutLeftOfItsMark) {
+  NEEDS_STRACE();
+  // Killed as it syncs P0.NET: the lock file holds the record and the mark,
+  // both synced, and BRIMLET.JNL shows the send. A power cut can keep any
+  // of the unsynced parts, and a mark only counts for the record it names.
+  killed({"NEWS.TXT", "/N3"}, "fdatasync", {"data/P0.NET"});
+  const std::string lock = file("data/BRIMLET.LCK"), shown = file("data/BRIMLET.JNL");
+  const std::string appended = file("data/P0.NET");
+  ASSERT_EQ(lock.size(), 2048u);
+  ASSERT_EQ(lock.compare(512, 13, "BRIMLET SENT "), 0);
+  ASSERT_EQ(lock.compare(1024, 13, "BRIMLET SEND "), 0);
+  ASSERT_NE(shown.find("\nsent\n"), std::string::npos);
+  std::string unmarked = lock, other_mark = lock, broken = lock;
+  std::fill(unmarked.begin() + 512, unmarked.begin() + 1024, '\0');
+  other_mark.replace(512, 20, "BRIMLET SENT 1234567");  // an older send's
+  broken[broken.find("end\n", 1024) - 2] ^= 1;          // fails its CRC-32
+  std::string unsaid = shown.substr(0, shown.find("sent\n"));
+  struct {
+    const char* name;
+    const std::string* lock;
+    const std::string* jnl;  // null: its name was lost
+    bool taken_back;
+  } cases[] = {
+      {"mark and shown", &lock, &shown, false},
+      {"mark, nothing shown", &lock, nullptr, false},
+      {"no mark, nothing shown", &unmarked, nullptr, true},
+      {"another send's mark", &other_mark, &unsaid, true},
+      {"no mark, shown about to be said", &unmarked, &shown, false},
+      {"a record cut short", &broken, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    write_file(t / "data/BRIMLET.LCK", *c.lock);
+    write_file(t / "data/P0.NET", appended);
+    std::remove((t / "data/BRIMLET.JNL").c_str());
+    std::remove((t / "data/BRIMLET.SNT").c_str());
+    if (c.jnl) write_file(t / "data/BRIMLET.JNL", *c.jnl);
+    run_result r = receive();
+    EXPECT_EQ(r.status, 0) << c.name << r.out;
+    EXPECT_EQ(r.out.find("Took back") != std::string::npos, c.taken_back) << c.name << r.out;
+    EXPECT_EQ(file("data/P0.NET"), c.taken_back ? packet_bytes(old) : appended) << c.name;
+    EXPECT_FALSE(exists(t / "data/BRIMLET.JNL")) << c.name;
+    // A kept packet is noted, so that a rerun of the send appends nothing.
+    EXPECT_EQ(exists(t / "data/BRIMLET.SNT"), !c.taken_back && c.lock != &broken) << c.name;
+  }
+}
