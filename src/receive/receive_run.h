@@ -1,4 +1,6 @@
-// What one receive run holds open while it works through EXTERNAL.NET.
+// What the parts of a receive run share: how a step says the run stops, the
+// run's own state (the claimed EXTERNAL.NET, the record, the report), and the
+// state each part keeps for itself.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,81 @@
 #include "platform/disk.h"
 #include "receive/report.h"
 
+// Why a receive run stops: what it says (on the screen as an error), whether
+// the report takes the line too, and the host's reason when a call failed.
+struct stopped {
+  std::string message;
+  bool to_report = true;
+  std::optional<disk::failure> why;
+};
+
+// What a step of a run came to: it went on, or the run stops, and why. The
+// one place that knows how the job unwinds acts on it.
+struct [[nodiscard]] outcome {
+  std::optional<stopped> stop;
+  outcome() = default;
+  outcome(stopped s) : stop(std::move(s)) {}  // NOLINT: a stop is an outcome
+  bool stops() const { return stop.has_value(); }
+};
+
+// A stop for a call that just failed: the host's reason is taken with it.
+inline stopped failed(std::string message, bool to_report = true) {
+  return stopped{std::move(message), to_report, disk::take_failure()};
+}
+
+// "\r\n\r\nError occurred while reading ..." and "... writing to ...".
+std::string read_error(const std::string& dos_path);
+std::string write_error(const std::string& dos_path);
+
+// The run record as a pass keeps it: its DOS path and what was saved.
+struct pass_record {
+  std::string path;
+  run_record rec;
+  bool saved = false;  // the record is on the disk
+};
+
+// What the pass itself holds: the file it reads, its record and its report.
+struct receive_run {
+  explicit receive_run(const settings& run_settings) : s(run_settings) {}
+
+  const settings& s;
+  report_file report;
+  pass_record record;
+  std::string inbound;       // EXTERNAL.NET in the data directory
+  std::string claimed;       // host path EXTERNAL.NET is claimed under for the pass
+  bool claimed_now = false;  // this run renamed EXTERNAL.NET to `claimed`
+  packet_reader in;          // the claimed file
+  bool committed = false;    // EXTERNAL.NET is gone: the pass is done
+  bool keep_record = false;  // something is left for the next run to repair
+};
+
+// The receive directory, and what the run's own files are, found once.
+struct receive_names {
+  disk::dir_index rcv;
+  std::string rcv_identity;
+  std::string data_identity;
+  std::vector<std::string> own_files;
+  std::string temp_prefix;
+};
+
+// Finds them for the pass; false when they cannot be told for sure.
+bool prepare_names(const settings& s, receive_names& names);
+
+// What becomes of one file packet for this system.
+struct decision {
+  std::string refused;  // why it is refused; empty when it is taken
+  std::string name;     // as the packet carries it
+  std::string stored;   // the name it is stored under
+  std::string target;   // host path
+  bool replaces = false;        // a file of that name is there
+  bool unknown = false;         // the host could not say what is there: the run stops
+  std::optional<unsigned> mode;  // the permission bits of the file it replaces
+};
+
+// Decides on one file packet addressed to this system, given the start of
+// its text (at least the name field, or the whole text when it is shorter).
+decision decide(const settings& s, receive_names& names, std::span<const std::uint8_t> text);
+
 // A received file on its way: written under a temporary name beside its
 // target and renamed over it once whole and on the disk.
 struct extraction {
@@ -27,31 +104,13 @@ struct extraction {
   std::uint32_t sendtime = 0;
   std::uint32_t crc = 0;  // CRC-32 of the file's bytes
   std::uint64_t size = 0;
-  // Where its packet's header goes (in P0.NET, or in EXTERNAL.NET when that
-  // is handed over) and the main type it came with, so that a file that
-  // cannot take its name after all has its packet passed on unmarked.
+  // Where its packet's header stands in what becomes P0.NET, and the main
+  // type it came with, so that a file that cannot take its name after all
+  // has its packet passed on unmarked.
   std::uint64_t header_at = 0;
   std::uint16_t maintype = 0;
   int serial = -1;  // which file of the run it is
   bool replaces = false;  // a file of that name is there
-};
-
-// A report line held back until the files it may tell of are in place, so
-// the report says "received" only of files that are.
-struct held_note {
-  std::string line;
-  int file = -1;  // the serial of the file it tells of, if any
-};
-
-// What becomes of one file packet for this system.
-struct decision {
-  std::string refused;  // why it is refused; empty when it is taken
-  std::string name;     // as the packet carries it
-  std::string stored;   // the name it is stored under
-  std::string target;   // host path
-  bool replaces = false;        // a file of that name is there
-  bool unknown = false;         // the host could not say what is there: the run stops
-  std::optional<unsigned> mode;  // the permission bits of the file it replaces
 };
 
 // One file received before, for --dupes.
@@ -64,48 +123,54 @@ struct received_before {
   bool operator==(const received_before&) const = default;
 };
 
-// EXTERNAL.NET is read through one buffer. Bytes before `lo` are parsed;
-// those from `out_from` to `lo` still have to go to P0.NET.
-struct inbound_buffer {
-  std::vector<std::uint8_t> bytes;
-  std::size_t lo = 0;
-  std::size_t hi = 0;  // end of what was read
-  std::size_t out_from = 0;
-  std::uint64_t file_at = 0;  // offset in EXTERNAL.NET of bytes[0]
+// --dupes: "BRIMLET.DUP" in the data directory, the newest file packets
+// extracted (sender, send time, size, CRC-32, name).
+struct dupes_record {
+  std::vector<received_before> entries;  // oldest first
+  std::size_t loaded = 0;                // how many of them the record held
 };
 
-struct receive_run {
-  explicit receive_run(const settings& run_settings) : s(run_settings) {}
+std::string dupes_path(const settings& s);
+// Reads the record; a damaged one is set aside as BRIMLET.DBD with a warning
+// (a dry run only warns) and started afresh. Stops the run when it cannot be
+// read.
+outcome load_dupes(const settings& s, dupes_record& d);
+// Whether the file was received before; if not, it is added.
+bool seen_before(dupes_record& d, const extraction& x);
+// Forgets the newest entry for a file that was not received after all.
+void forget(dupes_record& d, const extraction& x);
+// Writes the record whole to a temporary file, BRIMLET.DU$, and syncs it;
+// false, with a warning, when it cannot or nothing is new.
+bool write_dupes(const settings& s, const dupes_record& d);
+// Once the pass is committed: BRIMLET.DU$ becomes the record (the data
+// directory's sync after the pass puts that on the disk).
+void finish_dupes(const settings& s);
+
+class outbound;
+
+// A report line held back until the files it may tell of are in place, so
+// the report says "received" only of files that are.
+struct held_note {
+  std::string line;
+  int file = -1;  // the serial of the file it tells of, if any
+};
+
+// What the extraction of the pass's files keeps: the file being written,
+// those written whole and waiting to be put in place, and the report lines
+// waiting for them.
+struct extractions {
+  extractions(const settings& run_settings, receive_names& run_names, report_file& run_report,
+              pass_record& run_record, dupes_record& run_dupes)
+      : s(run_settings), names(run_names), report(run_report), record(run_record),
+        dupes(run_dupes) {}
 
   const settings& s;
-  report_file report;
-  std::string inbound;   // EXTERNAL.NET in the data directory
-  std::string outbound;  // P0.NET in the data directory
-  std::string record;    // the run record in the data directory
-  std::string claimed;   // host path EXTERNAL.NET is claimed under for the pass
-  bool claimed_now = false;  // this run renamed EXTERNAL.NET to `claimed`
-  packet_reader in;
-  std::uint64_t inbound_size = 0;
-  inbound_buffer buf;
-  packet_appender out;
-  run_record rec;  // as saved
-  // P0.NET was not there, so EXTERNAL.NET becomes it: the packets for this
-  // node are marked done in EXTERNAL.NET itself (through `in_update`), and
-  // no byte is copied.
-  bool hand_over = false;
-  disk::file in_update;
-  bool recorded = false;    // the record is on the disk
-  bool committed = false;   // EXTERNAL.NET is gone: the pass is done
-  bool keep_record = false; // something is left for the next run to repair
-  std::string read_error, write_error;
-  std::optional<disk::failure> in_failure, out_failure;  // why they could not be opened
+  receive_names& names;
+  report_file& report;
+  pass_record& record;
+  dupes_record& dupes;
+  outbound* out = nullptr;  // where the packets go: a refused file's is unmarked there
 
-  // The receive directory, and what the run's own files are, found once.
-  disk::dir_index rcv;
-  std::string rcv_identity;
-  std::string data_identity;
-  std::vector<std::string> own_files;
-  std::string temp_prefix;
   int temps_made = 0;
   extraction x;                     // the file being written
   std::vector<extraction> written;  // whole, waiting to be synced and put in place
@@ -113,55 +178,25 @@ struct receive_run {
   std::vector<held_note> held;      // report lines waiting for the files before them
   std::vector<std::pair<int, std::string>> turned_down;  // files refused at their rename
   int last_turned_down = -1;        // the serial of the last of them
-
-  std::vector<received_before> dupes;  // with --dupes: the record, oldest first
-  std::size_t dupes_loaded = 0;        // how many of them the record held
-
   bool extracted = false;  // at least one file was put in place
   bool refused = false;    // at least one file packet for us was turned down
 };
 
-// Ends the run on an error: the message goes to the screen and, with
-// `to_report`, into the report; P0.NET is put back as it was at the start, so
-// a later run passes no packet on twice; then do_exit mails the report under
-// option F and the run stops with status 1.
-// The host's reason, if a call failed, goes to standard error (`why`: the one
-// just noted by default).
-[[noreturn]] void fail(receive_run& run, const std::string& message, bool to_report = true,
-                       std::optional<disk::failure> why = disk::take_failure());
-
-// Finds the receive directory and the run's own files once for the pass;
-// false when they cannot be told for sure.
-bool prepare_names(receive_run& run);
-
-// Takes up one file packet addressed to this system, given its header and
-// the start of its text (at least the name field, or the whole text when it
-// is shorter). Refuses it (true is not returned) or starts writing the file,
-// which then gets the rest of the text through write_extracted and is put in
-// place by finish_extracted. Stops the run when the file cannot be made.
-decision decide(receive_run& run, const net_header& h, std::span<const std::uint8_t> text);
-bool start_extracting(receive_run& run, const net_header& h, std::span<const std::uint8_t> text);
-void write_extracted(receive_run& run, std::span<const std::uint8_t> data);
-void finish_extracted(receive_run& run, const net_header& h);
+// Takes up one file packet addressed to this system, given its header, the
+// start of its text and where its header will stand in what becomes P0.NET.
+// Refuses it (`taken` stays false) or starts writing the file, which then
+// gets the rest of the text through write_extracted and is put in place by
+// finish_extracted. Stops the run when the file cannot be made.
+outcome start_extracting(extractions& e, const net_header& h, std::span<const std::uint8_t> text,
+                         std::uint64_t header_at, bool& taken);
+// Stops the run when the disk does not take the bytes.
+outcome write_extracted(extractions& e, std::span<const std::uint8_t> data);
+// Stops the run when a file put in place with it cannot be.
+outcome finish_extracted(extractions& e, const net_header& h);
 // Syncs the files written so far and renames each over its target, in the
 // order they came. Files are put in place together, so that their syncs do
 // not stall the copy one by one. Stops the run when one cannot be.
-void put_in_place(receive_run& run);
+outcome put_in_place(extractions& e);
 // Puts in place, as far as it goes, what a pass that stops had written whole,
 // and removes every temporary file. Never stops the run.
-void drop_extraction(receive_run& run);
-
-// --dupes: "BRIMLET.DUP" in the data directory, the newest file packets
-// extracted (sender, send time, size, CRC-32, name).
-std::string dupes_path(const settings& s);
-// Reads the record; a damaged one is set aside as BRIMLET.DBD with a warning
-// and started afresh. Never stops the run.
-void load_dupes(receive_run& run);
-// Whether the file was received before; if not, it is added.
-bool seen_before(receive_run& run, const extraction& x);
-// Writes the record whole to a temporary file, BRIMLET.DU$, and syncs it;
-// false, with a warning, when it cannot or nothing is new.
-bool write_dupes(receive_run& run);
-// Once the pass is committed: BRIMLET.DU$ becomes the record (the data
-// directory's sync after the pass puts that on the disk).
-void finish_dupes(receive_run& run);
+void drop_extraction(extractions& e);

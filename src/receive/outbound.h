@@ -1,0 +1,58 @@
+// Where a receive pass passes its packets on: copied onto P0.NET, or, when
+// none is queued, EXTERNAL.NET itself handed over as P0.NET with the packets
+// for this node marked done in it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "packet/net_header.h"
+#include "platform/disk.h"
+#include "receive/receive_run.h"
+
+class outbound {
+ public:
+  virtual ~outbound() = default;
+
+  // What the record's pass step says of P0.NET before the pass starts.
+  virtual pass_step step() const = 0;
+  // Whether P0.NET (or the claimed file that becomes it) is open; and that
+  // a P0.NET this run made has its name on the disk before the record
+  // names it.
+  virtual bool opened() const = 0;
+  virtual bool name_synced() = 0;
+  // Whether the pass can go on: stops the run when P0.NET could not be made.
+  virtual outcome ready() = 0;
+  // Where a packet whose header stands at `at` in the claimed file stands in
+  // what becomes P0.NET.
+  virtual std::uint64_t place_of(std::uint64_t at) const = 0;
+  // A packet's header as it is to stand in P0.NET (`done`: its file was
+  // taken, so it is marked done), then the rest of its bytes as they were
+  // read. Stops the run when they cannot be written.
+  virtual outcome header(const net_header& h, std::uint64_t at, bool done) = 0;
+  virtual outcome bytes(std::span<const std::uint8_t> piece) = 0;
+  // Writes what waits; stops the run when it cannot be.
+  virtual outcome flush() = 0;
+  // Gives the packet at `place` the main type it came with back; false when
+  // that cannot be done for sure.
+  virtual bool unmark(std::uint64_t place, std::uint16_t maintype) = 0;
+  // Ends the pass over the claimed file's whole packets, which end at `end`:
+  // P0.NET is on the disk, the record says the pass is committed and the
+  // claimed file goes. Stops the run when that cannot be done.
+  virtual outcome commit(std::uint64_t end) = 0;
+  // A pass that does not commit puts P0.NET back as it was at the start,
+  // and closes what it has open. Never stops the run.
+  virtual void put_back() = 0;
+  // Once nothing records it any more: a P0.NET this run made and left empty
+  // goes.
+  virtual void drop_if_made_empty() = 0;
+};
+
+// The outbound for the pass over the claimed file `in_id`: the hand-over
+// when P0.NET is not there and the claimed file is a file of one name this
+// run may write to (a second name would see the marks), else a copy onto
+// P0.NET. A P0.NET that cannot be opened is told by `ready`.
+std::unique_ptr<outbound> open_outbound(receive_run& run, const std::optional<disk::file_id>& in_id);
