@@ -89,9 +89,10 @@ class copy_outbound final : public outbound {
       pending_ = malloca(pass_buffer_size);
       pending_.clear();
     }
-    if (pending_.size() + piece.size() > pass_buffer_size)
+    // A large piece goes out as it is, not through the buffer.
+    if (pending_.size() + piece.size() > pass_buffer_size || piece.size() >= pass_buffer_size / 2)
       if (outcome o = flush(); o.stops()) return o;
-    if (piece.size() >= pass_buffer_size) return write(piece);
+    if (piece.size() >= pass_buffer_size / 2) return write(piece);
     pending_.insert(pending_.end(), piece.begin(), piece.end());
     return {};
   }

@@ -29,7 +29,7 @@ class packet_consumer {
   // A whole packet whose header stands at `at` in the file.
   virtual outcome packet(const net_header& h, std::uint64_t at) = 0;
   // The start of the text (the name field, or the whole text when it is
-  // shorter); `taken` when its file is taken.
+  // shorter); `taken` when its file is taken, so its bytes are wanted.
   virtual outcome file(const net_header& h, std::span<const std::uint8_t> text, bool& taken) = 0;
   virtual outcome header(const net_header& h, std::uint64_t at, bool taken) = 0;
   virtual outcome bytes(std::span<const std::uint8_t> piece) = 0;

@@ -29,7 +29,7 @@ struct stopped {
 struct [[nodiscard]] outcome {
   std::optional<stopped> stop;
   outcome() = default;
-  outcome(stopped s) : stop(std::move(s)) {}  // NOLINT: a stop is an outcome
+  outcome(stopped s) : stop(std::move(s)) {}  // implicit: `return failed(...)` reads as it is
   bool stops() const { return stop.has_value(); }
 };
 
