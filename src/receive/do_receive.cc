@@ -13,6 +13,8 @@
 #include "platform/process.h"
 #include "receive/outbound.h"
 #include "receive/pass.h"
+#include "receive/dupes.h"
+#include "receive/extract.h"
 #include "receive/receive_run.h"
 
 namespace {

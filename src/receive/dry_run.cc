@@ -7,6 +7,8 @@
 #include "packet/packets.h"
 #include "packet/run_record.h"
 #include "receive/pass.h"
+#include "receive/dupes.h"
+#include "receive/extract.h"
 #include "receive/receive_run.h"
 
 namespace {

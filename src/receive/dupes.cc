@@ -5,7 +5,7 @@
 #include "base/console.h"
 #include "packet/board.h"
 #include "platform/whole_file.h"
-#include "receive/receive_run.h"
+#include "receive/dupes.h"
 
 namespace {
 

@@ -14,6 +14,8 @@
 #include "platform/disk.h"
 #include "platform/process.h"
 #include "receive/outbound.h"
+#include "receive/dupes.h"
+#include "receive/extract.h"
 #include "receive/receive_run.h"
 
 namespace {
