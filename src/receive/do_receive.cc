@@ -114,8 +114,9 @@ class receive_consumer final : public packet_consumer {
     // there unmarked once its file is taken.
     return start_extracting(e_, h, text, out_.place_of(at_), taken);
   }
-  outcome header(const net_header& h, std::uint64_t at, bool taken) override {
-    return out_.header(h, at, taken);
+  outcome header(const net_header&, std::span<const std::uint8_t, net_header_size> raw,
+                 std::uint64_t at, bool taken) override {
+    return out_.header(raw, at, taken);
   }
   outcome bytes(std::span<const std::uint8_t> piece) override { return out_.bytes(piece); }
   outcome file_bytes(std::span<const std::uint8_t> piece) override {

@@ -37,7 +37,10 @@ class dry_consumer final : public packet_consumer {
     taken = true;  // its bytes go to the CRC-32 a duplicate is told by
     return {};
   }
-  outcome header(const net_header&, std::uint64_t, bool) override { return {}; }
+  outcome header(const net_header&, std::span<const std::uint8_t, net_header_size>, std::uint64_t,
+                 bool) override {
+    return {};
+  }
   outcome bytes(std::span<const std::uint8_t>) override { return {}; }
   outcome file_bytes(std::span<const std::uint8_t> piece) override {
     x_.crc = crc32_update(x_.crc, piece);

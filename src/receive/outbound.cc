@@ -1,11 +1,13 @@
 #include "receive/outbound.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "base/console.h"
 #include "base/support.h"
 #include "packet/board.h"
+#include "packet/coding.h"
 #include "packet/packet_file.h"
 #include "packet/packets.h"
 #include "packet/run_record.h"
@@ -78,11 +80,13 @@ class copy_outbound final : public outbound {
   }
   std::uint64_t place_of(std::uint64_t) const override { return out_.trace.end + pending_.size(); }
 
-  outcome header(const net_header& h, std::uint64_t, bool done) override {
-    net_header out = h;
-    if (done) out.maintype = MAIN_TYPE_DONE;
-    auto raw = encode(out);
-    return bytes(raw);
+  outcome header(std::span<const std::uint8_t, net_header_size> raw, std::uint64_t,
+                 bool done) override {
+    if (!done) return bytes(raw);
+    std::array<std::uint8_t, net_header_size> marked;
+    std::copy(raw.begin(), raw.end(), marked.begin());
+    put_u16(std::span(marked).subspan(maintype_at), MAIN_TYPE_DONE);
+    return bytes(marked);
   }
   outcome bytes(std::span<const std::uint8_t> piece) override {
     if (pending_.capacity() < pass_buffer_size) {
@@ -201,7 +205,8 @@ class hand_over_outbound final : public outbound {
   // Marked done in the claimed file itself. A run that stops before its pass
   // is done leaves the mark, which changes nothing for the next: it takes
   // every file packet for this node, marked or not, and passes it on marked.
-  outcome header(const net_header&, std::uint64_t at, bool done) override {
+  outcome header(std::span<const std::uint8_t, net_header_size>, std::uint64_t at,
+                 bool done) override {
     static constexpr std::uint8_t marked[2] = {0xFF, 0xFF};
     if (done && (!disk::seek(update_, at + maintype_at) || !disk::write(update_, marked)))
       return failed(write_error_);

@@ -29,10 +29,11 @@ class outbound {
   // Where a packet whose header stands at `at` in the claimed file stands in
   // what becomes P0.NET.
   virtual std::uint64_t place_of(std::uint64_t at) const = 0;
-  // A packet's header as it is to stand in P0.NET (`done`: its file was
-  // taken, so it is marked done), then the rest of its bytes as they were
+  // A packet's header as it was read, to stand in P0.NET marked done when
+  // its file was taken (`done`), then the rest of its bytes as they were
   // read. Stops the run when they cannot be written.
-  virtual outcome header(const net_header& h, std::uint64_t at, bool done) = 0;
+  virtual outcome header(std::span<const std::uint8_t, net_header_size> raw, std::uint64_t at,
+                         bool done) = 0;
   virtual outcome bytes(std::span<const std::uint8_t> piece) = 0;
   // Writes what waits; stops the run when it cannot be.
   virtual outcome flush() = 0;

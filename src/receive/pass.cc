@@ -1,6 +1,7 @@
 #include "receive/pass.h"
 
 #include <algorithm>
+#include <array>
 
 #include "base/console.h"
 #include "base/support.h"
@@ -42,7 +43,9 @@ outcome settle(inbound_file& file, packet_consumer& c, std::uint64_t need) {
 outcome one_packet(inbound_file& file, std::uint16_t thisnode, packet_consumer& c,
                    std::uint64_t at, bool& whole) {
   packet_reader& in = file.in;
-  const net_header h = decode(in.unread().first<net_header_size>());
+  std::array<std::uint8_t, net_header_size> raw;
+  std::copy_n(in.unread().begin(), net_header_size, raw.begin());
+  const net_header h = decode(raw);
   const std::uint64_t total = net_header_size + body_size(h);
   whole = false;
   if (at + total > file.size) {
@@ -64,7 +67,7 @@ outcome one_packet(inbound_file& file, std::uint16_t thisnode, packet_consumer& 
     if (outcome o = c.file(h, in.unread().subspan(list, head - list), taken); o.stops()) return o;
     if (taken) data_from = net_header_size + list + name_field_size;
   }
-  if (outcome o = c.header(h, at, taken); o.stops()) return o;
+  if (outcome o = c.header(h, raw, at, taken); o.stops()) return o;
 
   // A packet larger than the buffer goes through it piece by piece.
   for (std::uint64_t done = net_header_size; done < total;) {

@@ -31,7 +31,9 @@ class packet_consumer {
   // The start of the text (the name field, or the whole text when it is
   // shorter); `taken` when its file is taken, so its bytes are wanted.
   virtual outcome file(const net_header& h, std::span<const std::uint8_t> text, bool& taken) = 0;
-  virtual outcome header(const net_header& h, std::uint64_t at, bool taken) = 0;
+  // `raw`: the header as it was read.
+  virtual outcome header(const net_header& h, std::span<const std::uint8_t, net_header_size> raw,
+                         std::uint64_t at, bool taken) = 0;
   virtual outcome bytes(std::span<const std::uint8_t> piece) = 0;
   virtual outcome file_bytes(std::span<const std::uint8_t> piece) = 0;
   virtual outcome done(const net_header& h, bool taken) = 0;

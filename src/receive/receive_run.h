@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,11 +24,13 @@ struct stopped {
 
 // What a step of a run came to: it went on, or the run stops, and why. The
 // one place that knows how the job unwinds acts on it.
+// Going on costs no more than a null pointer: the pass returns one for each
+// of its steps, many a packet.
 struct [[nodiscard]] outcome {
-  std::optional<stopped> stop;
+  std::unique_ptr<stopped> stop;
   outcome() = default;
-  outcome(stopped s) : stop(std::move(s)) {}  // implicit: `return failed(...)` reads as it is
-  bool stops() const { return stop.has_value(); }
+  outcome(stopped s) : stop(std::make_unique<stopped>(std::move(s))) {}  // implicit: `return failed(...)`
+  bool stops() const { return stop != nullptr; }
 };
 
 // A stop for a call that just failed: the host's reason is taken with it.
