@@ -110,12 +110,12 @@ class receive_consumer final : public packet_consumer {
     return out_.ready();
   }
   outcome file(const net_header& h, std::span<const std::uint8_t> text, bool& taken) override {
-    // Marked done before any of it goes to P0.NET: a packet never stands
-    // there unmarked once its file is taken.
     return start_extracting(e_, h, text, out_.place_of(at_), taken);
   }
   outcome header(const net_header&, std::span<const std::uint8_t, net_header_size> raw,
                  std::uint64_t at, bool taken) override {
+    // Marked done before any of it goes to P0.NET: a packet never stands
+    // there unmarked once its file is taken.
     return out_.header(raw, at, taken);
   }
   outcome bytes(std::span<const std::uint8_t> piece) override { return out_.bytes(piece); }
