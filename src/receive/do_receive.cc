@@ -98,31 +98,32 @@ outcome check_signal() {
 
 // The real receive: every packet into P0.NET, and for a file packet for
 // this system its file into the receive directory.
-class receive_consumer final : public packet_consumer {
+class receive_consumer {
  public:
   receive_consumer(extractions& e, outbound& out) : e_(e), out_(out) {}
 
-  bool waits_for_writer() const override { return true; }
-  outcome going_on() override { return check_signal(); }
+  bool waits_for_writer() const { return true; }
+  outcome going_on() { return check_signal(); }
+  void short_tail(std::uint64_t, std::uint64_t) {}  // ignored
 
-  outcome packet(const net_header&, std::uint64_t at) override {
+  outcome packet(const net_header&, std::uint64_t at) {
     at_ = at;
     return out_.ready();
   }
-  outcome file(const net_header& h, std::span<const std::uint8_t> text, bool& taken) override {
+  outcome file(const net_header& h, std::span<const std::uint8_t> text, bool& taken) {
     return start_extracting(e_, h, text, out_.place_of(at_), taken);
   }
   outcome header(const net_header&, std::span<const std::uint8_t, net_header_size> raw,
-                 std::uint64_t at, bool taken) override {
+                 std::uint64_t at, bool taken) {
     // Marked done before any of it goes to P0.NET: a packet never stands
     // there unmarked once its file is taken.
     return out_.header(raw, at, taken);
   }
-  outcome bytes(std::span<const std::uint8_t> piece) override { return out_.bytes(piece); }
-  outcome file_bytes(std::span<const std::uint8_t> piece) override {
+  outcome bytes(std::span<const std::uint8_t> piece) { return out_.bytes(piece); }
+  outcome file_bytes(std::span<const std::uint8_t> piece) {
     return write_extracted(e_, piece);
   }
-  outcome done(const net_header& h, bool taken) override {
+  outcome done(const net_header& h, bool taken) {
     return taken ? finish_extracted(e_, h) : outcome{};
   }
 
@@ -267,7 +268,7 @@ int do_receive(const settings& s) {
   auto in_size = in_open ? disk::length(run.in.f) : std::nullopt;
   if (!in_size || !in_id) run.in.f.close();
   std::optional<disk::failure> in_failure = disk::take_failure();
-  job.out = open_outbound(run, run.in.f.is_open() ? in_id : std::nullopt);
+  job.out = std::make_unique<outbound>(run, run.in.f.is_open() ? in_id : std::nullopt);
   job.ext.out = job.out.get();
   bool names_known = prepare_names(s, job.names);
 

@@ -14,20 +14,24 @@
 namespace {
 
 // Says, one line a packet, what a real run would do with it.
-class dry_consumer final : public packet_consumer {
+class dry_consumer {
  public:
   dry_consumer(const settings& s, receive_names& names, dupes_record& dupes)
       : s_(s), names_(names), dupes_(dupes) {}
 
   unsigned packets = 0, extracts = 0, refusals = 0, duplicates = 0;
 
-  outcome packet(const net_header& h, std::uint64_t at) override {
+  // Only the real run waits for a writer, or for a signal.
+  bool waits_for_writer() const { return false; }
+  outcome going_on() { return {}; }
+
+  outcome packet(const net_header& h, std::uint64_t at) {
     ++packets;
     line_ = at_line(at) + strf("to @%u from @%u: ", unsigned(h.tonode), unsigned(h.fromnode));
     file_ = false;
     return {};
   }
-  outcome file(const net_header& h, std::span<const std::uint8_t> text, bool& taken) override {
+  outcome file(const net_header& h, std::span<const std::uint8_t> text, bool& taken) {
     d_ = decide(s_, names_, text);
     x_ = extraction();
     x_.name = d_.name;
@@ -38,16 +42,16 @@ class dry_consumer final : public packet_consumer {
     return {};
   }
   outcome header(const net_header&, std::span<const std::uint8_t, net_header_size>, std::uint64_t,
-                 bool) override {
+                 bool) {
     return {};
   }
-  outcome bytes(std::span<const std::uint8_t>) override { return {}; }
-  outcome file_bytes(std::span<const std::uint8_t> piece) override {
+  outcome bytes(std::span<const std::uint8_t>) { return {}; }
+  outcome file_bytes(std::span<const std::uint8_t> piece) {
     x_.crc = crc32_update(x_.crc, piece);
     x_.size += piece.size();
     return {};
   }
-  outcome done(const net_header&, bool) override {
+  outcome done(const net_header&, bool) {
     if (!file_) {
       say(line_ + "pass on");
     } else if (!d_.refused.empty()) {
@@ -69,7 +73,7 @@ class dry_consumer final : public packet_consumer {
     }
     return {};
   }
-  void short_tail(std::uint64_t at, std::uint64_t n) override {
+  void short_tail(std::uint64_t at, std::uint64_t n) {
     say(at_line(at) + strf("%llu bytes, shorter than a header: ignored", (unsigned long long)n));
   }
   // A line's start: where its packet stands.

@@ -24,10 +24,12 @@ outcome commit_mark(receive_run& run) {
   return {};
 }
 
+}  // namespace
+
 // The packets copied onto P0.NET, appended to it as it is or to a new one.
 // What is passed on waits in one buffer until it is full or the pass ends,
 // so that small packets cost no write each.
-class copy_outbound final : public outbound {
+class copy_outbound {
  public:
   explicit copy_outbound(receive_run& run)
       : run_(run),
@@ -66,29 +68,29 @@ class copy_outbound final : public outbound {
     return {};
   }
 
-  pass_step step() const override {
+  pass_step step() const {
     pass_step p;
     p.out = appended_of(out_);
     return p;
   }
-  bool opened() const override { return out_.f.is_open(); }
-  bool name_synced() override { return !out_.created || disk::sync_dir(disk::dir_of(out_.host)); }
+  bool opened() const { return out_.f.is_open(); }
+  bool name_synced() { return !out_.created || disk::sync_dir(disk::dir_of(out_.host)); }
 
-  outcome ready() override {
+  outcome ready() {
     if (out_.f.is_open()) return {};
     return stopped{strf("Error, could not create %s", name_.c_str()), true, failure_};
   }
-  std::uint64_t place_of(std::uint64_t) const override { return out_.trace.end + pending_.size(); }
+  std::uint64_t place_of(std::uint64_t) const { return out_.trace.end + pending_.size(); }
 
   outcome header(std::span<const std::uint8_t, net_header_size> raw, std::uint64_t,
-                 bool done) override {
+                 bool done) {
     if (!done) return bytes(raw);
     std::array<std::uint8_t, net_header_size> marked;
     std::copy(raw.begin(), raw.end(), marked.begin());
     put_u16(std::span(marked).subspan(maintype_at), MAIN_TYPE_DONE);
     return bytes(marked);
   }
-  outcome bytes(std::span<const std::uint8_t> piece) override {
+  outcome bytes(std::span<const std::uint8_t> piece) {
     if (pending_.capacity() < pass_buffer_size) {
       pending_ = malloca(pass_buffer_size);
       pending_.clear();
@@ -100,14 +102,14 @@ class copy_outbound final : public outbound {
     pending_.insert(pending_.end(), piece.begin(), piece.end());
     return {};
   }
-  outcome flush() override {
+  outcome flush() {
     if (pending_.empty()) return {};
     outcome o = write(pending_);
     pending_.clear();
     return o;
   }
 
-  bool unmark(std::uint64_t place, std::uint16_t maintype) override {
+  bool unmark(std::uint64_t place, std::uint16_t maintype) {
     const std::uint8_t was[2] = {std::uint8_t(maintype & 0xFF), std::uint8_t(maintype >> 8)};
     // Only while nobody else appended is it known where the packet is.
     if (!out_.f.is_open() || !out_.trace.contiguous) return false;
@@ -124,7 +126,7 @@ class copy_outbound final : public outbound {
     return id && *id == out_.id && disk::seek(f, place + maintype_at) && disk::write(f, was);
   }
 
-  outcome commit(std::uint64_t) override {
+  outcome commit(std::uint64_t) {
     if (out_.f.is_open() && !::commit(out_)) return failed(write_error_);
     disk::host_status now = disk::status_host(out_.host);
     if (out_.f.is_open() && !(now.state == disk::host_status::present && now.id == out_.id))
@@ -142,7 +144,7 @@ class copy_outbound final : public outbound {
     return {};
   }
 
-  void put_back() override {
+  void put_back() {
     if (run_.committed || !out_.f.is_open()) return;
     switch (roll_back(out_)) {
       case ::put_back::done:
@@ -161,7 +163,7 @@ class copy_outbound final : public outbound {
         break;
     }
   }
-  void drop_if_made_empty() override { ::drop_if_made_empty(out_); }
+  void drop_if_made_empty() { ::drop_if_made_empty(out_); }
 
  private:
   outcome write(std::span<const std::uint8_t> bytes) {
@@ -183,7 +185,7 @@ class copy_outbound final : public outbound {
 // node are marked done in it, through a handle of its own, and no byte is
 // copied. Should it not be able to become P0.NET at the end after all (a
 // damaged or short rest, it grew, P0.NET came), it gives way to a copy.
-class hand_over_outbound final : public outbound {
+class hand_over_outbound {
  public:
   hand_over_outbound(receive_run& run, disk::file update)
       : run_(run),
@@ -191,30 +193,30 @@ class hand_over_outbound final : public outbound {
         write_error_(write_error(name_)),
         update_(std::move(update)) {}
 
-  pass_step step() const override {
+  pass_step step() const {
     pass_step p;
     p.out = appended_before(name_);
     p.hand_over = true;
     return p;
   }
-  bool opened() const override { return true; }
-  bool name_synced() override { return true; }
-  outcome ready() override { return {}; }
-  std::uint64_t place_of(std::uint64_t at) const override { return at; }
+  bool opened() const { return true; }
+  bool name_synced() { return true; }
+  outcome ready() { return {}; }
+  std::uint64_t place_of(std::uint64_t at) const { return at; }
 
   // Marked done in the claimed file itself. A run that stops before its pass
   // is done leaves the mark, which changes nothing for the next: it takes
   // every file packet for this node, marked or not, and passes it on marked.
   outcome header(std::span<const std::uint8_t, net_header_size>, std::uint64_t at,
-                 bool done) override {
+                 bool done) {
     static constexpr std::uint8_t marked[2] = {0xFF, 0xFF};
     if (done && (!disk::seek(update_, at + maintype_at) || !disk::write(update_, marked)))
       return failed(write_error_);
     return {};
   }
-  outcome bytes(std::span<const std::uint8_t>) override { return {}; }
-  outcome flush() override { return {}; }
-  bool unmark(std::uint64_t place, std::uint16_t maintype) override {
+  outcome bytes(std::span<const std::uint8_t>) { return {}; }
+  outcome flush() { return {}; }
+  bool unmark(std::uint64_t place, std::uint16_t maintype) {
     const std::uint8_t was[2] = {std::uint8_t(maintype & 0xFF), std::uint8_t(maintype >> 8)};
     return disk::seek(update_, place + maintype_at) && disk::write(update_, was);
   }
@@ -222,15 +224,7 @@ class hand_over_outbound final : public outbound {
   // Once the claimed file is on the disk, marks and all, the record says the
   // pass is done and it takes the name P0.NET (or, should one have come
   // meanwhile, is appended to it).
-  outcome commit(std::uint64_t end) override {
-    bool can = false;
-    if (outcome o = can_hand_over(end, can); o.stops()) return o;
-    if (!can) {
-      update_.close();
-      copy_ = std::make_unique<copy_outbound>(run_);
-      if (outcome o = copy_->copy_claimed(end); o.stops()) return o;
-      return copy_->commit(end);
-    }
+  outcome commit() {
     if (!disk::sync(update_)) return failed(write_error_);
     if (outcome o = commit_mark(run_); o.stops()) return o;
     run_.in.f.close();
@@ -243,15 +237,8 @@ class hand_over_outbound final : public outbound {
     return {};
   }
 
-  void put_back() override {
-    update_.close();
-    if (copy_) copy_->put_back();
-  }
-  void drop_if_made_empty() override {
-    if (copy_) copy_->drop_if_made_empty();
-  }
+  void put_back() { update_.close(); }
 
- private:
   // Whether the claimed file can become P0.NET: its whole packets end where
   // it ends, and P0.NET is still not there. It gets the permissions a P0.NET
   // made anew would get, so that a read-only EXTERNAL.NET never becomes a
@@ -271,26 +258,76 @@ class hand_over_outbound final : public outbound {
     return {};
   }
 
+ private:
   receive_run& run_;
   std::string name_;
   std::string write_error_;
   disk::file update_;  // the claimed file, for its marks
-  std::unique_ptr<copy_outbound> copy_;  // what it gave way to
 };
 
-}  // namespace
-
-std::unique_ptr<outbound> open_outbound(receive_run& run, const std::optional<disk::file_id>& in_id) {
-  std::string outbound = disk::host_path(board::path(board::file::outbound, run.s));
-  if (in_id && disk::status_host(outbound).state == disk::host_status::missing) {
+outbound::outbound(receive_run& run, const std::optional<disk::file_id>& in_id) : run_(run) {
+  std::string p0 = disk::host_path(board::path(board::file::outbound, run.s));
+  if (in_id && disk::status_host(p0).state == disk::host_status::missing) {
     disk::file update = disk::open_update_host(run.claimed);
     auto id = disk::id_of(update);
     auto links = disk::link_count(update);
-    if (id && *id == *in_id && links && *links == 1)
-      return std::make_unique<hand_over_outbound>(run, std::move(update));
+    if (id && *id == *in_id && links && *links == 1) {
+      hand_over_ = std::make_unique<hand_over_outbound>(run, std::move(update));
+      return;
+    }
   }
   disk::take_failure();  // a file that cannot be handed over is copied
-  auto copy = std::make_unique<copy_outbound>(run);
-  copy->open();
-  return copy;
+  copy_ = std::make_unique<copy_outbound>(run);
+  copy_->open();
+}
+
+outbound::~outbound() = default;
+
+pass_step outbound::step() const { return hand_over_ ? hand_over_->step() : copy_->step(); }
+bool outbound::opened() const { return hand_over_ ? hand_over_->opened() : copy_->opened(); }
+bool outbound::name_synced() { return hand_over_ ? hand_over_->name_synced() : copy_->name_synced(); }
+outcome outbound::ready() { return hand_over_ ? hand_over_->ready() : copy_->ready(); }
+
+std::uint64_t outbound::place_of(std::uint64_t at) const {
+  return hand_over_ ? hand_over_->place_of(at) : copy_->place_of(at);
+}
+
+outcome outbound::header(std::span<const std::uint8_t, net_header_size> raw, std::uint64_t at,
+                         bool done) {
+  return hand_over_ ? hand_over_->header(raw, at, done) : copy_->header(raw, at, done);
+}
+
+outcome outbound::bytes(std::span<const std::uint8_t> piece) {
+  return hand_over_ ? hand_over_->bytes(piece) : copy_->bytes(piece);
+}
+
+outcome outbound::flush() { return hand_over_ ? hand_over_->flush() : copy_->flush(); }
+
+bool outbound::unmark(std::uint64_t place, std::uint16_t maintype) {
+  return hand_over_ ? hand_over_->unmark(place, maintype) : copy_->unmark(place, maintype);
+}
+
+outcome outbound::commit(std::uint64_t end) {
+  if (hand_over_) {
+    bool can = false;
+    if (outcome o = hand_over_->can_hand_over(end, can); o.stops()) return o;
+    if (can) return hand_over_->commit();
+    // It gives way: the packets are copied after all.
+    hand_over_->put_back();
+    hand_over_.reset();
+    copy_ = std::make_unique<copy_outbound>(run_);
+    if (outcome o = copy_->copy_claimed(end); o.stops()) return o;
+  }
+  return copy_->commit(end);
+}
+
+void outbound::put_back() {
+  if (hand_over_)
+    hand_over_->put_back();
+  else
+    copy_->put_back();
+}
+
+void outbound::drop_if_made_empty() {
+  if (copy_) copy_->drop_if_made_empty();
 }

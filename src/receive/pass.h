@@ -2,6 +2,7 @@
 // and each is handed to a consumer, the real receive or the dry run.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,34 +13,31 @@
 #include "receive/receive_run.h"
 
 // What is done with each packet. Every whole packet gets `packet`; a file
-// packet for this system then gets `file`; every one then `header`, its
-// bytes after the header through `bytes` (those of a taken file after its
-// name field through `file_bytes` as well, first) and `done`. Any of them
-// may stop the run.
-class packet_consumer {
- public:
-  virtual ~packet_consumer() = default;
-
-  // Whether a packet that runs past the end of the file is given the time a
-  // writer still at work on it needs before it counts as damage.
-  virtual bool waits_for_writer() const { return false; }
-  // Before each packet, and while such a writer is waited for.
-  virtual outcome going_on() { return {}; }
-
-  // A whole packet whose header stands at `at` in the file.
-  virtual outcome packet(const net_header& h, std::uint64_t at) = 0;
-  // The start of the text (the name field, or the whole text when it is
-  // shorter); `taken` when its file is taken, so its bytes are wanted.
-  virtual outcome file(const net_header& h, std::span<const std::uint8_t> text, bool& taken) = 0;
-  // `raw`: the header as it was read.
-  virtual outcome header(const net_header& h, std::span<const std::uint8_t, net_header_size> raw,
-                         std::uint64_t at, bool taken) = 0;
-  virtual outcome bytes(std::span<const std::uint8_t> piece) = 0;
-  virtual outcome file_bytes(std::span<const std::uint8_t> piece) = 0;
-  virtual outcome done(const net_header& h, bool taken) = 0;
-  // Fewer bytes than a header at the end of the file: they are passed over.
-  virtual void short_tail(std::uint64_t at, std::uint64_t n) { (void)at, (void)n; }
-};
+// packet for this system then gets `file`, with the start of its text (the
+// name field, or the whole text when it is shorter), which sets `taken` when
+// its file is taken, so its bytes are wanted; every one then `header`, with
+// the header as it was read, its bytes after the header through `bytes`
+// (those of a taken file after its name field through `file_bytes` as well,
+// first) and `done`. Any of them may stop the run. `going_on` comes before
+// each packet, and while a writer still at work on the file is waited for
+// (`waits_for_writer`: a packet that runs past the end of the file is given
+// the time such a writer needs before it counts as damage). Fewer bytes
+// than a header at the end of the file go to `short_tail`, and are passed
+// over. (A template, not virtual calls: they are made for every packet.)
+template <typename C>
+concept packet_consumer =
+    requires(C& c, const net_header& h, std::uint64_t n, std::span<const std::uint8_t> piece,
+             std::span<const std::uint8_t, net_header_size> raw, bool& taken) {
+      { c.waits_for_writer() } -> std::same_as<bool>;
+      { c.going_on() } -> std::same_as<outcome>;
+      { c.packet(h, n) } -> std::same_as<outcome>;
+      { c.file(h, piece, taken) } -> std::same_as<outcome>;
+      { c.header(h, raw, n, taken) } -> std::same_as<outcome>;
+      { c.bytes(piece) } -> std::same_as<outcome>;
+      { c.file_bytes(piece) } -> std::same_as<outcome>;
+      { c.done(h, taken) } -> std::same_as<outcome>;
+      c.short_tail(n, n);
+    };
 
 // The file a pass reads.
 struct inbound_file {
@@ -61,4 +59,7 @@ constexpr std::size_t pass_buffer_size = 1 << 20;
 
 // Reads the packets of `file` from where its reader stands, handing each to
 // `c`. Stops the run when a read fails or a consumer stops it.
-outcome drive_pass(inbound_file& file, std::uint16_t thisnode, packet_consumer& c, pass_end& ended);
+template <packet_consumer C>
+outcome drive_pass(inbound_file& file, std::uint16_t thisnode, C& c, pass_end& ended);
+
+#include "receive/pass_driver.h"
