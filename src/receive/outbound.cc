@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "base/console.h"
@@ -80,7 +81,7 @@ class copy_outbound {
     if (out_.f.is_open()) return {};
     return stopped{strf("Error, could not create %s", name_.c_str()), true, failure_};
   }
-  std::uint64_t place_of(std::uint64_t) const { return out_.trace.end + pending_.size(); }
+  std::uint64_t place_of(std::uint64_t) const { return out_.trace.end + waiting_; }
 
   outcome header(std::span<const std::uint8_t, net_header_size> raw, std::uint64_t,
                  bool done) {
@@ -91,21 +92,19 @@ class copy_outbound {
     return bytes(marked);
   }
   outcome bytes(std::span<const std::uint8_t> piece) {
-    if (pending_.capacity() < pass_buffer_size) {
-      pending_ = malloca(pass_buffer_size);
-      pending_.clear();
-    }
+    if (pending_.empty()) pending_ = malloca(pass_buffer_size);
     // A large piece goes out as it is, not through the buffer.
-    if (pending_.size() + piece.size() > pass_buffer_size || piece.size() >= pass_buffer_size / 2)
+    if (waiting_ + piece.size() > pass_buffer_size || piece.size() >= pass_buffer_size / 2)
       if (outcome o = flush(); o.stops()) return o;
     if (piece.size() >= pass_buffer_size / 2) return write(piece);
-    pending_.insert(pending_.end(), piece.begin(), piece.end());
+    std::memcpy(pending_.data() + waiting_, piece.data(), piece.size());
+    waiting_ += piece.size();
     return {};
   }
   outcome flush() {
-    if (pending_.empty()) return {};
-    outcome o = write(pending_);
-    pending_.clear();
+    if (waiting_ == 0) return {};
+    outcome o = write(std::span(pending_).first(waiting_));
+    waiting_ = 0;
     return o;
   }
 
@@ -115,7 +114,7 @@ class copy_outbound {
     if (!out_.f.is_open() || !out_.trace.contiguous) return false;
     if (place >= out_.trace.end) {  // still waiting in the buffer
       std::size_t at = std::size_t(place - out_.trace.end) + maintype_at;
-      if (at + 2 > pending_.size()) return false;
+      if (at + 2 > waiting_) return false;
       pending_[at] = was[0];
       pending_[at + 1] = was[1];
       return true;
@@ -178,7 +177,8 @@ class copy_outbound {
   std::string write_error_;
   packet_appender out_;
   std::optional<disk::failure> failure_;  // why it could not be opened
-  std::vector<std::uint8_t> pending_;     // passed on, not yet written
+  std::vector<std::uint8_t> pending_;     // passed on, not yet written: its first
+  std::size_t waiting_ = 0;               // `waiting_` bytes
 };
 
 // P0.NET was not there, so the claimed file becomes it: the packets for this
