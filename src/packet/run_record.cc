@@ -568,6 +568,10 @@ bool remove_leftovers(const run_record& r) {
     if (board::is_temp_name(r.leftovers_prefix, name))
       ok = removed(r.leftovers_dir + name) && ok;
   }
+  // A listing that a failed read cut short says nothing of the rest: one
+  // still there when the directory is listed again was not removed.
+  for (const std::string& name : disk::entries(r.leftovers_dir))
+    if (board::is_temp_name(r.leftovers_prefix, name)) ok = false;
   return ok;
 }
 
