@@ -1,5 +1,8 @@
 #include "packet/packet_file.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "base/support.h"
 
 bool open_append(std::string_view dos_path, packet_appender& out) {
@@ -65,19 +68,53 @@ append_result append_whole(std::string_view dos_path, std::span<const std::uint8
   return append_result::done;
 }
 
+std::size_t packet_reader::fill(std::size_t need) {
+  if (buf.empty()) buf.resize(64 * 1024);
+  need = std::min(need, buf.size());
+  if (len - at >= need || failed) return len - at;
+  if (at + need > buf.size()) {
+    std::memmove(buf.data(), buf.data() + at, len - at);
+    len -= at;
+    at = 0;
+  }
+  while (len - at < need) {
+    long long got = disk::read(f, std::span(buf).subspan(len));
+    if (got < 0) {
+      failed = true;
+      why = disk::take_failure();
+      break;
+    }
+    if (got == 0) break;
+    len += std::size_t(got);
+  }
+  return len - at;
+}
+
+bool packet_reader::seek(std::uint64_t offset) {
+  at = len = 0;
+  pos = offset;
+  if (disk::seek(f, offset)) return true;
+  failed = true;
+  why = disk::take_failure();
+  return false;
+}
+
 bool open_packets(std::string_view dos_path, packet_reader& out) {
-  out.f = disk::open_board_read(dos_path);
-  out.pos = 0;
+  out = packet_reader(disk::open_board_read(dos_path));
   return out.f.is_open();
 }
 
 header_read read_header(packet_reader& r, net_header& h) {
   std::array<std::uint8_t, net_header_size> raw{};
-  long long got = disk::read(r.f, raw);
-  if (got < 0) return header_read::error;
-  r.pos += std::uint64_t(got);
+  std::size_t got = r.fill(net_header_size);
+  if (r.failed) return header_read::error;
   if (got == 0) return header_read::end;
-  if (std::size_t(got) < net_header_size) return header_read::short_tail;
+  if (got < net_header_size) {
+    r.skip(got);
+    return header_read::short_tail;
+  }
+  std::copy_n(r.unread().begin(), net_header_size, raw.begin());
+  r.skip(net_header_size);
   h = decode(raw);
   return header_read::packet;
 }
@@ -89,8 +126,11 @@ body_read read_body(packet_reader& r, const net_header& h, std::vector<std::uint
   if (*size < r.pos || *size - r.pos < want) return body_read::cut_short;
   body = malloca(want);
   body.resize(std::size_t(want));
-  long long got = disk::read(r.f, body);
-  if (got < 0) return body_read::error;
-  r.pos += std::uint64_t(got);
-  return std::uint64_t(got) == want ? body_read::ok : body_read::cut_short;
+  std::size_t filled = 0;
+  std::uint64_t got = r.take(want, [&](std::span<const std::uint8_t> piece) {
+    std::copy(piece.begin(), piece.end(), body.begin() + std::ptrdiff_t(filled));
+    filled += piece.size();
+  });
+  if (r.failed) return body_read::error;
+  return got == want ? body_read::ok : body_read::cut_short;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,14 +57,36 @@ enum class append_result { done, cannot_open, cannot_write };
 // file gains all of them or stays as it was.
 append_result append_whole(std::string_view dos_path, std::span<const std::uint8_t> bytes);
 
-// A file read front to back through one buffer, for readers that go through
-// packets piece by piece without holding one whole.
-struct byte_stream {
+// Reading a packet file front to back through one buffer: the receive pass,
+// the dry run, the run record's checks, pktdump and the network stand-in all
+// read through it. A read that fails is a failure (`failed`, the host's
+// reason in `why`), never the end of the file.
+struct packet_reader {
   disk::file f;
-  std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(64 * 1024);
-  std::size_t at = 0, len = 0;
-  std::uint64_t pos = 0;  // offset in the file of the next byte handed out
-  bool failed = false;    // a read failed
+  std::vector<std::uint8_t> buf;  // 64 KiB unless sized before the first read
+  std::size_t at = 0, len = 0;    // buf[at, len) is read and not yet handed out
+  std::uint64_t pos = 0;          // offset in the file of the next byte handed out
+  bool failed = false;            // a read failed
+  std::optional<disk::failure> why;
+
+  packet_reader() = default;
+  explicit packet_reader(disk::file file) : f(std::move(file)) {}
+
+  // Makes at least `need` bytes (at most the buffer's size) stand unread in
+  // the buffer; how many stand there, fewer only at the end of the file or
+  // when a read failed.
+  std::size_t fill(std::size_t need);
+  // What stands unread in the buffer, from `pos` on.
+  std::span<const std::uint8_t> unread() const {
+    return std::span<const std::uint8_t>(buf).subspan(at, len - at);
+  }
+  // Hands out `n` bytes that stand unread.
+  void skip(std::size_t n) {
+    at += n;
+    pos += n;
+  }
+  // Goes on reading from `offset` in the file.
+  bool seek(std::uint64_t offset);
 
   // Up to `want` bytes, handed piece by piece to `use`; how many there were,
   // fewer only at the end of the file or when a read failed.
@@ -71,19 +94,12 @@ struct byte_stream {
   std::uint64_t take(std::uint64_t want, Use&& use) {
     std::uint64_t got = 0;
     while (got < want) {
-      if (at == len) {
-        long long n = disk::read(f, buf);
-        if (n < 0) failed = true;
-        if (n <= 0) break;
-        at = 0;
-        len = std::size_t(n);
-      }
+      if (at == len && fill(1) == 0) break;
       std::size_t k = std::size_t(std::min<std::uint64_t>(want - got, len - at));
       use(std::span<const std::uint8_t>(buf).subspan(at, k));
-      at += k;
+      skip(k);
       got += k;
     }
-    pos += got;
     return got;
   }
   // The same, appended to `out`, or passed over when `out` is null.
@@ -92,12 +108,6 @@ struct byte_stream {
       if (out) out->insert(out->end(), piece.begin(), piece.end());
     });
   }
-};
-
-// Reading a packet file from its start, one packet at a time.
-struct packet_reader {
-  disk::file f;
-  std::uint64_t pos = 0;  // offset of the next unread byte
 };
 
 enum class header_read { packet, end, short_tail, error };

@@ -274,11 +274,18 @@ bool removed(const std::string& host) {
 
 enum class tail_check { ours, not_ours, foreign_from_start, error };
 
+// The repair says why it failed through the seam's failure, as its other
+// calls do: a read that failed leaves its reason there.
+bool read_failed(const packet_reader& r) {
+  if (r.failed) disk::keep_failure(r.why);
+  return r.failed;
+}
+
 // Whether a file holds only zero bytes from `from` to its end: what a power
 // cut leaves of an append whose size reached the disk before its data did.
 bool zeros_from(const std::string& host, std::uint64_t from) {
-  byte_stream s{disk::open_read_host(host)};
-  if (!s.f.is_open() || !disk::seek(s.f, from)) return false;
+  packet_reader s{disk::open_read_host(host)};
+  if (!s.f.is_open() || !s.seek(from)) return false;
   bool zeros = true;
   s.take(~std::uint64_t(0), [&](std::span<const std::uint8_t> piece) {
     for (std::uint8_t b : piece) zeros = zeros && b == 0;
@@ -290,11 +297,12 @@ bool zeros_from(const std::string& host, std::uint64_t from) {
 // the claimed file: its packets in order, those for this node perhaps marked
 // done, the last one perhaps cut short, or lost to zeros.
 tail_check tail_is_pass(const pass_step& p, const std::string& inbound) {
-  byte_stream out{disk::open_read_host(p.out.host)};
-  byte_stream in{disk::open_read_host(inbound)};
-  if (!out.f.is_open() || !in.f.is_open() || !disk::seek(out.f, p.out.start))
+  packet_reader out{disk::open_read_host(p.out.host)};
+  packet_reader in{disk::open_read_host(inbound)};
+  if (!out.f.is_open() || !in.f.is_open() || !out.seek(p.out.start)) {
+    read_failed(out);
     return tail_check::error;
-  out.pos = p.out.start;
+  }
   std::vector<std::uint8_t> ih, oh;
   for (;;) {
     std::uint64_t packet_at = out.pos;
@@ -305,10 +313,10 @@ tail_check tail_is_pass(const pass_step& p, const std::string& inbound) {
     oh.clear();
     ih.clear();
     std::uint64_t o = out.take_into(net_header_size, &oh);
-    if (out.failed) return tail_check::error;
+    if (read_failed(out)) return tail_check::error;
     if (o == 0) return tail_check::ours;
     std::uint64_t i = in.take_into(net_header_size, &ih);
-    if (in.failed) return tail_check::error;
+    if (read_failed(in)) return tail_check::error;
     if (i < o) return differs();
     ih.resize(net_header_size);  // a short tail reads as zeros past its end
     net_header h = decode(std::span<const std::uint8_t, net_header_size>(ih.data(), net_header_size));
@@ -323,9 +331,9 @@ tail_check tail_is_pass(const pass_step& p, const std::string& inbound) {
       oh.clear();
       ih.clear();
       std::uint64_t got = out.take_into(want, &oh);
-      if (out.failed) return tail_check::error;
+      if (read_failed(out)) return tail_check::error;
       std::uint64_t have = in.take_into(got, &ih);
-      if (in.failed) return tail_check::error;
+      if (read_failed(in)) return tail_check::error;
       if (have < got || oh != ih) return differs();
       if (got < want) return tail_check::ours;  // P0.NET ends inside this packet
       left -= got;
@@ -335,13 +343,19 @@ tail_check tail_is_pass(const pass_step& p, const std::string& inbound) {
 
 // The offset of the first packet cut short by the end of the file, at or
 // after `from`; the file's length when every packet is whole.
-std::optional<std::uint64_t> first_cut(disk::file& f, std::uint64_t from, std::uint64_t size) {
+std::optional<std::uint64_t> first_cut(const std::string& host, std::uint64_t from,
+                                       std::uint64_t size) {
+  packet_reader r{disk::open_read_host(host)};
+  if (!r.f.is_open()) return std::nullopt;
   std::uint64_t at = from;
   while (at < size) {
     if (size - at < net_header_size) return at;
-    std::array<std::uint8_t, net_header_size> raw{};
-    if (!disk::seek(f, at) || disk::read(f, raw) != (long long)(raw.size())) return std::nullopt;
-    std::uint64_t whole = net_header_size + body_size(decode(raw));
+    // Only the headers are read: each body is passed over by seeking.
+    if (!r.seek(at) || r.fill(net_header_size) < net_header_size) {
+      read_failed(r);
+      return std::nullopt;
+    }
+    std::uint64_t whole = net_header_size + body_size(decode(r.unread().first<net_header_size>()));
     if (size - at < whole) return at;
     at += whole;
   }
@@ -359,7 +373,7 @@ bool cut_partial_packet(const appended_file& f, repair_outcome& out) {
   if (!same || st.size <= f.start) return true;  // nothing of ours is there
   disk::file file = disk::open_update_host(f.host);
   if (!file.is_open()) return false;
-  auto cut = first_cut(file, f.start, st.size);
+  auto cut = first_cut(f.host, f.start, st.size);
   if (!cut) return false;
   if (*cut < st.size) {
     if (!cut_to(file, *cut)) return false;
@@ -384,11 +398,12 @@ found find_appended(const appended_file& f, std::vector<std::uint8_t>* whole) {
   if (st.size <= f.start) return found::nothing;
   std::uint64_t there = std::min<std::uint64_t>(st.size - f.start, f.length);
   if (there > 64 * 1024) return found::other;  // nothing the run appends is that large
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(there));
-  disk::file file = disk::open_read_host(f.host);
-  if (!file.is_open() || !disk::seek(file, f.start) ||
-      disk::read(file, bytes) != (long long)bytes.size())
+  std::vector<std::uint8_t> bytes;
+  packet_reader file{disk::open_read_host(f.host)};
+  if (!file.f.is_open() || !file.seek(f.start) || file.take_into(there, &bytes) != there) {
+    read_failed(file);
     return found::error;
+  }
   if (there == f.length && crc32_update(0, bytes) == f.crc) {
     if (whole) *whole = bytes;
     return st.size == f.start + f.length ? found::whole_at_end : found::whole_then_more;
@@ -475,13 +490,13 @@ bool finish_hand_over(const pass_step& p) {
     return true;
   disk::take_failure();
   packet_appender out;
-  byte_stream in{disk::open_read_host(p.inbound)};
+  packet_reader in{disk::open_read_host(p.inbound)};
   if (!in.f.is_open() || !open_append(p.out.host, out)) return false;
   bool ok = true;
   in.take(~std::uint64_t(0), [&](std::span<const std::uint8_t> piece) {
     ok = ok && append(out, piece);
   });
-  if (!ok || in.failed || !commit(out)) return false;
+  if (read_failed(in) || !ok || !commit(out)) return false;
   return disk::remove_host(p.inbound);
 }
 
@@ -553,6 +568,10 @@ bool remove_leftovers(const run_record& r) {
     if (board::is_temp_name(r.leftovers_prefix, name))
       ok = removed(r.leftovers_dir + name) && ok;
   }
+  // A listing that a failed read cut short says nothing of the rest: one
+  // still there when the directory is listed again was not removed.
+  for (const std::string& name : disk::entries(r.leftovers_dir))
+    if (board::is_temp_name(r.leftovers_prefix, name)) ok = false;
   return ok;
 }
 

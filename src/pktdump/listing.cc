@@ -166,13 +166,14 @@ enum class packet_read { ok, end, failed };
 // One packet: its line, and its text with --text. Memory is bounded by the
 // node list, the start of the text and one line.
 packet_read dump_packet(const std::string& path, const dump_options& o, const dump_sink& sink,
-                        byte_stream& in, std::uint64_t size, std::uint64_t& count) {
+                        packet_reader& in, std::uint64_t size, std::uint64_t& count) {
   std::uint64_t offset = in.pos;
   std::vector<std::uint8_t> raw;
   std::size_t got = in.take_into(net_header_size, &raw);
   if (in.failed) {
     sink.err(strf("pktdump: %s: read error at offset %llu: %s\n", path.c_str(),
-                  (unsigned long long)offset, disk::last_error().c_str()));
+                  (unsigned long long)offset,
+                  in.why ? in.why->reason.c_str() : disk::last_error().c_str()));
     return packet_read::failed;
   }
   if (got == 0) return packet_read::end;
@@ -265,7 +266,7 @@ bool dump_file(const std::string& path, const dump_options& o, const dump_sink& 
     sink.err("pktdump: " + path + ": cannot open the file: " + rf.why + "\n");
     return false;
   }
-  byte_stream in{std::move(rf.f)};
+  packet_reader in{std::move(rf.f)};
   if (rf.size == 0) {
     // An empty regular file, or one whose size the host does not tell
     // (/proc): the latter is no packet file.

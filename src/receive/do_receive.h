@@ -5,7 +5,8 @@
 
 // Unpacks the file packets for this system, passes every packet on into
 // P0.NET and deletes EXTERNAL.NET. Returns 1 when a file was extracted, else
-// 0; stops the run on error.
+// 0. Stops the run when anything of the pass fails, when EXTERNAL.NET was
+// damaged, and (through do_exit) whenever the report is mailed.
 int do_receive(const settings& s);
 // Whether a pass that stopped left a claimed EXTERNAL.NET for the next one.
 bool claimed_inbound_waits(const settings& s);

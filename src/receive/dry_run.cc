@@ -1,140 +1,154 @@
 #include "receive/dry_run.h"
 
-#include <algorithm>
-
-#include "base/crc32.h"
 #include "base/console.h"
+#include "base/crc32.h"
 #include "base/stop.h"
 #include "packet/board.h"
 #include "packet/packets.h"
 #include "packet/run_record.h"
+#include "receive/pass.h"
+#include "receive/dupes.h"
+#include "receive/extract.h"
 #include "receive/receive_run.h"
 
 namespace {
 
-// EXTERNAL.NET through one buffer; a read that fails ends the run with the
-// system's message.
-struct reader {
-  byte_stream in;
-  const std::string& name;
+// Says, one line a packet, what a real run would do with it.
+class dry_consumer {
+ public:
+  dry_consumer(const settings& s, receive_names& names, dupes_record& dupes)
+      : s_(s), names_(names), dupes_(dupes) {}
 
-  template <typename Use>
-  std::uint64_t take(std::uint64_t want, Use&& use) {
-    std::uint64_t got = in.take(want, use);
-    if (in.failed) {
-      say(strf("\r\n\r\nError occurred while reading %s", name.c_str()), said::error);
-      say_why();
-      stop(1);
-    }
-    return got;
+  unsigned packets = 0, extracts = 0, refusals = 0, duplicates = 0;
+
+  // Only the real run waits for a writer, or for a signal.
+  bool waits_for_writer() const { return false; }
+  outcome going_on() { return {}; }
+
+  outcome packet(const net_header& h, std::uint64_t at) {
+    ++packets;
+    line_ = at_line(at) + strf("to @%u from @%u: ", unsigned(h.tonode), unsigned(h.fromnode));
+    file_ = false;
+    return {};
   }
-  std::uint64_t pos() const { return in.pos; }
+  outcome file(const net_header& h, std::span<const std::uint8_t> text, bool& taken) {
+    d_ = decide(s_, names_, text);
+    x_ = extraction();
+    x_.name = d_.name;
+    x_.fromnode = h.fromnode;
+    x_.sendtime = h.sendtime;
+    file_ = true;
+    taken = true;  // its bytes go to the CRC-32 a duplicate is told by
+    return {};
+  }
+  outcome header(const net_header&, std::span<const std::uint8_t, net_header_size>, std::uint64_t,
+                 bool) {
+    return {};
+  }
+  outcome bytes(std::span<const std::uint8_t>) { return {}; }
+  outcome file_bytes(std::span<const std::uint8_t> piece) {
+    x_.crc = crc32_update(x_.crc, piece);
+    x_.size += piece.size();
+    return {};
+  }
+  outcome done(const net_header&, bool) {
+    if (!file_) {
+      say(line_ + "pass on");
+    } else if (!d_.refused.empty()) {
+      ++refusals;
+      say(line_ + "refuse " + shown_dos(d_.name) + ": " + d_.refused + "; pass on unchanged");
+    } else if (s_.dupes && seen_before(dupes_, x_)) {
+      ++duplicates;
+      say(line_ + "skip " + shown_dos(d_.name) + ", a duplicate; pass on marked done");
+    } else {
+      ++extracts;
+      std::string how = d_.stored != d_.name ? "kept beside the file there as " + shown_dos(d_.stored)
+                        : d_.replaces        ? "replacing the file there"
+                                             : "a new file";
+      say(line_ + "extract " + shown_dos(d_.name) + " to " + shown(disk::absolute(d_.target)) +
+          " (" + how + "); pass on marked done");
+      size_t slash = d_.target.rfind('/');
+      disk::note_created(names_.rcv,
+                         slash == std::string::npos ? d_.target : d_.target.substr(slash + 1));
+    }
+    return {};
+  }
+  void short_tail(std::uint64_t at, std::uint64_t n) {
+    say(at_line(at) + strf("%llu bytes, shorter than a header: ignored", (unsigned long long)n));
+  }
+  // A line's start: where its packet stands.
+  static std::string at_line(std::uint64_t at) {
+    return strf("\r\n  %10llu  ", (unsigned long long)at);
+  }
+
+ private:
+  const settings& s_;
+  receive_names& names_;
+  dupes_record& dupes_;
+  std::string line_;
+  bool file_ = false;
+  decision d_;
+  extraction x_;
 };
+
+// A dry run changes nothing, so a stop only says why.
+[[noreturn]] void stop_dry(const stopped& why) {
+  say(why.message, said::error);
+  say_why(why.why);
+  stop(1);
+}
 
 }  // namespace
 
 void dry_receive(const settings& s) {
-  receive_run run(s);
-  run.inbound = board::path(board::file::inbound, s);
-  run.outbound = board::path(board::file::outbound, s);
-  run.record = record_path(s.datadir);
-  run.report.name = board::path(board::file::report, s);
-  disk::file in = disk::open_board_read(run.inbound);
-  auto size = disk::length(in);
-  if (!in.is_open() || !size || !prepare_names(run)) {
-    say(strf("\r\n\r\nError, unable to open %s", run.inbound.c_str()), said::error);
+  std::string inbound = board::path(board::file::inbound, s);
+  std::string outbound = board::path(board::file::outbound, s);
+  std::string record = record_path(s.datadir);
+  packet_reader in{disk::open_board_read(inbound)};
+  auto size = disk::length(in.f);
+  receive_names names;
+  if (!in.f.is_open() || !size || !prepare_names(s, names)) {
+    say(strf("\r\n\r\nError, unable to open %s", inbound.c_str()), said::error);
     say_why();
     stop(1);
   }
+  dupes_record dupes;
   if (s.dupes) {
     // Read only: a damaged record is only reported.
-    load_dupes(run);
+    if (outcome o = load_dupes(s, dupes); o.stops()) stop_dry(*o.stop);
   }
-  if (disk::status_host(disk::host_path(run.record)).state == disk::host_status::present)
+  if (disk::status_host(disk::host_path(record)).state == disk::host_status::present)
     say(strf("\r\n\r\nAn interrupted run left %s: a real run would repair from it first.",
-             run.record.c_str()));
+             record.c_str()));
 
   // A real run hands EXTERNAL.NET over as P0.NET when none is queued and it
   // is a file of one name this run may write; otherwise it copies and deletes.
-  auto links = disk::link_count(in);
+  auto links = disk::link_count(in.f);
   bool hand_over =
-      disk::status_host(disk::host_path(run.outbound)).state == disk::host_status::missing &&
-      links && *links == 1 && disk::can_write_host(in.path());
-  bool damaged = false;
+      disk::status_host(disk::host_path(outbound)).state == disk::host_status::missing &&
+      links && *links == 1 && disk::can_write_host(in.f.path());
 
-  reader r{byte_stream{std::move(in)}, run.inbound};
-  unsigned packets = 0, extracts = 0, refusals = 0, duplicates = 0;
-  for (;;) {
-    std::uint64_t offset = r.pos();
-    std::vector<std::uint8_t> head;
-    auto keep = [](std::vector<std::uint8_t>& into) {
-      return [&into](std::span<const std::uint8_t> p) { into.insert(into.end(), p.begin(), p.end()); };
-    };
-    std::uint64_t got = r.take(net_header_size, keep(head));
-    if (got == 0) break;
-    std::string at = strf("\r\n  %10llu  ", (unsigned long long)offset);
-    if (got < net_header_size) {
-      say(at + strf("%llu bytes, shorter than a header: ignored", (unsigned long long)got));
-      break;
-    }
-    net_header h = decode(std::span<const std::uint8_t, net_header_size>(head.data(), net_header_size));
-    std::uint64_t body = body_size(h);
-    if (offset + net_header_size + body > *size) {
-      say(at + strf("damaged: the rest, %llu bytes, would be kept as %s and the run "
-                    "would end with status 1",
-                    (unsigned long long)(*size - offset),
-                    board::path(board::file::set_aside, s).c_str()));
-      damaged = true;
-      break;
-    }
-    ++packets;
-    std::string line = at + strf("to @%u from @%u: ", unsigned(h.tonode), unsigned(h.fromnode));
-    if (!is_file_packet_for(h, s.thisnode)) {
-      r.take(body, [](std::span<const std::uint8_t>) {});
-      say(line + "pass on");
-      continue;
-    }
-    std::vector<std::uint8_t> start;
-    std::uint64_t list = std::uint64_t(h.listlen) * 2;
-    r.take(list, [](std::span<const std::uint8_t>) {});
-    std::uint64_t named = std::min<std::uint64_t>(h.length, name_field_size);
-    r.take(named, keep(start));
-    decision d = decide(run, h, start);
-    extraction x;
-    x.name = d.name;
-    x.fromnode = h.fromnode;
-    x.sendtime = h.sendtime;
-    r.take(h.length - named, [&x](std::span<const std::uint8_t> p) {
-      x.crc = crc32_update(x.crc, p);
-      x.size += p.size();
-    });
-    if (!d.refused.empty()) {
-      ++refusals;
-      say(line + "refuse " + shown_dos(d.name) + ": " + d.refused + "; pass on unchanged");
-    } else if (s.dupes && seen_before(run, x)) {
-      ++duplicates;
-      say(line + "skip " + shown_dos(d.name) + ", a duplicate; pass on marked done");
-    } else {
-      ++extracts;
-      std::string how = d.stored != d.name ? "kept beside the file there as " + shown_dos(d.stored)
-                        : d.replaces       ? "replacing the file there"
-                                           : "a new file";
-      say(line + "extract " + shown_dos(d.name) + " to " + shown(disk::absolute(d.target)) +
-          " (" + how + "); pass on marked done");
-      size_t slash = d.target.rfind('/');
-      disk::note_created(run.rcv, slash == std::string::npos ? d.target : d.target.substr(slash + 1));
-    }
-  }
+  dry_consumer c(s, names, dupes);
+  inbound_file file{inbound, in, *size};
+  pass_end ended;
+  if (outcome o = drive_pass(file, s.thisnode, c, ended); o.stops()) stop_dry(*o.stop);
+  bool damaged = ended.damaged_at.has_value();
+  if (damaged)
+    say(c.at_line(*ended.damaged_at) +
+        strf("damaged: the rest, %llu bytes, would be kept as %s and the run "
+             "would end with status 1",
+             (unsigned long long)(*size - *ended.damaged_at),
+             board::path(board::file::set_aside, s).c_str()));
   say(strf("\r\n\r\nDry run: %u packets, %u files to extract, %u refused, %u duplicates; "
            "nothing was changed.",
-           packets, extracts, refusals, duplicates));
+           c.packets, c.extracts, c.refusals, c.duplicates));
   say(hand_over && !damaged
           ? "\r\nA real run would then rename EXTERNAL.NET to P0.NET (none is queued), its "
             "packets for this node marked done in it."
           : "\r\nA real run would then append its packets to P0.NET and delete EXTERNAL.NET.");
   if (!s.globalfeedback)
     say("\r\nNo report would be mailed: /F was not given.");
-  else if (extracts + refusals + duplicates > 0 || damaged)
+  else if (c.extracts + c.refusals + c.duplicates > 0 || damaged)
     say(strf("\r\nThe report would be mailed to user 1 through %s.",
              board::path(board::file::local, s).c_str()));
   else

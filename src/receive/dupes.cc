@@ -1,10 +1,11 @@
 #include <cstdio>
+#include <iterator>
 #include <sstream>
 
 #include "base/console.h"
 #include "packet/board.h"
 #include "platform/whole_file.h"
-#include "receive/receive_run.h"
+#include "receive/dupes.h"
 
 namespace {
 
@@ -30,12 +31,12 @@ bool name_of_hex(const std::string& hex, std::string& name) {
   return true;
 }
 
-void warn_unwritten(const receive_run& run, const std::string& temp) {
+void warn_unwritten(const settings& s, const std::string& temp) {
   auto why = disk::take_failure();
   disk::remove_host(temp);
   std::fflush(stdout);
   std::fprintf(stderr, "brimlet: warning: cannot write %s: %s\n",
-               disk::host_path(dupes_path(run.s)).c_str(),
+               disk::host_path(dupes_path(s)).c_str(),
                why ? why->reason.c_str() : "unknown error");
 }
 
@@ -43,14 +44,14 @@ void warn_unwritten(const receive_run& run, const std::string& temp) {
 
 std::string dupes_path(const settings& s) { return board::path(board::file::dupes, s); }
 
-void load_dupes(receive_run& run) {
-  std::string path = dupes_path(run.s);
+outcome load_dupes(const settings& s, dupes_record& d) {
+  std::string path = dupes_path(s);
   std::string text;
   switch (disk::read_whole(disk::host_path(path), text)) {
     case disk::whole_read::missing:
-      return;  // no record yet
+      return {};  // no record yet
     case disk::whole_read::failed:
-      fail(run, strf("\r\n\r\nError occurred while reading %s", path.c_str()));
+      return failed(read_error(path));
     case disk::whole_read::too_large:
     case disk::whole_read::done:
       break;  // one too large is damaged
@@ -73,13 +74,13 @@ void load_dupes(receive_run& run) {
     r.sendtime = std::uint32_t(when);
     r.size = size;
     r.crc = crc;
-    run.dupes.push_back(r);
+    d.entries.push_back(r);
   }
   if (damaged) {
-    run.dupes.clear();
-    std::string aside = board::path(board::file::dupes_damaged, run.s);
+    d.entries.clear();
+    std::string aside = board::path(board::file::dupes_damaged, s);
     std::fflush(stdout);
-    if (run.s.dry_run) {  // a dry run changes nothing
+    if (s.dry_run) {  // a dry run changes nothing
       std::fprintf(stderr, "brimlet: warning: %s is damaged; a run would keep it as %s\n",
                    path.c_str(), aside.c_str());
     } else {
@@ -89,37 +90,47 @@ void load_dupes(receive_run& run) {
                    path.c_str(), aside.c_str());
     }
   }
-  run.dupes_loaded = run.dupes.size();
+  d.loaded = d.entries.size();
+  return {};
 }
 
-bool seen_before(receive_run& run, const extraction& x) {
+bool seen_before(dupes_record& d, const extraction& x) {
   received_before r{x.fromnode, x.sendtime, x.size, x.crc, x.name};
-  for (const received_before& d : run.dupes)
-    if (d == r) return true;
-  run.dupes.push_back(r);
+  for (const received_before& e : d.entries)
+    if (e == r) return true;
+  d.entries.push_back(r);
   return false;
 }
 
-bool write_dupes(receive_run& run) {
-  if (run.dupes.size() == run.dupes_loaded) return false;  // nothing new
-  std::size_t from = run.dupes.size() > dupes_kept ? run.dupes.size() - dupes_kept : 0;
+void forget(dupes_record& d, const extraction& x) {
+  received_before r{x.fromnode, x.sendtime, x.size, x.crc, x.name};
+  for (auto it = d.entries.rbegin(); it != d.entries.rend(); ++it)
+    if (*it == r) {
+      d.entries.erase(std::next(it).base());
+      return;
+    }
+}
+
+bool write_dupes(const settings& s, const dupes_record& d) {
+  if (d.entries.size() == d.loaded) return false;  // nothing new
+  std::size_t from = d.entries.size() > dupes_kept ? d.entries.size() - dupes_kept : 0;
   std::string text = std::string(dupes_magic) + "\n";
-  for (std::size_t i = from; i < run.dupes.size(); ++i) {
-    const received_before& d = run.dupes[i];
-    text += strf("%u %lu %llu %08x %s\n", unsigned(d.fromnode), (unsigned long)d.sendtime,
-                 (unsigned long long)d.size, d.crc, hex_of(d.name).c_str());
+  for (std::size_t i = from; i < d.entries.size(); ++i) {
+    const received_before& e = d.entries[i];
+    text += strf("%u %lu %llu %08x %s\n", unsigned(e.fromnode), (unsigned long)e.sendtime,
+                 (unsigned long long)e.size, e.crc, hex_of(e.name).c_str());
   }
-  std::string temp = disk::host_path(board::path(board::file::dupes_temp, run.s));
+  std::string temp = disk::host_path(board::path(board::file::dupes_temp, s));
   disk::remove_host(temp);
   disk::file f = disk::create_new_host(temp);
   bool ok = f.is_open() && disk::write(f, text) && disk::sync(f) &&
             disk::sync_dir(disk::dir_of(temp));
   f.close();
-  if (!ok) warn_unwritten(run, temp);
+  if (!ok) warn_unwritten(s, temp);
   return ok;
 }
 
-void finish_dupes(receive_run& run) {
-  std::string temp = disk::host_path(board::path(board::file::dupes_temp, run.s));
-  if (!disk::rename_host(temp, disk::host_path(dupes_path(run.s)))) warn_unwritten(run, temp);
+void finish_dupes(const settings& s) {
+  std::string temp = disk::host_path(board::path(board::file::dupes_temp, s));
+  if (!disk::rename_host(temp, disk::host_path(dupes_path(s)))) warn_unwritten(s, temp);
 }

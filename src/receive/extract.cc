@@ -13,6 +13,9 @@
 #include "packet/run_record.h"
 #include "platform/disk.h"
 #include "platform/process.h"
+#include "receive/outbound.h"
+#include "receive/dupes.h"
+#include "receive/extract.h"
 #include "receive/receive_run.h"
 
 namespace {
@@ -31,30 +34,30 @@ bool own_form(const std::string& name, board::dir where) {
 // A name that would leave the receive directory, hide in it, hit a file
 // this run itself uses (its temporary files included), or that some board
 // could not hold (the same rules a send keeps to) is not written.
-bool usable_name(const receive_run& run, const std::string& name) {
+bool usable_name(const settings& s, const receive_names& names, const std::string& name) {
   if (!why_no_board_can_hold(name).empty()) return false;
   if (own_form(name, board::dir::receive)) return false;
   // Compared as the host will store it (on Windows an 8.3 alias such as
   // BRIMLE~1.CFG is the long name it stands for).
-  std::string stored = disk::stored_name(run.rcv.dir, cp437_to_utf8(name));
+  std::string stored = disk::stored_name(names.rcv.dir, cp437_to_utf8(name));
   std::string target;
-  if (!run.rcv_identity.empty()) {
-    target = run.rcv_identity + disk::fold_case(stored);
-  } else if (auto id = disk::exact_identity(run.s.rcvdir + stored)) {
+  if (!names.rcv_identity.empty()) {
+    target = names.rcv_identity + disk::fold_case(stored);
+  } else if (auto id = disk::exact_identity(s.rcvdir + stored)) {
     target = *id;  // a receive directory setting without its '\'
   } else {
     return false;
   }
-  for (const std::string& own : run.own_files)
+  for (const std::string& own : names.own_files)
     if (own == target) return false;
   return true;
 }
 
 // A fresh file beside `target`, to be renamed over it once complete.
-disk::file create_temp_beside(receive_run& run, const std::string& target, std::string& temp) {
+disk::file create_temp_beside(extractions& e, const std::string& target, std::string& temp) {
   std::string dir = disk::dir_of(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = dir + board::temp_name(run.temp_prefix, run.temps_made++);
+    temp = dir + board::temp_name(e.names.temp_prefix, e.temps_made++);
     disk::file f = disk::create_new_host(temp);
     if (f.is_open()) return f;
     // Taken by another file: the next number; anything else is the answer.
@@ -72,44 +75,43 @@ std::string sent_at(std::uint32_t sendtime) {
 
 // A report line: written at once, or, while files wait to be put in place,
 // held back so the lines stay in their order.
-void tell(receive_run& run, const std::string& line, int file = -1) {
-  if (file < 0 && run.held.empty() && run.written.empty()) {
-    note(run.report, line);
+void tell(extractions& e, const std::string& line, int file = -1) {
+  if (file < 0 && e.held.empty() && e.written.empty()) {
+    note(e.report, line);
     return;
   }
-  run.held.push_back({line, file});
+  e.held.push_back({line, file});
 }
 
 // Writes the lines held back: those of a file refused at its rename give
 // way to one line saying so; those of a file that failed there, to none.
-void release_notes(receive_run& run) {
-  std::vector<held_note> held = std::move(run.held);
-  run.held.clear();
+void release_notes(extractions& e) {
+  std::vector<held_note> held = std::move(e.held);
+  e.held.clear();
   for (const held_note& n : held) {
-    auto down = std::find_if(run.turned_down.begin(), run.turned_down.end(),
+    auto down = std::find_if(e.turned_down.begin(), e.turned_down.end(),
                              [&](const auto& d) { return d.first == n.file; });
-    if (n.file < 0 || down == run.turned_down.end()) {
-      note(run.report, n.line);
+    if (n.file < 0 || down == e.turned_down.end()) {
+      note(e.report, n.line);
     } else if (!down->second.empty()) {
-      note(run.report, down->second);
+      note(e.report, down->second);
       down->second.clear();  // once for the file
     }
   }
-  run.turned_down.clear();
+  e.turned_down.clear();
 }
 
 }  // namespace
 
-bool prepare_names(receive_run& run) {
-  const settings& s = run.s;
-  run.rcv = disk::index_of(disk::host_path(s.rcvdir));
-  run.temp_prefix = board::temp_prefix(host::process_id());
-  if (run.rcv.dir.empty() || run.rcv.dir.back() == '/') {
+bool prepare_names(const settings& s, receive_names& names) {
+  names.rcv = disk::index_of(disk::host_path(s.rcvdir));
+  names.temp_prefix = board::temp_prefix(host::process_id());
+  if (names.rcv.dir.empty() || names.rcv.dir.back() == '/') {
     auto rcv = disk::identity_dir(s.rcvdir);
     if (!rcv) return false;
-    run.rcv_identity = *rcv;
+    names.rcv_identity = *rcv;
   }
-  if (auto data = disk::identity_dir(s.datadir)) run.data_identity = *data;
+  if (auto data = disk::identity_dir(s.datadir)) names.data_identity = *data;
   // Every file of the board a received name may not take that one name gives,
   // whether this run uses it or not, known by the file it is.
   for (const board::entry& e : board::entries()) {
@@ -118,24 +120,23 @@ bool prepare_names(receive_run& run) {
     if (file.empty()) continue;  // an option not given
     auto id = disk::exact_identity(file);
     if (!id) return false;
-    run.own_files.push_back(*id);
+    names.own_files.push_back(*id);
   }
   return true;
 }
 
-decision decide(receive_run& run, const net_header& h, std::span<const std::uint8_t> text) {
-  const settings& s = run.s;
+decision decide(const settings& s, receive_names& names, std::span<const std::uint8_t> text) {
   decision d;
   d.name = text.size() >= name_field_size ? stripfn(carried_name(text)) : "";
-  if (text.size() < name_field_size || !usable_name(run, d.name) ||
-      (own_form(d.name, board::dir::data) && run.rcv_identity == run.data_identity)) {
+  if (text.size() < name_field_size || !usable_name(s, names, d.name) ||
+      (own_form(d.name, board::dir::data) && names.rcv_identity == names.data_identity)) {
     d.refused = "unusable file name";
     return d;
   }
   d.stored = d.name;
   // The name on the wire is code page 437; on disk it is the host's.
   std::string host_name = cp437_to_utf8(d.name);
-  d.target = disk::host_path_in(run.rcv, host_name);
+  d.target = disk::host_path_in(names.rcv, host_name);
   disk::host_status there = disk::status_host(d.target);
   // A name the host cannot look up is a failure of the run, not a free name.
   auto cannot_look = [&d] {
@@ -144,7 +145,7 @@ decision decide(receive_run& run, const net_header& h, std::span<const std::uint
     return d;
   };
   if (there.state == disk::host_status::error) return cannot_look();
-  d.replaces = there.state == disk::host_status::present || disk::known_in(run.rcv, host_name);
+  d.replaces = there.state == disk::host_status::present || disk::known_in(names.rcv, host_name);
   if (d.replaces && s.keep) {
     // Keep both: the next free 8.3 name of the same stem.
     std::string stem = d.name.substr(0, d.name.rfind('.')).substr(0, 8);
@@ -152,14 +153,14 @@ decision decide(receive_run& run, const net_header& h, std::span<const std::uint
     for (int n = 1; n <= 999 && d.stored.empty(); ++n) {
       std::string candidate = stem + strf(".%03d", n);
       std::string host_candidate = cp437_to_utf8(candidate);
-      std::string host = disk::host_path_in(run.rcv, host_candidate);
+      std::string host = disk::host_path_in(names.rcv, host_candidate);
       disk::host_status at = disk::status_host(host);
       if (at.state == disk::host_status::error) {
         d.stored = candidate;
         return cannot_look();
       }
       if (at.state == disk::host_status::missing &&
-          !disk::known_in(run.rcv, host_candidate) && usable_name(run, candidate)) {
+          !disk::known_in(names.rcv, host_candidate) && usable_name(s, names, candidate)) {
         d.stored = candidate;
         d.target = host;
       }
@@ -182,29 +183,34 @@ decision decide(receive_run& run, const net_header& h, std::span<const std::uint
     else if (!disk::can_replace_host(d.target))
       d.refused = "the file there cannot be replaced";
   }
-  (void)h;
   return d;
 }
 
-void refuse(receive_run& run, const net_header& h, const decision& d) {
+namespace {
+
+void refuse(extractions& e, const net_header& h, const decision& d) {
   say(strf("\r\n*** Refused file packet from system @%u: %s", unsigned(h.fromnode),
            d.refused.c_str()));
-  tell(run, strf("Refused file packet from system @%u: %s", unsigned(h.fromnode), d.refused.c_str()));
+  tell(e, strf("Refused file packet from system @%u: %s", unsigned(h.fromnode), d.refused.c_str()));
   log_event("refuse " + log_name(d.name) + strf(" from @%u ", unsigned(h.fromnode)) + d.refused);
-  run.refused = true;
+  e.refused = true;
 }
 
-bool start_extracting(receive_run& run, const net_header& h, std::span<const std::uint8_t> text) {
-  const settings& s = run.s;
-  decision d = decide(run, h, text);
+}  // namespace
+
+outcome start_extracting(extractions& e, const net_header& h, std::span<const std::uint8_t> text,
+                         std::uint64_t header_at, bool& taken) {
+  const settings& s = e.s;
+  taken = false;
+  decision d = decide(s, e.names, text);
   if (d.unknown)
-    fail(run, strf("\r\n\r\nError, unable to create file %s", shown_in(s.rcvdir, d.stored).c_str()),
-         false);
+    return failed(strf("\r\n\r\nError, unable to create file %s", shown_in(s.rcvdir, d.stored).c_str()),
+                  false);
   if (!d.refused.empty()) {
-    refuse(run, h, d);
-    return false;
+    refuse(e, h, d);
+    return {};
   }
-  extraction& x = run.x;
+  extraction& x = e.x;
   x.path = s.rcvdir + d.stored;
   x.target = d.target;
   x.name = d.name;
@@ -214,56 +220,54 @@ bool start_extracting(receive_run& run, const net_header& h, std::span<const std
   x.crc = 0;
   x.size = 0;
   x.maintype = h.maintype;
-  x.serial = run.files_taken++;
+  x.serial = e.files_taken++;
   x.replaces = d.replaces;
-  const inbound_buffer& b = run.buf;  // its header stands at `lo`
-  x.header_at = run.hand_over ? b.file_at + b.lo : run.out.trace.end + (b.lo - b.out_from);
+  x.header_at = header_at;
 
   // Cut or filled to 12 characters before it is shown in the host's.
   say(strf("\r\n*** Extracting file %s [sent from system @%u]... ",
            shown_dos(strf("%-12.12s", d.name.c_str())).c_str(), unsigned(h.fromnode)));
   // Written under a temporary name and put in place whole, so a failure
   // never leaves a part of a file, nor spoils one that was there.
-  x.f = create_temp_beside(run, x.target, x.temp);
-  if (!x.f.is_open())
-    fail(run, strf("Error, unable to create file %s", shown_in(s.rcvdir, x.stored).c_str()), false);
-  if (d.mode && !disk::set_mode(x.f, *d.mode)) {
-    fail(run, strf("Error, unable to create file %s", shown_in(s.rcvdir, x.stored).c_str()), false);
-  }
+  x.f = create_temp_beside(e, x.target, x.temp);
+  if (!x.f.is_open() || (d.mode && !disk::set_mode(x.f, *d.mode)))
+    return failed(strf("Error, unable to create file %s", shown_in(s.rcvdir, x.stored).c_str()),
+                  false);
   // A later name that differs only in case lands on the same file.
   size_t slash = x.target.rfind('/');
-  disk::note_created(run.rcv, slash == std::string::npos ? x.target : x.target.substr(slash + 1));
-  return true;
+  disk::note_created(e.names.rcv, slash == std::string::npos ? x.target : x.target.substr(slash + 1));
+  taken = true;
+  return {};
 }
 
-void write_extracted(receive_run& run, std::span<const std::uint8_t> data) {
+outcome write_extracted(extractions& e, std::span<const std::uint8_t> data) {
   // Only --dupes and the log look at the CRC-32.
-  if (run.s.dupes || !run.s.logfile.empty()) run.x.crc = crc32_update(run.x.crc, data);
-  run.x.size += data.size();
-  if (!disk::write(run.x.f, data)) {
-    run.x.f.close();
-    disk::remove_host(run.x.temp);
-    run.x.temp.clear();
-    fail(run, strf("\r\n\r\nError occured while writing to file %s",
-                   shown_in(run.s.rcvdir, run.x.stored).c_str()));
-  }
+  if (e.s.dupes || !e.s.logfile.empty()) e.x.crc = crc32_update(e.x.crc, data);
+  e.x.size += data.size();
+  if (disk::write(e.x.f, data)) return {};
+  stopped why = failed(strf("\r\n\r\nError occured while writing to file %s",
+                            shown_in(e.s.rcvdir, e.x.stored).c_str()));
+  e.x.f.close();
+  disk::remove_host(e.x.temp);
+  e.x.temp.clear();
+  return why;
 }
 
-void finish_extracted(receive_run& run, const net_header& h) {
-  extraction& x = run.x;
-  if (run.s.dupes && seen_before(run, x)) {
+outcome finish_extracted(extractions& e, const net_header& h) {
+  extraction& x = e.x;
+  if (e.s.dupes && seen_before(e.dupes, x)) {
     // Received before: not written again; its packet passes on marked done.
     x.f.close();
     disk::remove_host(x.temp);
     say("duplicate, not written.");
-    tell(run, strf("Duplicate of a file received before: %s from system @%u", x.name.c_str(),
+    tell(e, strf("Duplicate of a file received before: %s from system @%u", x.name.c_str(),
                    unsigned(h.fromnode)));
     log_event("duplicate " + log_name(x.name) + strf(" %llu bytes crc32 %08x from @%u skipped",
                                                      (unsigned long long)x.size, x.crc,
                                                      unsigned(h.fromnode)));
-    run.refused = true;
+    e.refused = true;
     x = extraction();
-    return;
+    return {};
   }
   disk::start_writeback(x.f, 0, ~std::uint64_t(0) >> 1);
   std::string success = x.stored == x.name ? std::string("successful.")
@@ -275,48 +279,30 @@ void finish_extracted(receive_run& run, const net_header& h) {
   // says so; the others are put in place together later.
   bool now = x.replaces;
   if (!now) say(success);
-  run.written.push_back(std::move(x));
-  tell(run, "File " + colour('5') + run.written.back().path + colour('0') +
-                " received from system " + colour('3') + strf("@%u", unsigned(h.fromnode)) +
-                colour('0'),
+  e.written.push_back(std::move(x));
+  const extraction& w = e.written.back();
+  tell(e, "File " + colour('5') + w.path + colour('0') + " received from system " + colour('3') +
+              strf("@%u", unsigned(h.fromnode)) + colour('0'),
        serial);
-  tell(run, sent_at(h.sendtime), serial);
-  if (run.written.back().stored != run.written.back().name)
-    tell(run, "    (kept beside the " + run.written.back().name + " that was there)", serial);
+  tell(e, sent_at(h.sendtime), serial);
+  if (w.stored != w.name) tell(e, "    (kept beside the " + w.name + " that was there)", serial);
   x = extraction();
   if (now) {
-    put_in_place(run);
-    if (run.last_turned_down != serial) say(success);
+    if (outcome o = put_in_place(e); o.stops()) return o;
+    if (e.last_turned_down != serial) say(success);
   }
   // What waits stays small, whatever the pass holds.
-  if (run.written.size() >= 1024) put_in_place(run);
+  if (e.written.size() >= 1024) return put_in_place(e);
+  return {};
 }
 
 namespace {
 
 // Gives the packet of a file that could not take its name its main type
-// back, where it stands in P0.NET or still in the buffer on its way there
-// (or in EXTERNAL.NET when that is handed over). False when that cannot be
+// back, wherever it stands on its way to P0.NET. False when that cannot be
 // done for sure.
-bool unmark(receive_run& run, const extraction& x) {
-  const std::uint8_t was[2] = {std::uint8_t(x.maintype & 0xFF), std::uint8_t(x.maintype >> 8)};
-  if (run.hand_over)
-    return disk::seek(run.in_update, x.header_at + maintype_at) && disk::write(run.in_update, was);
-  packet_appender& out = run.out;
-  // Only while nobody else appended is it known where the packet is.
-  if (!out.f.is_open() || !out.trace.contiguous) return false;
-  inbound_buffer& b = run.buf;
-  if (x.header_at >= out.trace.end) {
-    std::size_t at = b.out_from + std::size_t(x.header_at - out.trace.end) + maintype_at;
-    if (at + 2 > b.lo) return false;
-    b.bytes[at] = was[0];
-    b.bytes[at + 1] = was[1];
-    return true;
-  }
-  // P0.NET is open for appending only: a second handle writes in place.
-  disk::file f = disk::open_update_host(out.host);
-  auto id = disk::id_of(f);
-  return id && *id == out.id && disk::seek(f, x.header_at + maintype_at) && disk::write(f, was);
+bool unmark(extractions& e, const extraction& x) {
+  return e.out && e.out->unmark(x.header_at, x.maintype);
 }
 
 enum class placing { in_place, refused, failed };
@@ -326,47 +312,42 @@ enum class placing { in_place, refused, failed };
 // A file that cannot take its name (the file there may not be replaced) is
 // refused as one that is write-protected would have been: its packet is
 // passed on unmarked and the run goes on. A failure of the disk stops it.
-// Otherwise `error` says why the run cannot go on, and `to_report` whether
-// the report takes it.
-placing place(receive_run& run, extraction& x, bool synced, std::string& error,
-              bool& to_report) {
+// Otherwise `error` says why the run cannot go on (`sync_why`: why the sync
+// failed, when it did).
+placing place(extractions& e, extraction& x, bool synced,
+              const std::optional<disk::failure>& sync_why, stopped& error) {
   placing result = placing::failed;
   std::string dir = x.path.substr(0, x.path.size() - x.stored.size());
-  to_report = !synced;
   if (!synced) {
-    error = strf("\r\n\r\nError occured while writing to file %s", shown_in(dir, x.stored).c_str());
+    error = stopped{strf("\r\n\r\nError occured while writing to file %s", shown_in(dir, x.stored).c_str()),
+                    true, sync_why};
   } else if (disk::rename_host(x.temp, x.target)) {
     result = placing::in_place;
   } else {
     auto why = disk::take_failure();
-    if (disk::target_refused_rename() && unmark(run, x)) {
+    if (disk::target_refused_rename() && unmark(e, x)) {
       result = placing::refused;
       std::string line = strf("Refused file packet from system @%u: %s could not take its name",
                               unsigned(x.fromnode), x.path.c_str());
       say(strf("\r\n*** Refused file packet from system @%u: %s could not take its name",
                unsigned(x.fromnode), shown_in(dir, x.stored).c_str()));
       say_why(why);
-      run.turned_down.push_back({x.serial, line});
-      run.last_turned_down = x.serial;
+      e.turned_down.push_back({x.serial, line});
+      e.last_turned_down = x.serial;
       log_event("refuse " + log_name(x.name) + strf(" from @%u ", unsigned(x.fromnode)) +
                 "could not take its name");
       // Not received, so not a duplicate the next time it comes.
-      for (auto it = run.dupes.rbegin(); it != run.dupes.rend(); ++it)
-        if (it->fromnode == x.fromnode && it->sendtime == x.sendtime && it->name == x.name &&
-            it->size == x.size && it->crc == x.crc) {
-          run.dupes.erase(std::next(it).base());
-          break;
-        }
-      run.refused = true;
+      forget(e.dupes, x);
+      e.refused = true;
     } else {
-      disk::keep_failure(why);
-      error = strf("Error, unable to create file %s", shown_in(dir, x.stored).c_str());
+      error = stopped{strf("Error, unable to create file %s", shown_in(dir, x.stored).c_str()),
+                      false, why};
     }
   }
   if (result != placing::in_place) disk::remove_host(x.temp);
   x.temp.clear();
   if (result == placing::in_place) {
-    run.extracted = true;
+    e.extracted = true;
     log_event("extract " + log_name(x.name) +
               strf(" %llu bytes crc32 %08x from @%u ", (unsigned long long)x.size, x.crc,
                    unsigned(x.fromnode)) +
@@ -375,57 +356,61 @@ placing place(receive_run& run, extraction& x, bool synced, std::string& error,
   return result;
 }
 
-std::vector<bool> sync_written(const receive_run& run) {
+// Syncs the files written whole; `why` says why one could not be.
+std::vector<bool> sync_written(const extractions& e, std::optional<disk::failure>& why) {
   std::vector<std::string> names;
-  std::string dir = disk::dir_of(run.rcv.dir + "x");
-  for (const extraction& x : run.written) names.push_back(x.temp.substr(dir.size()));
-  return disk::sync_files(dir, names);
+  std::string dir = disk::dir_of(e.names.rcv.dir + "x");
+  for (const extraction& x : e.written) names.push_back(x.temp.substr(dir.size()));
+  std::vector<bool> synced = disk::sync_files(dir, names);
+  why = disk::take_failure();
+  return synced;
 }
 
 }  // namespace
 
-void put_in_place(receive_run& run) {
-  std::vector<bool> synced = sync_written(run);
+outcome put_in_place(extractions& e) {
+  std::optional<disk::failure> sync_why;
+  std::vector<bool> synced = sync_written(e, sync_why);
   // Under --keep each file takes a name that was free: the record names
   // them first, so a pass made again after a kill puts each in place once.
-  if (run.s.keep) {
+  if (e.s.keep) {
     std::vector<std::string> targets;
-    for (const extraction& x : run.written) targets.push_back(disk::absolute(x.target));
-    if (!add_placed(run.record, run.rec, targets))
-      fail(run, strf("\r\n\r\nError, unable to write %s", run.record.c_str()));
+    for (const extraction& x : e.written) targets.push_back(disk::absolute(x.target));
+    if (!add_placed(e.record.path, e.record.rec, targets))
+      return failed(strf("\r\n\r\nError, unable to write %s", e.record.path.c_str()));
   }
-  std::vector<extraction> written = std::move(run.written);
-  run.written.clear();
+  std::vector<extraction> written = std::move(e.written);
+  e.written.clear();
   for (size_t i = 0; i < written.size(); ++i) {
-    std::string error;
-    bool to_report = false;
-    if (place(run, written[i], synced[i], error, to_report) == placing::failed) {
-      run.turned_down.push_back({written[i].serial, ""});  // the report does not call it received
-      for (size_t j = i + 1; j < written.size(); ++j) run.written.push_back(std::move(written[j]));
-      fail(run, error, to_report);
+    stopped error;
+    if (place(e, written[i], synced[i], sync_why, error) == placing::failed) {
+      e.turned_down.push_back({written[i].serial, ""});  // the report does not call it received
+      for (size_t j = i + 1; j < written.size(); ++j) e.written.push_back(std::move(written[j]));
+      return error;
     }
   }
-  release_notes(run);
+  release_notes(e);
+  return {};
 }
 
-void drop_extraction(receive_run& run) {
-  run.x.f.close();
-  if (!run.x.temp.empty()) disk::remove_host(run.x.temp);
-  run.x.temp.clear();
+void drop_extraction(extractions& e) {
+  e.x.f.close();
+  if (!e.x.temp.empty()) disk::remove_host(e.x.temp);
+  e.x.temp.clear();
   // Under --keep a pass made again would keep a second copy of each.
-  if (run.s.keep) {
-    for (extraction& x : run.written) {
+  if (e.s.keep) {
+    for (extraction& x : e.written) {
       disk::remove_host(x.temp);
-      run.turned_down.push_back({x.serial, ""});
+      e.turned_down.push_back({x.serial, ""});
     }
   } else {
-    std::vector<bool> synced = sync_written(run);
-    std::string error;
-    bool to_report = false;
-    for (size_t i = 0; i < run.written.size(); ++i)
-      if (place(run, run.written[i], synced[i], error, to_report) == placing::failed)
-        run.turned_down.push_back({run.written[i].serial, ""});
+    std::optional<disk::failure> sync_why;
+    std::vector<bool> synced = sync_written(e, sync_why);
+    stopped error;
+    for (size_t i = 0; i < e.written.size(); ++i)
+      if (place(e, e.written[i], synced[i], sync_why, error) == placing::failed)
+        e.turned_down.push_back({e.written[i].serial, ""});
   }
-  run.written.clear();
-  release_notes(run);
+  e.written.clear();
+  release_notes(e);
 }

@@ -10,6 +10,7 @@
 #include "packet/board.h"
 #include "packet/packet_file.h"
 #include "packet/packets.h"
+#include "platform/whole_file.h"
 
 std::string colour(char digit) { return std::string("\x03") + digit; }
 
@@ -58,13 +59,11 @@ namespace {
 // LOCAL.NET, in one write, then synced. LOCAL.NET gains the whole packet or
 // nothing; when a failed mail cannot be taken back, `left_cut` says so.
 bool mail_report(report_file& r, const std::string& local, bool& left_cut) {
-  disk::file body_file = disk::open_board_read(r.name);
-  if (!body_file.is_open()) return false;
-  auto size = disk::length(body_file);
-  if (!size) return false;
+  std::string text;
+  if (disk::read_whole(disk::host_path(r.name), text) != disk::whole_read::done) return false;
 
   std::string title = mail_title();
-  std::uint64_t text_size = title.size() + 1 + *size;
+  std::uint64_t text_size = title.size() + 1 + text.size();
   // A mail that cannot be built is a failed mail, never the end of the run.
   std::vector<std::uint8_t> packet;
   try {
@@ -75,9 +74,7 @@ bool mail_report(report_file& r, const std::string& local, bool& left_cut) {
   encode(mail_packet_header(std::uint32_t(std::time(nullptr)), std::uint32_t(text_size)),
          std::span<std::uint8_t, net_header_size>(packet.data(), net_header_size));
   std::copy(title.begin(), title.end(), packet.begin() + net_header_size);
-  auto body = std::span(packet).subspan(net_header_size + title.size() + 1);
-  long long got = disk::read(body_file, body);
-  if (got < 0 || std::uint64_t(got) != *size) return false;
+  std::copy(text.begin(), text.end(), packet.begin() + std::ptrdiff_t(net_header_size + title.size() + 1));
 
   packet_appender out;
   if (!open_append(local, out)) return false;

@@ -48,6 +48,6 @@ std::string report_time(std::time_t when);
 bool open_report(const settings& s, report_file& r);
 
 // Finishes the report: under option F, when `allow` is true, mails it to
-// user 1 through LOCAL.NET. Then deletes it. A non-zero `status` ends the run
-// with that status; 0 returns.
+// user 1 through LOCAL.NET. Then deletes it. Stops the run, with that
+// status, when `status` is not 0; with 0 it returns.
 void do_exit(const settings& s, report_file& r, int status, bool allow);

@@ -119,3 +119,63 @@ TEST(PacketReader, HugeAnnouncedSizeCostsNothing) {
   EXPECT_EQ(read_body(r, got, body), body_read::cut_short);
   EXPECT_TRUE(body.empty());
 }
+
+TEST(PacketReader, AFailedReadIsAFailureNeverTheEnd) {
+  temp_dir t;
+  net_header h;
+  h.length = 100000;  // more than one read's worth
+  auto head = encode(h);
+  std::string bytes(head.begin(), head.end());
+  bytes += std::string(h.length, 'x');
+  write_file(t / "f", bytes);
+  struct {
+    const char* name;
+    int failing_read;  // which read fails
+    header_read header;
+    body_read body;
+  } cases[] = {
+      {"the header's read", 1, header_read::error, body_read::ok},
+      {"a read inside the body", 2, header_read::packet, body_read::error},
+  };
+  for (const auto& c : cases) {
+    packet_reader r;
+    ASSERT_TRUE(open_packets(t / "f", r));
+    disk::fail_call(disk::fault_site::read, c.failing_read);
+    net_header got;
+    header_read hr = read_header(r, got);
+    EXPECT_EQ(hr, c.header) << c.name;
+    if (hr == header_read::packet) {
+      std::vector<std::uint8_t> body;
+      EXPECT_EQ(read_body(r, got, body), c.body) << c.name;
+    }
+    EXPECT_TRUE(r.failed) << c.name;
+    EXPECT_TRUE(r.why.has_value()) << c.name;
+    // Once failed it stays failed: nothing more is handed out as if the file ended.
+    EXPECT_EQ(read_header(r, got), header_read::error) << c.name;
+    disk::clear_faults();
+  }
+}
+
+TEST(PacketReader, PiecesAcrossTheBufferEndComeOutInOrder) {
+  temp_dir t;
+  std::string bytes;
+  for (int i = 0; i < 50; ++i) bytes += char('a' + i % 26);
+  write_file(t / "f", bytes);
+  packet_reader r{disk::open_read_host(t / "f")};
+  ASSERT_TRUE(r.f.is_open());
+  r.buf.resize(8);  // smaller than what is asked at times, so it moves its rest
+  std::string out;
+  for (std::size_t need : {5u, 3u, 8u, 1u, 7u, 8u, 6u, 8u, 8u, 8u}) {
+    std::size_t have = r.fill(need);
+    ASSERT_FALSE(r.failed);
+    std::size_t k = std::min<std::size_t>(have, 3);
+    auto piece = r.unread().first(k);
+    out.append(piece.begin(), piece.end());
+    r.skip(k);
+    EXPECT_EQ(r.pos, out.size());
+  }
+  r.take_into(~std::uint64_t(0) >> 1, nullptr);
+  EXPECT_EQ(out, bytes.substr(0, out.size()));
+  EXPECT_EQ(r.pos, bytes.size());
+}
+

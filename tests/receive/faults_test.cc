@@ -151,6 +151,35 @@ TEST_F(InProcess, ARenameTheTargetRefusesPassesThePacketOnUnmarked) {
   }
 }
 
+// The packet of a file refused at its rename is unmarked where it stands:
+// still waiting to be written, or already in P0.NET because packets large
+// enough to go out at once came after it.
+TEST_F(InProcess, ARefusedFilesPacketIsUnmarkedWhereverItStands) {
+  packet a = file_packet(2, 1, new_years_eve, "A.TXT", "a file");
+  packet big = file_packet(3, 1, new_years_eve, "BIG.BIN", std::string(1500000, 'g'));
+  packet small = file_packet(3, 1, new_years_eve, "S.TXT", "small");
+  struct {
+    const char* name;
+    std::vector<packet> after;  // what comes after A.TXT's packet
+  } cases[] = {
+      {"waiting to be written", {small}},
+      {"written before its rename", {big, small}},
+  };
+  for (const auto& c : cases) {
+    std::remove((t / "rcv/A.TXT").c_str());
+    write_file(t / "data/P0.NET", p0_before);
+    std::vector<packet> in = {a};
+    in.insert(in.end(), c.after.begin(), c.after.end());
+    inbound(in);
+    disk::fail_call(disk::fault_site::rename_refused, 2);  // the record's comes first
+    auto [status, out] = run();
+    EXPECT_EQ(status, 0) << c.name << out;
+    EXPECT_TRUE(file("data/P0.NET") == p0_before + packet_bytes(in)) << c.name;
+    EXPECT_TRUE(list_dir(t / "rcv").empty()) << c.name;
+    EXPECT_FALSE(exists(t / "data/BRIMLET.JNL")) << c.name;
+  }
+}
+
 // A file that replaces one is put in place before the screen says so: a
 // refusal then takes the place of "successful.".
 TEST_F(InProcess, AReplacementTheTargetRefusesIsNeverCalledSuccessful) {

@@ -1,0 +1,121 @@
+// Extracting the files of the pass: the names they may take, and each file
+// written under a temporary name and put in place whole.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/settings.h"
+#include "packet/net_header.h"
+#include "platform/disk.h"
+#include "receive/receive_run.h"
+#include "receive/report.h"
+
+// The receive directory, and what the run's own files are, found once.
+struct receive_names {
+  disk::dir_index rcv;
+  std::string rcv_identity;
+  std::string data_identity;
+  std::vector<std::string> own_files;
+  std::string temp_prefix;
+};
+
+// Finds them for the pass; false when they cannot be told for sure.
+bool prepare_names(const settings& s, receive_names& names);
+
+// What becomes of one file packet for this system.
+struct decision {
+  std::string refused;  // why it is refused; empty when it is taken
+  std::string name;     // as the packet carries it
+  std::string stored;   // the name it is stored under
+  std::string target;   // host path
+  bool replaces = false;        // a file of that name is there
+  bool unknown = false;         // the host could not say what is there: the run stops
+  std::optional<unsigned> mode;  // the permission bits of the file it replaces
+};
+
+// Decides on one file packet addressed to this system, given the start of
+// its text (at least the name field, or the whole text when it is shorter).
+decision decide(const settings& s, receive_names& names, std::span<const std::uint8_t> text);
+
+// A received file on its way: written under a temporary name beside its
+// target and renamed over it once whole and on the disk.
+struct extraction {
+  disk::file f;
+  std::string temp;    // host path of the temporary file
+  std::string target;  // host path it is renamed to
+  std::string path;    // the DOS path, as messages show it
+  std::string name;    // as the packet carries it
+  std::string stored;  // as it is stored: the name, or with --keep the next free one
+  std::uint16_t fromnode = 0;
+  std::uint32_t sendtime = 0;
+  std::uint32_t crc = 0;  // CRC-32 of the file's bytes
+  std::uint64_t size = 0;
+  // Where its packet's header stands in what becomes P0.NET, and the main
+  // type it came with, so that a file that cannot take its name after all
+  // has its packet passed on unmarked.
+  std::uint64_t header_at = 0;
+  std::uint16_t maintype = 0;
+  int serial = -1;  // which file of the run it is
+  bool replaces = false;  // a file of that name is there
+};
+
+struct dupes_record;
+class outbound;
+
+// A report line held back until the files it may tell of are in place, so
+// the report says "received" only of files that are.
+struct held_note {
+  std::string line;
+  int file = -1;  // the serial of the file it tells of, if any
+};
+
+// What the extraction of the pass's files keeps: the file being written,
+// those written whole and waiting to be put in place, and the report lines
+// waiting for them.
+struct extractions {
+  extractions(const settings& run_settings, receive_names& run_names, report_file& run_report,
+              pass_record& run_record, dupes_record& run_dupes)
+      : s(run_settings), names(run_names), report(run_report), record(run_record),
+        dupes(run_dupes) {}
+
+  const settings& s;
+  receive_names& names;
+  report_file& report;
+  pass_record& record;
+  dupes_record& dupes;
+  outbound* out = nullptr;  // where the packets go: a refused file's is unmarked there
+
+  int temps_made = 0;
+  extraction x;                     // the file being written
+  std::vector<extraction> written;  // whole, waiting to be synced and put in place
+  int files_taken = 0;              // serials handed out
+  std::vector<held_note> held;      // report lines waiting for the files before them
+  std::vector<std::pair<int, std::string>> turned_down;  // files refused at their rename
+  int last_turned_down = -1;        // the serial of the last of them
+  bool extracted = false;  // at least one file was put in place
+  bool refused = false;    // at least one file packet for us was turned down
+};
+
+// Takes up one file packet addressed to this system, given its header, the
+// start of its text and where its header will stand in what becomes P0.NET.
+// Refuses it (`taken` stays false) or starts writing the file, which then
+// gets the rest of the text through write_extracted and is put in place by
+// finish_extracted. Stops the run when the file cannot be made.
+outcome start_extracting(extractions& e, const net_header& h, std::span<const std::uint8_t> text,
+                         std::uint64_t header_at, bool& taken);
+// Stops the run when the disk does not take the bytes.
+outcome write_extracted(extractions& e, std::span<const std::uint8_t> data);
+// Stops the run when a file put in place with it cannot be.
+outcome finish_extracted(extractions& e, const net_header& h);
+// Syncs the files written so far and renames each over its target, in the
+// order they came. Files are put in place together, so that their syncs do
+// not stall the copy one by one. Stops the run when one cannot be.
+outcome put_in_place(extractions& e);
+// Puts in place, as far as it goes, what a pass that stops had written whole,
+// and removes every temporary file. Never stops the run.
+void drop_extraction(extractions& e);
