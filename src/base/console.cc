@@ -70,7 +70,7 @@ bool say(std::string_view text, said kind) {
   return host::put_text(stdout, text);
 }
 
-void say_why(std::optional<disk::failure> why) {
+void say_why(const std::optional<disk::failure>& why) {
   if (!why) return;
   reason_said = shown(why->path) + ": " + shown(why->reason);
   std::fflush(stdout);

@@ -25,7 +25,7 @@ std::string last_error_said();
 // The host's reason for a failure the run just reported, one line on
 // standard error with the host file: "brimlet: /bbs/data/P0.NET: No space
 // left on device". Nothing when no call failed.
-void say_why(std::optional<disk::failure> why = disk::take_failure());
+void say_why(const std::optional<disk::failure>& why);
 
 // Text that came from outside (a path, a host's reason) as a message shows
 // it: UTF-8 characters as they are; control bytes (C0, DEL, C1) and bytes

@@ -29,7 +29,6 @@ void open_log(const std::string& path, const std::string& kind) {
 
 void log_event(const std::string& event) {
   if (log_path.empty()) return;
-  std::optional<disk::failure> pending = disk::take_failure();  // the run's, kept for it
   // One line whatever the event holds: a stray line end would start a line
   // of its own, with a time the run never wrote.
   std::string text;
@@ -43,19 +42,20 @@ void log_event(const std::string& event) {
     }
   }
   std::string line = now_local() + " " + run_kind + " " + text + "\n";
-  disk::opened log = disk::open_appending(log_path);
+  disk::opened log = disk::open_appending(disk::host_path(log_path));
   disk::append_trace trace;
-  bool ok = log.f.is_open() &&
-            disk::append(log.f, std::span(reinterpret_cast<const std::uint8_t*>(line.data()),
-                                          line.size()), trace);
-  auto why = disk::take_failure();  // a log's trouble is not the run's
-  if (!ok && !warned) {
+  disk::result r = disk::result::failed(log.f.why());
+  if (log.f.is_open())
+    r = disk::append(log.f, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()),
+                     trace);
+  // A log's trouble is not the run's: it is told here, once, and goes no further.
+  const auto& why = r.why();
+  if (!r && !warned) {
     warned = true;
     std::fflush(stdout);
     std::fprintf(stderr, "brimlet: warning: cannot write the log %s: %s\n", log_path.c_str(),
                  why ? why->reason.c_str() : "unknown error");
   }
-  disk::keep_failure(std::move(pending));
 }
 
 std::string log_name(const std::string& name) {

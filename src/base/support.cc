@@ -22,7 +22,13 @@ std::string stripfn(std::string_view path) {
 }
 
 bool exist(std::string_view path) {
-  disk::file f = disk::open_read(path);
+  std::optional<disk::failure> why;
+  return exist(path, why);
+}
+
+bool exist(std::string_view path, std::optional<disk::failure>& why) {
+  disk::file f = disk::open_read(disk::host_path(path));
+  why = f.why();
   return f.is_open() && disk::is_regular(f);
 }
 
@@ -33,5 +39,5 @@ void checkslash(std::string& dir) {
 bool alf(disk::file& fd, std::string_view text) {
   std::string line(text);
   line += "\r\n";
-  return disk::write(fd, line);
+  return bool(disk::write(fd, line));
 }

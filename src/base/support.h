@@ -17,6 +17,8 @@ std::string stripfn(std::string_view path);
 
 // Whether `path` opens for reading as a file; a directory counts as absent.
 bool exist(std::string_view path);
+// The same, with why not when the host said.
+bool exist(std::string_view path, std::optional<disk::failure>& why);
 
 // Appends '\' unless `dir` already ends with one.
 void checkslash(std::string& dir);

@@ -39,7 +39,7 @@ bool writable_dir(const std::string& dir, std::string& why) {
   std::string probe =
       dir + board::entry_of(board::file::temp).name + strf("check-%ld.tmp", host::process_id());
   disk::file f = disk::create_new_host(probe);
-  auto failed = disk::take_failure();
+  const auto& failed = f.why();
   if (!f.is_open()) {
     why = failed ? failed->reason : "unknown error";
     return false;
@@ -50,8 +50,8 @@ bool writable_dir(const std::string& dir, std::string& why) {
 }
 
 bool writable_file(const std::string& dos, std::string& why) {
-  disk::opened o = disk::open_appending(dos);
-  auto failed = disk::take_failure();
+  disk::opened o = disk::open_appending(disk::host_path(dos));
+  std::optional<disk::failure> failed = o.f.why();
   if (o.created) {  // it went meanwhile: what this made goes again
     o.f.close();
     disk::remove_host(o.host);
@@ -167,9 +167,9 @@ int check_configuration(const command_line& c) {
   std::string cfg = c.config.value_or(board::entry_of(board::file::config).name);
   std::string cfg_host = disk::absolute(disk::host_path(cfg));
   std::string whole;
-  disk::whole_read got = disk::read_whole(disk::host_path(cfg), whole);
+  disk::whole got = disk::read_whole(disk::host_path(cfg), whole);
   if (got == disk::whole_read::failed || got == disk::whole_read::too_large) {
-    auto why = disk::take_failure();
+    const auto& why = got.why;
     r.line(cfg + "  ->  " + cfg_host + "  (cannot be read)");
     r.problem(cfg + " cannot be read" + (why ? ": " + why->reason : std::string()) +
               ". A run would stop on it.");

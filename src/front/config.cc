@@ -40,25 +40,25 @@ struct cursor {
 }  // namespace
 
 std::vector<std::uint8_t> ReadFile(std::string_view path) {
-  disk::file f = disk::open_board_read(path);
+  disk::file f = disk::open_read_host(disk::host_path(path));
   if (!f.is_open()) {
     say("\r\n\aCouldn't open file", said::error);
-    say_why();
+    say_why(f.why());
     stop(1);
   }
   auto n = disk::length(f);
   if (!n) {
     say("\r\n\aRead failed", said::error);
-    say_why();
+    say_why(n.why());
     stop(1);
   }
   // Room for the data and the end-of-data byte after it.
   std::vector<std::uint8_t> buf = malloca(*n + 1);
   buf.resize(std::size_t(*n) + 1);
-  long long got = disk::read(f, std::span(buf.data(), size_t(*n)));
-  if (got < 0 || std::uint64_t(got) != *n) {
+  disk::read_count got = disk::read(f, std::span(buf.data(), size_t(*n)));
+  if (got < 0 || std::uint64_t(got.n) != *n) {
     say("\r\n\aRead failed", said::error);
-    say_why();
+    say_why(got.why);
     stop(1);
   }
   f.close();

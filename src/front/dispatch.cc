@@ -16,7 +16,7 @@
 
 disk::run_lock lock_data_dir(const settings& s, int wait_ms) {
   std::string name = board::path(board::file::lock, s);
-  disk::run_lock lock = disk::try_lock(name);
+  disk::run_lock lock = disk::try_lock(disk::host_path(name));
   if (lock.state == disk::lock_state::busy) {
     say(strf("\r\n\r\nWaiting for another Brimlet run to finish with %s...", s.datadir.c_str()));
     for (int waited = 0; lock.state == disk::lock_state::busy && waited < wait_ms; waited += 50) {
@@ -37,7 +37,7 @@ disk::run_lock lock_data_dir(const settings& s, int wait_ms) {
       stop(1);
     case disk::lock_state::failed:
       say(strf("\r\n\r\nError, unable to lock %s", name.c_str()), said::error);
-      say_why();
+      say_why(lock.why);
       stop(1);
   }
   return lock;
@@ -48,7 +48,7 @@ namespace {
 void say_repaired(const repair_outcome& r) {
   bool stops = r.state == repair_outcome::needs_sysop || r.state == repair_outcome::failed;
   if (!r.message.empty()) say(r.message, stops ? said::error : said::note);
-  if (r.state == repair_outcome::failed) say_why();
+  if (r.state == repair_outcome::failed) say_why(r.why);
   if (stops) stop(1);
 }
 
@@ -90,7 +90,8 @@ void dispatch(const settings& s) {
       stop(1);
     }
     refuse_names_no_board_can_hold(s.sendfile);
-    if (!exist(s.sendfile)) {
+    std::optional<disk::failure> not_there;
+    if (!exist(s.sendfile, not_there)) {
       std::string host = disk::absolute(disk::host_path(s.sendfile));
       disk::host_status st = disk::status_host(host);
       if (st.state == disk::host_status::present && st.directory) {
@@ -100,7 +101,7 @@ void dispatch(const settings& s) {
         stop(1);
       }
       say(strf("\r\n\r\nError, could not find file %s", shown(s.sendfile).c_str()), said::error);
-      say_why();
+      say_why(not_there);
       stop(1);
     }
     refuse_odd_board_files(s, false);
@@ -138,9 +139,10 @@ void dispatch(const settings& s) {
     // A pass that stopped claimed EXTERNAL.NET; it goes first, and what the
     // network software wrote since follows in a pass of its own.
     if (do_receive(s) == 0) say("\rEXTERNAL.NET did not contain Brimlet packets.");
-    if (disk::probe(inbound) != disk::probe_result::file) return;
+    if (disk::probe(disk::host_path(inbound)).state != disk::probe_result::file) return;
   }
-  switch (disk::probe(inbound)) {
+  disk::probed there = disk::probe(disk::host_path(inbound));
+  switch (there.state) {
     case disk::probe_result::file:
       if (s.dry_run)
         dry_receive(s);
@@ -162,7 +164,7 @@ void dispatch(const settings& s) {
     case disk::probe_result::error:
       // Only "no such file" means there is nothing to receive.
       say(strf("\r\n\r\nError, unable to open %s", inbound.c_str()), said::error);
-      say_why();
+      say_why(there.why);
       stop(1);
   }
 }

@@ -5,32 +5,35 @@
 
 #include "base/support.h"
 
-bool open_append(std::string_view dos_path, packet_appender& out) {
-  disk::opened o = disk::open_appending(dos_path);
+disk::result open_append(std::string_view dos_path, packet_appender& out) {
+  disk::opened o = disk::open_appending(disk::host_path(dos_path));
   out.f = std::move(o.f);
   out.host = std::move(o.host);
   out.created = o.created;
-  if (!out.f.is_open()) return false;
+  if (!out.f.is_open()) return disk::result::failed(out.f.why());
   auto size = disk::length(out.f);
   auto id = disk::id_of(out.f);
   if (!size || !id) {
     roll_back(out);
     drop_if_made_empty(out);
-    return false;
+    return disk::result::failed();
   }
   out.start = *size;
   out.id = *id;
   out.trace = disk::append_trace{*size, true};
-  return true;
+  return {};
 }
 
-bool append(packet_appender& a, std::span<const std::uint8_t> bytes) {
-  return a.f.is_open() && disk::append(a.f, bytes, a.trace);
+disk::result append(packet_appender& a, std::span<const std::uint8_t> bytes) {
+  if (!a.f.is_open()) return disk::result::failed();
+  return disk::append(a.f, bytes, a.trace);
 }
 
-bool commit(packet_appender& a) {
-  a.committed = disk::sync(a.f) && (!a.created || disk::sync_dir(disk::dir_of(a.host)));
-  return a.committed;
+disk::result commit(packet_appender& a) {
+  disk::result r = disk::sync(a.f);
+  if (r && a.created) r = disk::sync_dir(disk::dir_of(a.host));
+  a.committed = bool(r);
+  return r;
 }
 
 packet_appender::~packet_appender() {
@@ -78,14 +81,14 @@ std::size_t packet_reader::fill(std::size_t need) {
     at = 0;
   }
   while (len - at < need) {
-    long long got = disk::read(f, std::span(buf).subspan(len));
+    disk::read_count got = disk::read(f, std::span(buf).subspan(len));
     if (got < 0) {
       failed = true;
-      why = disk::take_failure();
+      why = got.why;
       break;
     }
     if (got == 0) break;
-    len += std::size_t(got);
+    len += std::size_t(got.n);
   }
   return len - at;
 }
@@ -93,14 +96,15 @@ std::size_t packet_reader::fill(std::size_t need) {
 bool packet_reader::seek(std::uint64_t offset) {
   at = len = 0;
   pos = offset;
-  if (disk::seek(f, offset)) return true;
+  disk::result r = disk::seek(f, offset);
+  if (r) return true;
   failed = true;
-  why = disk::take_failure();
+  why = r.why();
   return false;
 }
 
 bool open_packets(std::string_view dos_path, packet_reader& out) {
-  out = packet_reader(disk::open_board_read(dos_path));
+  out = packet_reader(disk::open_read_host(disk::host_path(dos_path)));
   return out.f.is_open();
 }
 

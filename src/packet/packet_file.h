@@ -34,12 +34,12 @@ struct packet_appender {
 };
 
 // Opens for reading and writing (created when missing, never truncated).
-bool open_append(std::string_view dos_path, packet_appender& out);
-bool append(packet_appender& a, std::span<const std::uint8_t> bytes);
+disk::result open_append(std::string_view dos_path, packet_appender& out);
+disk::result append(packet_appender& a, std::span<const std::uint8_t> bytes);
 // Syncs what was appended to the disk (and the file's name, when it was
-// made); false when the disk did not take it. The file stays open, so a
+// made); failed when the disk did not take it. The file stays open, so a
 // later failure of the run can still put it back.
-bool commit(packet_appender& a);
+disk::result commit(packet_appender& a);
 
 enum class put_back {
   done,        // the file is as it was when opened

@@ -274,10 +274,9 @@ bool removed(const std::string& host) {
 
 enum class tail_check { ours, not_ours, foreign_from_start, error };
 
-// The repair says why it failed through the seam's failure, as its other
-// calls do: a read that failed leaves its reason there.
-bool read_failed(const packet_reader& r) {
-  if (r.failed) disk::keep_failure(r.why);
+// Whether a read failed, and then why.
+bool read_failed(const packet_reader& r, std::optional<disk::failure>& why) {
+  if (r.failed) why = r.why;
   return r.failed;
 }
 
@@ -296,11 +295,16 @@ bool zeros_from(const std::string& host, std::uint64_t from) {
 // Whether what follows `start` in P0.NET is the beginning of the pass over
 // the claimed file: its packets in order, those for this node perhaps marked
 // done, the last one perhaps cut short, or lost to zeros.
-tail_check tail_is_pass(const pass_step& p, const std::string& inbound) {
+tail_check tail_is_pass(const pass_step& p, const std::string& inbound,
+                        std::optional<disk::failure>& why) {
   packet_reader out{disk::open_read_host(p.out.host)};
   packet_reader in{disk::open_read_host(inbound)};
-  if (!out.f.is_open() || !in.f.is_open() || !out.seek(p.out.start)) {
-    read_failed(out);
+  if (!out.f.is_open() || !in.f.is_open()) {
+    why = in.f.is_open() ? out.f.why() : in.f.why();
+    return tail_check::error;
+  }
+  if (!out.seek(p.out.start)) {
+    read_failed(out, why);
     return tail_check::error;
   }
   std::vector<std::uint8_t> ih, oh;
@@ -313,10 +317,10 @@ tail_check tail_is_pass(const pass_step& p, const std::string& inbound) {
     oh.clear();
     ih.clear();
     std::uint64_t o = out.take_into(net_header_size, &oh);
-    if (read_failed(out)) return tail_check::error;
+    if (read_failed(out, why)) return tail_check::error;
     if (o == 0) return tail_check::ours;
     std::uint64_t i = in.take_into(net_header_size, &ih);
-    if (read_failed(in)) return tail_check::error;
+    if (read_failed(in, why)) return tail_check::error;
     if (i < o) return differs();
     ih.resize(net_header_size);  // a short tail reads as zeros past its end
     net_header h = decode(std::span<const std::uint8_t, net_header_size>(ih.data(), net_header_size));
@@ -331,9 +335,9 @@ tail_check tail_is_pass(const pass_step& p, const std::string& inbound) {
       oh.clear();
       ih.clear();
       std::uint64_t got = out.take_into(want, &oh);
-      if (read_failed(out)) return tail_check::error;
+      if (read_failed(out, why)) return tail_check::error;
       std::uint64_t have = in.take_into(got, &ih);
-      if (read_failed(in)) return tail_check::error;
+      if (read_failed(in, why)) return tail_check::error;
       if (have < got || oh != ih) return differs();
       if (got < want) return tail_check::ours;  // P0.NET ends inside this packet
       left -= got;
@@ -343,17 +347,18 @@ tail_check tail_is_pass(const pass_step& p, const std::string& inbound) {
 
 // The offset of the first packet cut short by the end of the file, at or
 // after `from`; the file's length when every packet is whole.
-std::optional<std::uint64_t> first_cut(const std::string& host, std::uint64_t from,
-                                       std::uint64_t size) {
+disk::valued<std::uint64_t> first_cut(const std::string& host, std::uint64_t from,
+                                      std::uint64_t size) {
   packet_reader r{disk::open_read_host(host)};
-  if (!r.f.is_open()) return std::nullopt;
+  if (!r.f.is_open()) return r.f.why() ? *r.f.why() : disk::valued<std::uint64_t>();
   std::uint64_t at = from;
   while (at < size) {
     if (size - at < net_header_size) return at;
     // Only the headers are read: each body is passed over by seeking.
     if (!r.seek(at) || r.fill(net_header_size) < net_header_size) {
-      read_failed(r);
-      return std::nullopt;
+      std::optional<disk::failure> why;
+      read_failed(r, why);
+      return why ? *why : disk::valued<std::uint64_t>();
     }
     std::uint64_t whole = net_header_size + body_size(decode(r.unread().first<net_header_size>()));
     if (size - at < whole) return at;
@@ -362,26 +367,29 @@ std::optional<std::uint64_t> first_cut(const std::string& host, std::uint64_t fr
   return at;
 }
 
-bool cut_to(disk::file& f, std::uint64_t size) { return disk::truncate(f, size) && disk::sync(f); }
+disk::result cut_to(disk::file& f, std::uint64_t size) {
+  disk::result r = disk::truncate(f, size);
+  return r ? disk::sync(f) : r;
+}
 
 // A record of version 1: cuts a packet cut short off the end of a file whole
 // packets were appended to; hands back the first packet appended when whole.
-bool cut_partial_packet(const appended_file& f, repair_outcome& out) {
+disk::result cut_partial_packet(const appended_file& f, repair_outcome& out) {
   disk::host_status st = disk::status_host(f.host);
-  if (st.state == disk::host_status::error) return false;
+  if (st.state == disk::host_status::error) return disk::result::failed();
   bool same = st.state == disk::host_status::present && (!f.existed || st.id == f.id);
-  if (!same || st.size <= f.start) return true;  // nothing of ours is there
+  if (!same || st.size <= f.start) return {};  // nothing of ours is there
   disk::file file = disk::open_update_host(f.host);
-  if (!file.is_open()) return false;
+  if (!file.is_open()) return disk::result::failed(file.why());
   auto cut = first_cut(f.host, f.start, st.size);
-  if (!cut) return false;
+  if (!cut) return disk::result::failed(cut.why());
   if (*cut < st.size) {
-    if (!cut_to(file, *cut)) return false;
+    if (disk::result r = cut_to(file, *cut); !r) return r;
     out.state = repair_outcome::repaired;
     out.message += strf("\r\n\r\nCut off a packet that an interrupted run left cut short in %s",
                         f.host.c_str());
   }
-  return true;
+  return {};
 }
 
 // Where a packet the run appended stands now: `taken` when the file is not
@@ -389,7 +397,8 @@ bool cut_partial_packet(const appended_file& f, repair_outcome& out) {
 // file never gained it, `other` when it holds what is not ours.
 enum class found { taken, nothing, whole_at_end, whole_then_more, cut_short, other, error };
 
-found find_appended(const appended_file& f, std::vector<std::uint8_t>* whole) {
+found find_appended(const appended_file& f, std::vector<std::uint8_t>* whole,
+                    std::optional<disk::failure>& why) {
   disk::host_status st = disk::status_host(f.host);
   if (st.state == disk::host_status::error) return found::error;
   // Another file under the name (the network software took the one we
@@ -400,8 +409,9 @@ found find_appended(const appended_file& f, std::vector<std::uint8_t>* whole) {
   if (there > 64 * 1024) return found::other;  // nothing the run appends is that large
   std::vector<std::uint8_t> bytes;
   packet_reader file{disk::open_read_host(f.host)};
-  if (!file.f.is_open() || !file.seek(f.start) || file.take_into(there, &bytes) != there) {
-    read_failed(file);
+  if (!file.f.is_open()) return why = file.f.why(), found::error;
+  if (!file.seek(f.start) || file.take_into(there, &bytes) != there) {
+    read_failed(file, why);
     return found::error;
   }
   if (there == f.length && crc32_update(0, bytes) == f.crc) {
@@ -416,14 +426,18 @@ found find_appended(const appended_file& f, std::vector<std::uint8_t>* whole) {
 }
 
 // Adds a line to BRIMLET.SNT for a send a rerun must find, synced.
-bool note_sent(const board_files& b, const appended_file& f) {
+disk::result note_sent(const board_files& b, const appended_file& f) {
   std::string path = host_in(b, board::file::sent_notes);
   bool fresh = disk::status_host(path).state == disk::host_status::missing;
   disk::file out = fresh ? disk::create_new_host(path) : disk::open_update_host(path);
   std::string line =
       number(f.length) + " " + strf("%08X", unsigned(f.crc)) + " " + hex_of(f.head) + "\n";
-  return out.is_open() && disk::seek_end(out) && disk::write(out, line) && disk::sync(out) &&
-         (!fresh || disk::sync_dir(b.datadir));
+  if (!out.is_open()) return disk::result::failed(out.why());
+  if (auto end = disk::seek_end(out); !end) return disk::result::failed(end.why());
+  disk::result r = disk::write(out, line);
+  if (r) r = disk::sync(out);
+  if (r && fresh) r = disk::sync_dir(b.datadir);
+  return r;
 }
 
 // A packet the run appended: a send not reported sent is taken back while
@@ -431,26 +445,33 @@ bool note_sent(const board_files& b, const appended_file& f) {
 // back, stays (or went out with a P0.NET the network software took) and is
 // noted, so that a rerun of the same send appends nothing; a mail stays; any
 // of them is cut off when cut short.
-bool settle_appended(const appended_file& f, bool is_send, bool announced, const board_files& b,
-                     repair_outcome& out) {
+disk::result settle_appended(const appended_file& f, bool is_send, bool announced,
+                             const board_files& b, repair_outcome& out) {
   std::vector<std::uint8_t> whole;
   bool take_back = is_send && !announced;
-  switch (find_appended(f, &whole)) {
+  std::optional<disk::failure> why;
+  switch (find_appended(f, &whole, why)) {
     case found::error:
-      return false;
+      return disk::result::failed(why);
     case found::nothing:
-      return true;  // the append never reached the disk: a rerun makes it
+      return {};  // the append never reached the disk: a rerun makes it
     case found::taken:
     case found::other:
-      return !(is_send && announced) || note_sent(b, f);
+      if (!(is_send && announced)) return {};
+      return note_sent(b, f);
     case found::whole_then_more:
-      return !is_send || note_sent(b, f);
+      if (!is_send) return {};
+      return note_sent(b, f);
     case found::whole_at_end:
-      if (!take_back) return !is_send || note_sent(b, f);
+      if (!take_back) {
+        if (!is_send) return {};
+        return note_sent(b, f);
+      }
       [[fallthrough]];
     case found::cut_short: {
       disk::file file = disk::open_update_host(f.host);
-      if (!file.is_open() || !cut_to(file, f.start)) return false;
+      if (!file.is_open()) return disk::result::failed(file.why());
+      if (disk::result r = cut_to(file, f.start); !r) return r;
       out.state = repair_outcome::repaired;
       out.message += take_back && !whole.empty()
                          ? strf("\r\n\r\nTook back from %s a file packet that an interrupted send "
@@ -459,44 +480,48 @@ bool settle_appended(const appended_file& f, bool is_send, bool announced, const
                          : strf("\r\n\r\nCut off a packet that an interrupted run left cut short "
                                 "in %s",
                                 f.host.c_str());
-      return true;
+      return {};
     }
   }
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool drop_placed(const run_record& r, const board_files& b) {
+disk::result drop_placed(const run_record& r, const board_files& b) {
   bool ok = true;
   for (const std::string& p : r.placed) ok = removed(p) && ok;
   if (!r.aside.empty()) ok = removed(r.aside) && ok;
   std::string dupes_temp = host_in(b, board::file::dupes_temp);
   bool dupes_there = disk::status_host(dupes_temp).state != disk::host_status::missing;
   if (dupes_there) ok = removed(dupes_temp) && ok;
+  if (!ok) return disk::result::failed();
   // Only a directory something went from is synced: a pass that placed
   // nothing (its receive directory may not even be there) syncs nothing.
-  if (ok && !r.placed.empty()) ok = disk::sync_dir(b.rcvdir);
-  if (ok && (!r.aside.empty() || dupes_there)) ok = disk::sync_dir(b.datadir);
-  return ok;
+  if (!r.placed.empty())
+    if (disk::result synced = disk::sync_dir(b.rcvdir); !synced) return synced;
+  if (!r.aside.empty() || dupes_there) return disk::sync_dir(b.datadir);
+  return {};
 }
 
-bool finish_hand_over(const pass_step& p) {
-  if (disk::rename_new_host(p.inbound, p.out.host) == disk::rename_result::done) return true;
+disk::result finish_hand_over(const pass_step& p) {
+  if (disk::rename_new_host(p.inbound, p.out.host) == disk::rename_result::done) return {};
   // An error may come after the rename took.
   disk::host_status st = disk::status_host(p.out.host);
   if (st.state == disk::host_status::present && st.id == p.inbound_id &&
       disk::status_host(p.inbound).state == disk::host_status::missing)
-    return true;
-  disk::take_failure();
+    return {};
   packet_appender out;
   packet_reader in{disk::open_read_host(p.inbound)};
-  if (!in.f.is_open() || !open_append(p.out.host, out)) return false;
-  bool ok = true;
+  if (!in.f.is_open()) return disk::result::failed(in.f.why());
+  if (disk::result opened = open_append(p.out.host, out); !opened) return opened;
+  disk::result r;
   in.take(~std::uint64_t(0), [&](std::span<const std::uint8_t> piece) {
-    ok = ok && append(out, piece);
+    if (r) r = append(out, piece);
   });
-  if (read_failed(in) || !ok || !commit(out)) return false;
+  if (in.failed) return disk::result::failed(in.why);
+  if (!r) return r;
+  if (r = commit(out); !r) return r;
   return disk::remove_host(p.inbound);
 }
 
@@ -504,59 +529,60 @@ namespace {
 
 // Undoes a pass that did not commit. False on an I/O error; sets
 // needs_sysop when P0.NET holds what this run cannot account for.
-bool undo_pass(const pass_step& p, const board_files& b, const std::string& record,
-               repair_outcome& out, bool look_only) {
-  if (p.hand_over) return true;  // P0.NET was never written to
+disk::result undo_pass(const pass_step& p, const board_files& b, const std::string& record,
+                       repair_outcome& out, bool look_only) {
+  if (p.hand_over) return {};  // P0.NET was never written to
   // The file the pass read: claimed, or put back as EXTERNAL.NET.
   std::string inbound;
   for (const std::string& candidate : {p.inbound, b.external}) {
     disk::host_status in = disk::status_host(candidate);
-    if (in.state == disk::host_status::error) return false;
+    if (in.state == disk::host_status::error) return disk::result::failed();
     if (in.state == disk::host_status::present && in.id == p.inbound_id) {
       inbound = candidate;
       break;
     }
   }
-  if (inbound.empty()) return true;  // it went after a complete pass
+  if (inbound.empty()) return {};  // it went after a complete pass
   disk::host_status o = disk::status_host(p.out.host);
-  if (o.state == disk::host_status::error) return false;
+  if (o.state == disk::host_status::error) return disk::result::failed();
   // P0.NET taken by the network software: what it held of the pass went out
   // with it, and the pass is made again from the start.
   if (o.state != disk::host_status::present || !(o.id == p.out.id) || o.size <= p.out.start)
-    return true;
-  switch (tail_is_pass(p, inbound)) {
+    return {};
+  std::optional<disk::failure> why;
+  switch (tail_is_pass(p, inbound, why)) {
     case tail_check::error:
-      return false;
+      return disk::result::failed(why);
     case tail_check::foreign_from_start:
-      return true;  // a new P0.NET that took the old one's inode number
+      return {};  // a new P0.NET that took the old one's inode number
     case tail_check::not_ours:
       out.state = repair_outcome::needs_sysop;
       out.message = strf(
           "\r\n\r\nError, an interrupted run was passing on %s, and %s no longer ends with its "
           "packets. Nothing was changed: check both, then delete %s",
           inbound.c_str(), p.out.host.c_str(), record.c_str());
-      return true;
+      return {};
     case tail_check::ours:
       break;
   }
-  if (look_only) return true;
+  if (look_only) return {};
   disk::file f = disk::open_update_host(p.out.host);
-  if (!f.is_open() || !cut_to(f, p.out.start)) return false;
+  if (!f.is_open()) return disk::result::failed(f.why());
+  if (disk::result r = cut_to(f, p.out.start); !r) return r;
   out.state = repair_outcome::repaired;
   out.message += strf("\r\n\r\nPut %s back as it was before an interrupted run", p.out.host.c_str());
-  return true;
+  return {};
 }
 
 
-bool finish_pass(const pass_step& p, const board_files& b) {
-  if (disk::status_host(p.inbound).state == disk::host_status::present &&
-      !(p.hand_over ? finish_hand_over(p) : disk::remove_host(p.inbound)))
-    return false;
+disk::result finish_pass(const pass_step& p, const board_files& b) {
+  if (disk::status_host(p.inbound).state == disk::host_status::present) {
+    disk::result r = p.hand_over ? finish_hand_over(p) : disk::remove_host(p.inbound);
+    if (!r) return r;
+  }
   std::string dupes_temp = host_in(b, board::file::dupes_temp);
-  if (disk::status_host(dupes_temp).state == disk::host_status::present &&
-      !disk::rename_host(dupes_temp, host_in(b, board::file::dupes)))
-    return false;
-  disk::take_failure();
+  if (disk::status_host(dupes_temp).state == disk::host_status::present)
+    if (disk::result r = disk::rename_host(dupes_temp, host_in(b, board::file::dupes)); !r) return r;
   return disk::sync_dir(b.datadir);
 }
 
@@ -564,7 +590,10 @@ bool finish_pass(const pass_step& p, const board_files& b) {
 bool remove_leftovers(const run_record& r) {
   bool ok = r.report.empty() || removed(r.report);
   if (r.leftovers_prefix.empty()) return ok;
-  for (const std::string& name : disk::entries(r.leftovers_dir)) {
+  // A directory that cannot be read may hold some: the record stays too.
+  auto names = disk::entries(r.leftovers_dir);
+  if (!names) return false;
+  for (const std::string& name : *names) {
     if (board::is_temp_name(r.leftovers_prefix, name))
       ok = removed(r.leftovers_dir + name) && ok;
   }
@@ -599,9 +628,12 @@ std::string stray_path(const run_record& r, const board_files& b) {
 }
 
 // Adds one line to the record on the disk.
-bool add_line(const std::string& dos_path, const std::string& line, bool synced = true) {
+disk::result add_line(const std::string& dos_path, const std::string& line, bool synced = true) {
   disk::file f = disk::open_update_host(disk::host_path(dos_path));
-  return f.is_open() && disk::seek_end(f) && disk::write(f, line) && (!synced || disk::sync(f));
+  if (!f.is_open()) return disk::result::failed(f.why());
+  if (auto end = disk::seek_end(f); !end) return disk::result::failed(end.why());
+  disk::result r = disk::write(f, line);
+  return r && synced ? disk::sync(f) : r;
 }
 
 }  // namespace
@@ -649,60 +681,61 @@ board_files board_of(const std::string& dos_datadir, const std::string& dos_rcvd
   return b;
 }
 
-bool save_record(const std::string& dos_path, const run_record& r, bool synced) {
+disk::result save_record(const std::string& dos_path, const run_record& r, bool synced) {
   std::string host = disk::host_path(dos_path);
   // BRIMLET.JN$, spelt as the host spells the record.
   std::string temp = host.substr(0, host.size() - 1) + "$";
   disk::remove_host(temp);
   disk::file f = disk::create_new_host(temp);
-  if (!f.is_open()) return false;
-  bool ok = disk::write(f, encode_record(r)) && (!synced || disk::sync(f));
+  if (!f.is_open()) return disk::result::failed(f.why());
+  disk::result ok = disk::write(f, encode_record(r));
+  if (ok && synced) ok = disk::sync(f);
   f.close();
-  ok = ok && disk::rename_host(temp, host) && (!synced || disk::sync_dir(disk::dir_of(host)));
-  if (!ok) {
-    auto why = disk::take_failure();
-    disk::remove_host(temp);
-    disk::keep_failure(why);
-  }
+  if (ok) ok = disk::rename_host(temp, host);
+  if (ok && synced) ok = disk::sync_dir(disk::dir_of(host));
+  if (!ok) disk::remove_host(temp);
   return ok;
 }
 
-bool add_placed(const std::string& dos_path, run_record& r, const std::vector<std::string>& hosts) {
-  if (hosts.empty()) return true;
+disk::result add_placed(const std::string& dos_path, run_record& r,
+                        const std::vector<std::string>& hosts) {
+  if (hosts.empty()) return {};
   std::string lines;
   for (const std::string& h : hosts) lines += "placed " + escape(h) + "\n";
-  if (!add_line(dos_path, lines)) return false;
+  if (disk::result added = add_line(dos_path, lines); !added) return added;
   r.placed.insert(r.placed.end(), hosts.begin(), hosts.end());
-  return true;
+  return {};
 }
 
-bool add_aside(const std::string& dos_path, run_record& r, const std::string& host) {
-  if (!add_line(dos_path, "aside " + escape(host) + "\n")) return false;
+disk::result add_aside(const std::string& dos_path, run_record& r, const std::string& host) {
+  if (disk::result added = add_line(dos_path, "aside " + escape(host) + "\n"); !added) return added;
   r.aside = host;
-  return true;
+  return {};
 }
 
-bool add_mail(const std::string& dos_path, run_record& r, const appended_file& mail) {
-  if (!add_line(dos_path, "mail " + packet_fields(mail) + "\n")) return false;
+disk::result add_mail(const std::string& dos_path, run_record& r, const appended_file& mail) {
+  if (disk::result added = add_line(dos_path, "mail " + packet_fields(mail) + "\n"); !added)
+    return added;
   r.mail = mail;
-  return true;
+  return {};
 }
 
-bool add_commit(const std::string& dos_path, run_record& r) {
-  if (!add_line(dos_path, "commit\n")) return false;
+disk::result add_commit(const std::string& dos_path, run_record& r) {
+  if (disk::result added = add_line(dos_path, "commit\n"); !added) return added;
   r.committed = true;
-  return true;
+  return {};
 }
 
-bool add_sent(const std::string& dos_path, run_record& r, bool synced) {
-  if (!add_line(dos_path, "sent\n", synced)) return false;
+disk::result add_sent(const std::string& dos_path, run_record& r, bool synced) {
+  if (disk::result added = add_line(dos_path, "sent\n", synced); !added) return added;
   r.announced = true;
-  return true;
+  return {};
 }
 
-bool drop_record(const std::string& dos_path) {
+disk::result drop_record(const std::string& dos_path) {
   std::string host = disk::host_path(dos_path);
-  return disk::remove_host(host) && disk::sync_dir(disk::dir_of(host));
+  disk::result r = disk::remove_host(host);
+  return r ? disk::sync_dir(disk::dir_of(host)) : r;
 }
 
 repair_outcome repair(const std::string& dos_path, const board_files& board, bool look_only) {
@@ -715,12 +748,14 @@ repair_outcome repair(const std::string& dos_path, const board_files& board, boo
     if (disk::status_host(temp).state == disk::host_status::present) disk::remove_host(temp);
   }
   std::string text;
-  switch (disk::read_whole(host, text)) {
+  disk::whole got = disk::read_whole(host, text);
+  switch (got.state) {
     case disk::whole_read::missing:
       return out;
     case disk::whole_read::failed:
     case disk::whole_read::too_large:
       out.state = repair_outcome::failed;
+      out.why = got.why;
       out.message = strf("\r\n\r\nError, unable to read %s; nothing was changed", host.c_str());
       return out;
     case disk::whole_read::done:
@@ -739,14 +774,19 @@ repair_outcome repair(const std::string& dos_path, const board_files& board, boo
       return out;
     }
     if (look_only) {
-      if (r->pass && !r->committed && !undo_pass(*r->pass, board, host, out, true))
-        out.state = repair_outcome::failed;
+      if (r->pass && !r->committed) {
+        disk::result undone = undo_pass(*r->pass, board, host, out, true);
+        if (!undone) {
+          out.state = repair_outcome::failed;
+          out.why = undone.why();
+        }
+      }
       if (out.state != repair_outcome::failed) return out;
       out.message = strf("\r\n\r\nError, unable to finish the interrupted run recorded in %s",
                          host.c_str());
       return out;
     }
-    bool ok = true;
+    disk::result ok;
     if (r->pass && r->committed) {
       ok = finish_pass(*r->pass, board);
     } else if (r->pass) {
@@ -760,11 +800,18 @@ repair_outcome repair(const std::string& dos_path, const board_files& board, boo
       ok = r->version == 1 ? cut_partial_packet(*r->packets, out)
                            : settle_appended(*r->packets, true, r->announced, board, out);
     if (ok && r->mail) ok = settle_appended(*r->mail, false, false, board, out);
-    ok = ok && remove_leftovers(*r);
-    if (!ok) out.state = repair_outcome::failed;
+    if (ok && !remove_leftovers(*r)) ok = disk::result::failed();
+    if (!ok) {
+      out.state = repair_outcome::failed;
+      out.why = ok.why();
+    }
   }
-  if (out.state != repair_outcome::failed && !drop_record(dos_path))
-    out.state = repair_outcome::failed;
+  if (out.state != repair_outcome::failed) {
+    if (disk::result dropped = drop_record(dos_path); !dropped) {
+      out.state = repair_outcome::failed;
+      out.why = dropped.why();
+    }
+  }
   if (out.state == repair_outcome::failed) {
     out.message = strf("\r\n\r\nError, unable to finish the interrupted run recorded in %s",
                        host.c_str());
@@ -779,10 +826,7 @@ std::string sent_notes_path(const std::string& datadir) {
 bool noted_as_sent(const std::string& datadir, std::span<const std::uint8_t> packet) {
   std::string host = disk::host_path(sent_notes_path(datadir));
   std::string text;
-  if (disk::read_whole(host, text) != disk::whole_read::done) {
-    disk::take_failure();
-    return false;
-  }
+  if (disk::read_whole(host, text) != disk::whole_read::done) return false;
   constexpr std::size_t time_at = 14;  // sendtime, 4 bytes little-endian
   std::uint64_t now = std::uint64_t(std::time(nullptr));
   bool found = false;
@@ -812,10 +856,9 @@ bool noted_as_sent(const std::string& datadir, std::span<const std::uint8_t> pac
   if (kept.empty()) {
     disk::remove_host(host);
   } else if (kept != text) {
-    disk::file f = disk::create(sent_notes_path(datadir));
+    disk::file f = disk::create(host);
     if (f.is_open() && disk::write(f, kept)) disk::sync(f);
   }
-  disk::take_failure();
   return found;
 }
 
@@ -881,30 +924,33 @@ std::optional<slot_record> read_slot(disk::file& lock) {
 
 // Written in place, or it counts as failed: a handle that appends would
 // have put it at the end, and the file would have grown by all of it.
-bool write_at(disk::file& f, std::uint64_t at, const std::string& bytes) {
+disk::result write_at(disk::file& f, std::uint64_t at, const std::string& bytes) {
   auto before = disk::length(f);
-  if (!before || !disk::seek(f, at) || !disk::write(f, bytes)) return false;
+  if (!before) return disk::result::failed(before.why());
+  if (disk::result r = disk::seek(f, at); !r) return r;
+  if (disk::result r = disk::write(f, bytes); !r) return r;
   auto after = disk::length(f);
-  return after && *after == std::max<std::uint64_t>(*before, at + bytes.size());
+  if (after && *after == std::max<std::uint64_t>(*before, at + bytes.size())) return {};
+  return disk::result::failed(after.why());
 }
 
-bool clear_record(disk::file& lock, bool synced) {
+disk::result clear_record(disk::file& lock, bool synced) {
   auto size = disk::length(lock);
-  if (!size) return false;
-  if (*size <= record_at) return true;  // no record was ever written whole
-  return write_at(lock, record_at, std::string(sector, '\0')) && (!synced || disk::sync(lock));
+  if (!size) return disk::result::failed(size.why());
+  if (*size <= record_at) return {};  // no record was ever written whole
+  disk::result r = write_at(lock, record_at, std::string(sector, '\0'));
+  return r && synced ? disk::sync(lock) : r;
 }
 
 }  // namespace
 
-slot_saved slot_save(disk::file& lock, const run_record& r, send_slot& out) {
+slot_saved slot_save(disk::file& lock, const run_record& r, send_slot& out,
+                     std::optional<disk::failure>& why) {
   out = send_slot{};
+  why.reset();
   if (!lock.is_open()) return slot_saved::no;
   auto size = disk::length(lock);
-  if (!size) {
-    disk::take_failure();
-    return slot_saved::no;
-  }
+  if (!size) return slot_saved::no;
   std::uint64_t old_mark = *size >= slot_end ? mark_nonce(lock) : 0;
   std::uint64_t nonce = std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                           std::chrono::system_clock::now().time_since_epoch())
@@ -922,11 +968,11 @@ slot_saved slot_save(disk::file& lock, const run_record& r, send_slot& out) {
   // The first time the file grows to its size, and its name (the lock may
   // have been made by this run) is synced with it.
   bool grows = *size < slot_end;
-  bool ok = grows ? write_at(lock, 0, std::string(record_at, '\0') + text) && disk::sync(lock) &&
-                        disk::sync_dir(disk::dir_of(disk::absolute(lock.path())))
-                  : write_at(lock, record_at, text) && disk::sync(lock);
+  disk::result ok = grows ? write_at(lock, 0, std::string(record_at, '\0') + text)
+                          : write_at(lock, record_at, text);
+  if (ok) ok = disk::sync(lock);
+  if (ok && grows) ok = disk::sync_dir(disk::dir_of(disk::absolute(lock.path())));
   if (!ok) {
-    auto why = disk::take_failure();
     // What was written must not stand for a record once the send goes on
     // without it: it is cleared, or the send stops. A write refused at its
     // start (a file-size limit) left nothing.
@@ -935,24 +981,24 @@ slot_saved slot_save(disk::file& lock, const run_record& r, send_slot& out) {
     std::optional<slot_record> there = read_back ? read_slot(lock) : std::nullopt;
     bool stands = !read_back || (there && there->nonce == nonce);
     bool cleared = !stands || clear_record(lock, true);
-    disk::take_failure();
     if (cleared) return slot_saved::no;
-    disk::keep_failure(why);
+    why = ok.why();
     return slot_saved::broken;
   }
   out = send_slot{&lock, nonce};
   return slot_saved::yes;
 }
 
-bool slot_mark(const send_slot& slot) {
+disk::result slot_mark(const send_slot& slot) {
   std::string mark = strf("BRIMLET SENT %llu\n", (unsigned long long)slot.nonce);
   mark.resize(sector, '\0');
-  return slot.lock && write_at(*slot.lock, mark_at, mark) && disk::sync(*slot.lock);
+  if (!slot.lock) return disk::result::failed();
+  disk::result r = write_at(*slot.lock, mark_at, mark);
+  return r ? disk::sync(*slot.lock) : r;
 }
 
 void slot_clear(const send_slot& slot) {
-  if (slot.lock) clear_record(*slot.lock, false);
-  disk::take_failure();
+  if (slot.lock) (void)clear_record(*slot.lock, false);
 }
 
 repair_outcome repair_slot(disk::file& lock, const std::string& dos_record,
@@ -977,7 +1023,6 @@ repair_outcome repair_slot(disk::file& lock, const std::string& dos_record,
     std::optional<run_record> shown = decode_record(shown_text);
     if (shown && shown->locked == s->nonce && shown->announced) announced = true;
   }
-  disk::take_failure();
   std::string stray = stray_path(s->r, board);
   if (!stray.empty()) {
     out.state = repair_outcome::needs_sysop;
@@ -987,8 +1032,11 @@ repair_outcome repair_slot(disk::file& lock, const std::string& dos_record,
         where.c_str(), stray.c_str(), where.c_str());
     return out;
   }
-  if (!settle_appended(*s->r.packets, true, announced, board, out) || !clear_record(lock, true)) {
+  disk::result settled = settle_appended(*s->r.packets, true, announced, board, out);
+  if (settled) settled = clear_record(lock, true);
+  if (!settled) {
     out.state = repair_outcome::failed;
+    out.why = settled.why();
     out.message = strf("\r\n\r\nError, unable to finish the interrupted run recorded in %s",
                        where.c_str());
   }

@@ -114,27 +114,29 @@ std::string claimed_path(const std::string& datadir);
 // the record and syncs the directory: a power cut leaves the old or the new.
 // Unsynced, the same steps only show what a run is doing (a send whose
 // record the lock file keeps).
-bool save_record(const std::string& dos_path, const run_record& r, bool synced = true);
+disk::result save_record(const std::string& dos_path, const run_record& r, bool synced = true);
 // Adds steps to the record on the disk (and to `r`), synced.
-bool add_placed(const std::string& dos_path, run_record& r, const std::vector<std::string>& hosts);
-bool add_aside(const std::string& dos_path, run_record& r, const std::string& host);
-bool add_mail(const std::string& dos_path, run_record& r, const appended_file& mail);
-bool add_commit(const std::string& dos_path, run_record& r);
-bool add_sent(const std::string& dos_path, run_record& r, bool synced = true);
+disk::result add_placed(const std::string& dos_path, run_record& r,
+                        const std::vector<std::string>& hosts);
+disk::result add_aside(const std::string& dos_path, run_record& r, const std::string& host);
+disk::result add_mail(const std::string& dos_path, run_record& r, const appended_file& mail);
+disk::result add_commit(const std::string& dos_path, run_record& r);
+disk::result add_sent(const std::string& dos_path, run_record& r, bool synced = true);
 // Renames a claimed file that a committed hand-over had not yet put in place
 // to P0.NET, or appends its packets to a P0.NET that is there now.
-bool finish_hand_over(const pass_step& p);
+disk::result finish_hand_over(const pass_step& p);
 // Removes what a pass that did not commit placed (the received files the
 // record names, the set-aside rest, BRIMLET.DU$), so that the pass made again
 // leaves what one clean pass leaves.
-bool drop_placed(const run_record& r, const board_files& board);
+disk::result drop_placed(const run_record& r, const board_files& board);
 // Removes the record; false when it stays.
-bool drop_record(const std::string& dos_path);
+disk::result drop_record(const std::string& dos_path);
 
 
 struct repair_outcome {
   enum { clean, repaired, needs_sysop, failed } state = clean;
   std::string message;  // what to print, for every state but clean
+  std::optional<disk::failure> why;  // of `failed`, when the host said
 };
 
 // "BRIMLET.SNT" in the data directory: sends that stand in P0.NET, or went
@@ -168,9 +170,11 @@ struct send_slot {
 // of it stands (the failure is forgotten); `broken` when what it wrote may
 // stand and could not be cleared: the send must not go on.
 enum class slot_saved { yes, no, broken };
-slot_saved slot_save(disk::file& lock, const run_record& r, send_slot& out);
+// `why` says why a slot left `broken` could not be written, when the host said.
+slot_saved slot_save(disk::file& lock, const run_record& r, send_slot& out,
+                     std::optional<disk::failure>& why);
 // Marks the send as about to be said, synced.
-bool slot_mark(const send_slot& slot);
+disk::result slot_mark(const send_slot& slot);
 // Empties the record part: once the message was said, or all was put back.
 void slot_clear(const send_slot& slot);
 // Finishes or undoes a send the lock file records, then drops the

@@ -173,7 +173,7 @@ packet_read dump_packet(const std::string& path, const dump_options& o, const du
   if (in.failed) {
     sink.err(strf("pktdump: %s: read error at offset %llu: %s\n", path.c_str(),
                   (unsigned long long)offset,
-                  in.why ? in.why->reason.c_str() : disk::last_error().c_str()));
+                  in.why ? in.why->reason.c_str() : ""));
     return packet_read::failed;
   }
   if (got == 0) return packet_read::end;
@@ -261,7 +261,7 @@ packet_read dump_packet(const std::string& path, const dump_options& o, const du
 }  // namespace
 
 bool dump_file(const std::string& path, const dump_options& o, const dump_sink& sink) {
-  disk::regular_file rf = disk::open_regular(path);
+  disk::regular_file rf = disk::open_regular(disk::host_path(path));
   if (!rf.f.is_open()) {
     sink.err("pktdump: " + path + ": cannot open the file: " + rf.why + "\n");
     return false;

@@ -1,9 +1,11 @@
 // The one seam between the program and the host's file system.
 //
 // Every path the rest of the program holds is a DOS path, kept as the sysop
-// wrote it. Only the functions here turn it into a host path: a drive letter
-// is dropped, '\' and '/' both separate names, and a name that does not exist
-// exactly as written is looked up in its directory without regard to case.
+// wrote it. host_path (and the identities made from it) is the one place a
+// DOS path becomes a host path: a drive letter is dropped, '\' and '/' both
+// separate names, and a name that does not exist exactly as written is
+// looked up in its directory without regard to case. Every other call here
+// takes host paths only.
 #pragma once
 
 #include <cstdint>
@@ -72,12 +74,68 @@ std::string stored_name(const std::string& host_dir, const std::string& name);
 // Whether the directory holds `name`, or this run created it, ignoring case.
 bool known_in(dir_index& index, const std::string& name);
 
-// An open file handle, closed when it goes out of scope.
+// Why a call of the seam failed: the host file it was about (absolute) and
+// the host's words.
+struct failure {
+  std::string path;
+  std::string reason;
+};
+
+// What a call of the seam did: done, or failed, with the failure when the
+// host gave one. Calls that look for something that may well not be there
+// (a removal of what may be gone, a lookup, a test) fail without one.
+class result {
+ public:
+  result() = default;  // done
+  result(failure why) : done_(false), why_(std::move(why)) {}
+  static result failed(std::optional<failure> why = std::nullopt) {
+    result r;
+    r.done_ = false;
+    r.why_ = std::move(why);
+    return r;
+  }
+  explicit operator bool() const { return done_; }
+  const std::optional<failure>& why() const { return why_; }
+  // A rename refused because the file there may not be replaced by this
+  // process (another user's in a sticky directory, held open by a program
+  // that forbids it), rather than for a failure of the disk.
+  bool refused() const { return refused_; }
+  result& set_refused(bool refused) {
+    refused_ = refused;
+    return *this;
+  }
+
+ private:
+  bool done_ = true;
+  bool refused_ = false;
+  std::optional<failure> why_;
+};
+
+// A value, or nothing with why when the host said.
+template <typename T>
+class valued : public std::optional<T> {
+ public:
+  valued() = default;
+  valued(T value) : std::optional<T>(std::move(value)) {}
+  valued(std::nullopt_t) {}
+  valued(failure why) : why_(std::move(why)) {}
+  const std::optional<failure>& why() const { return why_; }
+
+ private:
+  std::optional<failure> why_;
+};
+
+// An open file handle, closed when it goes out of scope; one that did not
+// open says why.
 class file {
  public:
   file() = default;
   file(std::intptr_t fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  file(file&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+  explicit file(std::optional<failure> why) : why_(std::move(why)) {}
+  file(file&& other) noexcept
+      : fd_(other.fd_), path_(std::move(other.path_)), why_(std::move(other.why_)) {
+    other.fd_ = -1;
+  }
   file& operator=(file&& other) noexcept;
   file(const file&) = delete;
   file& operator=(const file&) = delete;
@@ -85,25 +143,16 @@ class file {
 
   bool is_open() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }  // the host file it is
+  // Why it did not open, when the host said.
+  const std::optional<failure>& why() const { return why_; }
   void close();
 
  private:
   friend std::intptr_t detail::raw(const file& f);  // only the seam sees the descriptor
   std::intptr_t fd_ = -1;
   std::string path_;
+  std::optional<failure> why_;
 };
-
-// The last call of the seam that failed, in the host's words, with the host
-// file it was about; the one after it is forgotten. Calls that look for
-// something that may well not be there (a removal, a lookup, a test) leave
-// it alone.
-struct failure {
-  std::string path;
-  std::string reason;
-};
-std::optional<failure> take_failure();
-// Puts back a failure taken, for work done in between that is not the run's.
-void keep_failure(std::optional<failure> f);
 
 // What names a file on the host whatever it is called.
 struct file_id {
@@ -118,14 +167,12 @@ struct file_id {
 // the rest of "X is ..." ("a FIFO, not a file", "a link out of its
 // directory"); empty when it is a regular file, a link to one in the same
 // directory, or nothing. The opens of board files below keep to the same
-// rule and note what they found instead as their failure; none of them waits.
+// rule and give what they found instead as their failure; none of them waits.
 std::string odd_board_file(const std::string& host_path);
 
 // Opens for reading only, never waiting (a FIFO or a device opens at once).
-file open_read(std::string_view dos_path);
+file open_read(const std::string& host_path);
 // The same for a board file, by the rule above.
-file open_board_read(std::string_view dos_path);
-// A board file by its host path.
 file open_read_host(const std::string& host_path);
 
 // Opens a file for reading only if it is a regular file, never waiting (a
@@ -135,14 +182,15 @@ struct regular_file {
   std::uint64_t size = 0;
   std::string why;
 };
-regular_file open_regular(std::string_view dos_path);
-
-// The host's words for the error of the last call that failed.
-std::string last_error();
+regular_file open_regular(const std::string& host_path);
 
 // Whether a file is there to be read, telling "no such file" from a failure.
 enum class probe_result { file, missing, not_a_file, error };
-probe_result probe(std::string_view dos_path);
+struct probed {
+  probe_result state = probe_result::error;
+  std::optional<failure> why;  // of an error, when the host said
+};
+probed probe(const std::string& host_path);
 
 // What a host path names, without opening it.
 struct host_status {
@@ -166,9 +214,9 @@ bool can_write_dir(const std::string& host_dir);
 // (Windows).
 bool can_replace_host(const std::string& host_path);
 // Gives an open file the permission bits `mode`.
-bool set_mode(file& f, unsigned mode);
+result set_mode(file& f, unsigned mode);
 // Gives an open file the permissions a file newly made here would get.
-bool set_new_file_mode(file& f);
+result set_new_file_mode(file& f);
 
 // A packet file opened for appending: every write lands at the end of the
 // file, whoever else appends to it.
@@ -177,29 +225,36 @@ struct opened {
   bool created = false;  // this call made the file
   std::string host;      // the host file it is
 };
-opened open_appending(std::string_view dos_path);
+opened open_appending(const std::string& host_path);
 // Opens a host file for reading and writing without creating it.
 file open_update_host(const std::string& host_path);
 // Creates the file afresh for reading and writing, emptying one that exists.
-file create(std::string_view dos_path);
+file create(const std::string& host_path);
 // Creates a host file that must not exist yet; a link in its place counts as
 // existing and is not followed.
 file create_new_host(const std::string& host_path);
 // Removes every entry of the file's directory whose name matches the file's
 // ignoring case, links included (never what they point to).
-void remove_every_case(std::string_view dos_path);
+void remove_every_case(const std::string& host_path);
 
 bool is_regular(const file& f);
-std::optional<std::uint64_t> length(const file& f);
+// Nothing, without why, when the host cannot tell.
+valued<std::uint64_t> length(const file& f);
 std::optional<file_id> id_of(const file& f);
 // How many names the file has (hard links).
 std::optional<std::uint64_t> link_count(const file& f);
 
-// Reads until `buf` is full or the file ends; the count read, -1 on error.
-long long read(file& f, std::span<std::uint8_t> buf);
-// Writes all of `data`; false when any of it could not be written.
-bool write(file& f, std::span<const std::uint8_t> data);
-bool write(file& f, std::string_view data);
+// How much a read took: the count, -1 on a failure, with why.
+struct read_count {
+  long long n = 0;
+  std::optional<failure> why;
+  operator long long() const { return n; }
+};
+// Reads until `buf` is full or the file ends.
+read_count read(file& f, std::span<std::uint8_t> buf);
+// Writes all of `data`; failed when any of it could not be written.
+result write(file& f, std::span<const std::uint8_t> data);
+result write(file& f, std::string_view data);
 
 // Where the writes of one appender landed: `end` is the offset just past its
 // last write, `contiguous` stays true while each write began where the one
@@ -209,51 +264,69 @@ struct append_trace {
   bool contiguous = true;
 };
 // Writes all of `data` to a file opened for appending, tracing where it went.
-bool append(file& f, std::span<const std::uint8_t> data, append_trace& trace);
+result append(file& f, std::span<const std::uint8_t> data, append_trace& trace);
 
-std::optional<std::uint64_t> seek_end(file& f);
-bool seek(file& f, std::uint64_t pos);
-bool truncate(file& f, std::uint64_t size);
+valued<std::uint64_t> seek_end(file& f);
+result seek(file& f, std::uint64_t pos);
+result truncate(file& f, std::uint64_t size);
 
-// Flushes a file's data to the disk; false when the disk did not take it.
-bool sync(file& f);
+// Flushes a file's data to the disk; failed when the disk did not take it.
+result sync(file& f);
 // Syncs the named files of one directory together, for the disk to take
 // them in one go; whether each was taken, in order.
-std::vector<bool> sync_files(const std::string& host_dir, std::span<const std::string> names);
+std::vector<result> sync_files(const std::string& host_dir, std::span<const std::string> names);
 // Starts writing a range of a file out to the disk without waiting for it,
 // so that a later sync has less to wait for. It promises nothing.
 void start_writeback(file& f, std::uint64_t from, std::uint64_t size);
 // Flushes a directory's entries (names created, renamed or removed in it).
-bool sync_dir(const std::string& host_dir);
+result sync_dir(const std::string& host_dir);
 // A host path made absolute against the current directory, so that a later
 // run started elsewhere finds the same file.
 std::string absolute(const std::string& host_path);
 // The directory part of a host path: "" or ending in '/'.
 std::string dir_of(const std::string& host_path);
 
-bool remove(std::string_view dos_path);
-// The same, for a file that must go: a failure is noted.
-bool remove_noted(std::string_view dos_path);
-bool remove_host(const std::string& host_path);
-bool rename_host(const std::string& from, const std::string& to);
-// Whether the last rename_host that failed was refused because the file
-// there may not be replaced by this process (another user's in a sticky
-// directory, held open by a program that forbids it), rather than for a
-// failure of the disk.
-bool target_refused_rename();
+// Removes a file that may well not be there: failed, without why, when it
+// was not removed.
+result remove_host(const std::string& host_path);
+// The same, for a file that must go: a failure says why.
+result remove_noted(const std::string& host_path);
+// Renames, replacing what has the new name; a failure says whether it was
+// refused (result::refused).
+result rename_host(const std::string& from, const std::string& to);
 // Renames only while nothing has the new name: `taken` when something has
-// it, or the host cannot rename without replacing (nothing happened then, and
-// no failure is noted); `failed` on an error, noted.
+// it, or the host cannot rename without replacing (nothing happened then,
+// and there is no failure); `failed` on an error, with why.
 enum class rename_result { done, taken, failed };
-rename_result rename_new_host(const std::string& from, const std::string& to);
-// Names in a host directory, without "." and "..".
-std::vector<std::string> entries(const std::string& host_dir);
+struct renamed {
+  rename_result state = rename_result::failed;
+  std::optional<failure> why;
+  bool operator==(rename_result s) const { return state == s; }
+};
+renamed rename_new_host(const std::string& from, const std::string& to);
+// Names in a host directory, without "." and ".."; none when there is no
+// such directory, nothing when it cannot be read.
+std::optional<std::vector<std::string>> entries(const std::string& host_dir);
 
-// Faults a test can cause from inside, on every host: the `nth` next call of
+// Faults a test can cause from inside, on every host. Every call the seam
+// makes to the host goes through one table per host; the `nth` next call of
 // one kind fails as an I/O error would, once (`rename_refused`: a rename
-// fails as one whose target may not be replaced). Nothing else sets them.
-enum class fault_site { read, write, rename, truncate, sync, remove, open, rename_refused };
+// that may replace fails as one whose target may not be replaced; `length`:
+// the file's size or status cannot be had; `sync_dir`: a directory's entries
+// cannot be flushed, where the host has them to flush; `list`: a directory
+// cannot be read). Nothing else sets them.
+enum class fault_site {
+  read, write, rename, truncate, sync, remove, open, rename_refused,
+  seek, length, sync_dir, list,
+};
 void fail_call(fault_site site, int nth = 1);
+// The same for one entry of the host's table, by its name ("lseek",
+// "FindNextFileW"), failing with the host's error `code` (an errno value, a
+// Windows error code; 0 for an I/O error). False when the host has no such
+// call.
+bool fail_host_call(std::string_view name, int nth = 1, long code = 0);
+// The names in this host's table.
+std::vector<std::string> host_calls();
 void clear_faults();
 
 // The run lock: an exclusive lock the kernel holds on an open file for as
@@ -262,9 +335,10 @@ enum class lock_state { taken, busy, no_directory, failed };
 struct run_lock {
   file f;
   lock_state state = lock_state::failed;
+  std::optional<failure> why;  // of `failed`, when the host said
 };
 // Creates the lock file when missing and tries the lock once, not waiting.
-run_lock try_lock(std::string_view dos_path);
+run_lock try_lock(const std::string& host_path);
 // Tries again a lock that was busy.
 void retry_lock(run_lock& lock);
 

@@ -1,6 +1,6 @@
 // The part of the seam that is the same on every host: names compared
 // without regard to case, the index of a directory, file identities and the
-// failure the last call left.
+// loops of reading and writing.
 #include "platform/disk.h"
 #include "platform/disk_host.h"
 
@@ -16,28 +16,70 @@ using detail::same_ignoring_case;
 
 namespace {
 
-std::optional<failure> last;
-
+// A fault a test planned: the `countdown`th next call of the named entry,
+// or of an entry a kind of fault reaches, fails with `code`.
 struct planned_fault {
-  fault_site site;
-  int countdown;
+  std::string name;  // empty for a kind
+  unsigned kinds = 0;
+  int countdown = 1;
+  long code = 0;
 };
 std::vector<planned_fault> faults;
 
+std::vector<const detail::host_call*>& table() {
+  static std::vector<const detail::host_call*> calls;  // filled as the entries are made
+  return calls;
+}
+
 }  // namespace
 
-void fail_call(fault_site site, int nth) { faults.push_back({site, nth}); }
+void detail::enroll(const host_call& call) { table().push_back(&call); }
 
-void clear_faults() { faults.clear(); }
+std::vector<std::string> host_calls() {
+  std::vector<std::string> names;
+  for (const detail::host_call* call : table()) names.emplace_back(call->name);
+  return names;
+}
 
-bool detail::injected(fault_site site) {
-  for (auto it = faults.begin(); it != faults.end(); ++it) {
-    if (it->site == site && --it->countdown == 0) {
-      faults.erase(it);
+void fail_call(fault_site site, int nth) {
+  faults.push_back({"", detail::kind(site), nth, detail::fault_code(site)});
+}
+
+bool fail_host_call(std::string_view name, int nth, long code) {
+  for (const detail::host_call* call : table()) {
+    if (call->name == name) {
+      faults.push_back({std::string(name), 0, nth, code ? code : detail::fault_code(fault_site::read)});
       return true;
     }
   }
   return false;
+}
+
+void clear_faults() { faults.clear(); }
+
+std::optional<long> detail::fault_due(const host_call& call) {
+  if (faults.empty()) return std::nullopt;
+  // Only the first plan of each name or kind counts this call, so that two
+  // plans of one kind fail two calls.
+  std::vector<unsigned> counted_kinds;
+  std::vector<std::string_view> counted_names;
+  for (auto it = faults.begin(); it != faults.end(); ++it) {
+    bool by_name = !it->name.empty();
+    if (by_name ? it->name != call.name : !(it->kinds & call.kinds)) continue;
+    if (by_name) {
+      if (std::find(counted_names.begin(), counted_names.end(), it->name) != counted_names.end()) continue;
+      counted_names.push_back(it->name);
+    } else {
+      if (std::find(counted_kinds.begin(), counted_kinds.end(), it->kinds) != counted_kinds.end()) continue;
+      counted_kinds.push_back(it->kinds);
+    }
+    if (--it->countdown == 0) {
+      long code = it->code;
+      faults.erase(it);
+      return code;
+    }
+  }
+  return std::nullopt;
 }
 
 namespace detail {
@@ -55,10 +97,6 @@ std::string folded(std::string s) {
   for (char& c : s) c = fold(c);
   return s;
 }
-
-void set_failure(const std::string& path, const std::string& reason) { last = failure{path, reason}; }
-
-void clear_failure() { last.reset(); }
 
 }  // namespace detail
 
@@ -302,21 +340,13 @@ file& file::operator=(file&& other) noexcept {
     close();
     fd_ = other.fd_;
     path_ = std::move(other.path_);
+    why_ = std::move(other.why_);
     other.fd_ = -1;
   }
   return *this;
 }
 
-std::optional<failure> take_failure() {
-  std::optional<failure> out = std::move(last);
-  last.reset();
-  return out;
-}
-
-void keep_failure(std::optional<failure> f) { last = std::move(f); }
-
-void remove_every_case(std::string_view dos_path) {
-  std::string host = host_path(dos_path);
+void remove_every_case(const std::string& host) {
   std::string dir = dir_of(host);
   std::string name = host.substr(dir.size());
   // Only the matches are held: the directory may be a large one.
@@ -325,6 +355,44 @@ void remove_every_case(std::string_view dos_path) {
     if (same_ignoring_case(entry, name)) matches.emplace_back(entry);
   });
   for (const std::string& entry : matches) remove_host(dir + entry);
+}
+
+read_count read(file& f, std::span<std::uint8_t> buf) {
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    read_count n = detail::read_once(f, buf.subspan(got));
+    if (n < 0) return n;
+    if (n == 0) break;
+    got += std::size_t(n.n);
+  }
+  return {(long long)got, std::nullopt};
+}
+
+result write(file& f, std::span<const std::uint8_t> data) {
+  for (std::size_t done = 0; done < data.size();) {
+    read_count n = detail::write_once(f, data.subspan(done));
+    if (n < 0) return result::failed(n.why);
+    done += std::size_t(n.n);
+  }
+  return {};
+}
+
+result write(file& f, std::string_view data) {
+  return write(f, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+}
+
+result append(file& f, std::span<const std::uint8_t> data, append_trace& trace) {
+  for (std::size_t done = 0; done < data.size();) {
+    read_count n = detail::write_once(f, data.subspan(done));
+    if (n < 0) return result::failed(n.why);
+    done += std::size_t(n.n);
+    // After an appending write the offset stands just past what it wrote.
+    auto at = detail::offset_now(f);
+    if (!at) return result::failed(at.why());
+    if (*at - std::uint64_t(n.n) != trace.end) trace.contiguous = false;
+    trace.end = *at;
+  }
+  return {};
 }
 
 std::string dir_of(const std::string& host_path) {

@@ -3,8 +3,10 @@
 // src/platform includes it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "platform/disk.h"
 #include <string>
@@ -36,11 +38,57 @@ std::optional<std::string> find_ignoring_case(const std::string& dir, std::strin
 void note_entry(const std::string& host_path);
 void note_gone(const std::string& host_path);
 
-// Whether a call at `site` is to fail now (see fail_call).
-bool injected(fault_site site);
+// Each host's: one read or write call (a write of nothing is a failure), what
+// it moved, or -1 with why; where the file's offset stands now, or why
+// it cannot be had.
+read_count read_once(file& f, std::span<std::uint8_t> buf);
+read_count write_once(file& f, std::span<const std::uint8_t> data);
+valued<std::uint64_t> offset_now(file& f);
 
-// The failure that take_failure hands out.
-void set_failure(const std::string& path, const std::string& reason);
-void clear_failure();
+// Every host call the seam makes goes through its host's table of calls
+// (disk_posix.cc, disk_win.cc), one entry per call, so that a test can fail
+// any of them from inside: by its name, or by the kinds of fault
+// (fail_call) that reach it.
+struct host_call {
+  const char* name;  // as the host calls it
+  unsigned kinds;    // bits of fault_site
+};
+constexpr unsigned kind(fault_site site) { return 1u << unsigned(site); }
+
+// Each host's: the host's error code (errno, or a Windows error) for a
+// fault of this kind, and how the code is made the caller's to see.
+long fault_code(fault_site site);
+void set_host_error(long code);
+
+// Puts an entry in the table of names (every entry does as it is made).
+void enroll(const host_call& call);
+// The host's error code the call is to fail with now, when a test planned it.
+std::optional<long> fault_due(const host_call& call);
+
+// One entry of the table: the call itself, made unless a fault is due, in
+// which case the host's error is set and what the call returns on a failure
+// is returned instead.
+template <typename Sig>
+class hooked;
+template <typename R, typename... A>
+class hooked<R(A...)> {
+ public:
+  hooked(host_call call, R (*fn)(A...), R failed) : call_(call), fn_(fn), failed_(failed) {
+    enroll(call_);
+  }
+  R operator()(A... args) const {
+    if (auto code = fault_due(call_)) {
+      set_host_error(*code);
+      return failed_;
+    }
+    return fn_(args...);
+  }
+
+ private:
+  host_call call_;
+  R (*fn_)(A...);
+  R failed_;
+};
+
 
 }  // namespace disk::detail

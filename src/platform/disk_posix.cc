@@ -18,6 +18,55 @@ namespace disk {
 
 namespace {
 
+using detail::hooked;
+using detail::kind;
+
+// Every call this seam makes to the host, one entry each, so that a test can
+// fail any of them (fail_call, fail_host_call). The two that cannot fail
+// (umask, geteuid) are made directly.
+struct posix_calls {
+  hooked<int(const char*, int, mode_t)> open{
+      {"open", kind(fault_site::open)},
+      [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }, -1};
+  hooked<int(int)> close{{"close", 0}, ::close, -1};
+  hooked<ssize_t(int, void*, size_t)> read{{"read", kind(fault_site::read)}, ::read, -1};
+  hooked<ssize_t(int, const void*, size_t)> write{{"write", kind(fault_site::write)}, ::write, -1};
+  hooked<off_t(int, off_t, int)> lseek{{"lseek", kind(fault_site::seek)}, ::lseek, -1};
+  hooked<int(int, struct stat*)> fstat{{"fstat", kind(fault_site::length)}, ::fstat, -1};
+  hooked<int(const char*, struct stat*)> stat{{"stat", 0}, ::stat, -1};
+  hooked<int(const char*, struct stat*)> lstat{{"lstat", 0}, ::lstat, -1};
+  hooked<int(int, off_t)> ftruncate{{"ftruncate", kind(fault_site::truncate)}, ::ftruncate, -1};
+  hooked<int(int)> fdatasync{{"fdatasync", kind(fault_site::sync)}, ::fdatasync, -1};
+  hooked<int(int)> fsync{{"fsync", kind(fault_site::sync_dir)}, ::fsync, -1};  // of directories
+  hooked<int(int)> syncfs{{"syncfs", kind(fault_site::sync)}, ::syncfs, -1};
+  hooked<int(int, off64_t, off64_t, unsigned)> sync_file_range{
+      {"sync_file_range", 0}, ::sync_file_range, -1};
+  hooked<int(const char*, const char*)> rename{
+      {"rename", kind(fault_site::rename) | kind(fault_site::rename_refused)}, ::rename, -1};
+  hooked<int(int, const char*, int, const char*, unsigned)> renameat2{
+      {"renameat2", kind(fault_site::rename)}, ::renameat2, -1};
+  hooked<int(const char*)> unlink{{"unlink", kind(fault_site::remove)}, ::unlink, -1};
+  hooked<DIR*(const char*)> opendir{{"opendir", kind(fault_site::list)}, ::opendir, nullptr};
+  hooked<dirent*(DIR*)> readdir{{"readdir", kind(fault_site::list)}, ::readdir, nullptr};
+  hooked<int(DIR*)> closedir{{"closedir", 0}, ::closedir, -1};
+  hooked<int(int, int)> flock{{"flock", 0}, ::flock, -1};
+  hooked<int(int, int, int)> fcntl{
+      {"fcntl", 0}, [](int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }, -1};
+  hooked<int(int, mode_t)> fchmod{{"fchmod", 0}, ::fchmod, -1};
+  hooked<int(const char*, int)> access{{"access", 0}, ::access, -1};
+  hooked<char*(const char*, char*)> realpath{{"realpath", 0}, ::realpath, nullptr};
+  hooked<char*(char*, size_t)> getcwd{{"getcwd", 0}, ::getcwd, nullptr};
+};
+const posix_calls sys;
+
+}  // namespace
+
+long detail::fault_code(fault_site site) { return site == fault_site::rename_refused ? EPERM : EIO; }
+
+void detail::set_host_error(long code) { errno = int(code); }
+
+namespace {
+
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
 file_id id_from(const struct stat& st) { return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}; }
@@ -26,7 +75,7 @@ file_id id_from(const struct stat& st) { return {std::uint64_t(st.st_dev), std::
 
 bool detail::exists_as_written(const std::string& host) {
   struct stat st;
-  return ::lstat(host.c_str(), &st) == 0;
+  return sys.lstat(host.c_str(), &st) == 0;
 }
 
 namespace {
@@ -43,31 +92,25 @@ std::optional<std::string> find_ignoring_case(const std::string& dir, const std:
 }
 
 
-std::string absolute_path(const std::string& host_path);
-
-void note(const std::string& path) {
+// The host's failure just now (errno), about `path`.
+failure why(const std::string& path) {
   int e = errno ? errno : EIO;
-  detail::set_failure(absolute_path(path), std::strerror(e));
+  failure out{absolute(path), std::strerror(e)};
+  errno = e;  // for the caller to look at, whatever finding the path did
+  return out;
 }
 
 file noted(int fd, const std::string& host) {
-  if (fd >= 0 && detail::injected(fault_site::open)) {
-    ::close(fd);
-    fd = -1;
-    errno = EIO;
-  }
-  if (fd < 0) note(host);
+  if (fd < 0) return file(why(host));
   return file(fd, host);
 }
 
-file open_mapped(std::string_view dos_path, int flags, mode_t mode = 0) {
-  std::string host = host_path(dos_path);
+file open_plain(const std::string& host, int flags, mode_t mode = 0) {
   if (host.empty()) {
     errno = ENOENT;
-    note(std::string(dos_path));
-    return file();
+    return file(why(host));
   }
-  return noted(::open(host.c_str(), flags | O_CLOEXEC, mode), host);
+  return noted(sys.open(host.c_str(), flags | O_CLOEXEC, mode), host);
 }
 
 // What a file of this mode is when it is not a regular file; null when it is.
@@ -81,7 +124,7 @@ const char* odd_kind(mode_t m) {
 }
 
 std::string real_path(const std::string& host) {
-  char* real = ::realpath(host.empty() ? "." : host.c_str(), nullptr);
+  char* real = sys.realpath(host.empty() ? "." : host.c_str(), nullptr);
   if (!real) return "";
   std::string out = real;
   std::free(real);
@@ -98,10 +141,10 @@ int open_board_fd(const std::string& host, int flags, mode_t mode, std::string& 
     return -1;
   }
   struct stat st;
-  bool link = ::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  bool link = sys.lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   // A link within the directory is followed; anything else that turns into
   // a link meanwhile is not.
-  int fd = ::open(host.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW),
+  int fd = sys.open(host.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW),
                   mode);
   if (fd < 0) {
     int e = errno;
@@ -110,30 +153,27 @@ int open_board_fd(const std::string& host, int flags, mode_t mode, std::string& 
     errno = odd.empty() ? e : EINVAL;
     return -1;
   }
-  if (::fstat(fd, &st) != 0) {
+  if (sys.fstat(fd, &st) != 0) {
     int e = errno;
-    ::close(fd);
+    sys.close(fd);
     errno = e;
     return -1;
   }
   if (const char* kind = odd_kind(st.st_mode)) {
-    ::close(fd);
+    sys.close(fd);
     odd = kind;
     errno = EINVAL;
     return -1;
   }
   // Flags that cannot be read are not written back: all bits set would
   // turn on O_APPEND and the like.
-  int now = ::fcntl(fd, F_GETFL);
-  if (now != -1) ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+  int now = sys.fcntl(fd, F_GETFL, 0);
+  if (now != -1) sys.fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
   return fd;
 }
 
 file board_noted(int fd, const std::string& host, const std::string& odd) {
-  if (fd < 0 && !odd.empty()) {
-    detail::set_failure(absolute(host), odd);
-    return file();
-  }
+  if (fd < 0 && !odd.empty()) return file(failure{absolute(host), odd});
   return noted(fd, host);
 }
 
@@ -185,7 +225,7 @@ std::string host_path(std::string_view dos) {
 
 
 void file::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) sys.close(int(fd_));
   fd_ = -1;
 }
 
@@ -193,45 +233,39 @@ void file::close() {
 
 std::string odd_board_file(const std::string& host) {
   struct stat st;
-  if (host.empty() || ::lstat(host.c_str(), &st) != 0) return "";
+  if (host.empty() || sys.lstat(host.c_str(), &st) != 0) return "";
   if (S_ISLNK(st.st_mode)) {
     std::string target = real_path(host);
     if (target.empty()) return "a link that leads nowhere";
     std::string dir = real_path(dir_of(host));
     if (dir.empty() || dir_of(target) != (dir.back() == '/' ? dir : dir + "/"))
       return "a link out of its directory";
-    if (::stat(target.c_str(), &st) != 0) return "";
+    if (sys.stat(target.c_str(), &st) != 0) return "";
   }
   const char* kind = odd_kind(st.st_mode);
   return kind ? kind : "";
 }
 
-file open_read(std::string_view dos_path) {
+file open_read(const std::string& host_path) {
   // Never waiting on a FIFO or a device; the caller looks at what it opened.
-  file f = open_mapped(dos_path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  int flags = f.is_open() ? ::fcntl(detail::raw(f), F_GETFL) : -1;
-  if (flags != -1) ::fcntl(detail::raw(f), F_SETFL, flags & ~O_NONBLOCK);
+  file f = open_plain(host_path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  int flags = f.is_open() ? sys.fcntl(int(detail::raw(f)), F_GETFL, 0) : -1;
+  if (flags != -1) sys.fcntl(int(detail::raw(f)), F_SETFL, flags & ~O_NONBLOCK);
   return f;
-}
-
-file open_board_read(std::string_view dos_path) {
-  std::string host = host_path(dos_path);
-  if (host.empty()) return open_mapped(dos_path, O_RDONLY);
-  return open_board(host, O_RDONLY);
 }
 
 file open_read_host(const std::string& host_path) { return open_board(host_path, O_RDONLY); }
 
-regular_file open_regular(std::string_view dos_path) {
+regular_file open_regular(const std::string& host_path) {
   regular_file out;
-  file f = open_mapped(dos_path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  file f = open_plain(host_path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!f.is_open()) {
-    out.why = last_error();
+    out.why = std::strerror(errno);
     return out;
   }
   struct stat st;
-  if (::fstat(detail::raw(f), &st) != 0) {
-    out.why = last_error();
+  if (sys.fstat(int(detail::raw(f)), &st) != 0) {
+    out.why = std::strerror(errno);
   } else if (S_ISDIR(st.st_mode)) {
     out.why = "a directory, not a packet file";
   } else if (S_ISFIFO(st.st_mode)) {
@@ -245,27 +279,23 @@ regular_file open_regular(std::string_view dos_path) {
   return out;
 }
 
-std::string last_error() { return std::strerror(errno); }
-
-probe_result probe(std::string_view dos_path) {
-  file f = open_mapped(dos_path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+probed probe(const std::string& host_path) {
+  file f = open_plain(host_path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!f.is_open()) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      detail::clear_failure();  // nothing failed: there is no such file
-      return probe_result::missing;
-    }
-    if (errno == EISDIR) return probe_result::not_a_file;
-    return probe_result::error;
+    // Nothing failed when there is no such file.
+    if (errno == ENOENT || errno == ENOTDIR) return {probe_result::missing, std::nullopt};
+    if (errno == EISDIR) return {probe_result::not_a_file, f.why()};
+    return {probe_result::error, f.why()};
   }
   struct stat st;
-  if (::fstat(detail::raw(f), &st) != 0) return probe_result::error;
-  return S_ISREG(st.st_mode) ? probe_result::file : probe_result::not_a_file;
+  if (sys.fstat(int(detail::raw(f)), &st) != 0) return {probe_result::error, std::nullopt};
+  return {S_ISREG(st.st_mode) ? probe_result::file : probe_result::not_a_file, std::nullopt};
 }
 
 host_status status_host(const std::string& host_path) {
   host_status out;
   struct stat st;
-  if (::stat(host_path.c_str(), &st) == 0) {
+  if (sys.stat(host_path.c_str(), &st) == 0) {
     out.state = host_status::present;
     out.id = id_from(st);
     out.size = std::uint64_t(st.st_size);
@@ -278,9 +308,9 @@ host_status status_host(const std::string& host_path) {
   return out;
 }
 
-opened open_appending(std::string_view dos_path) {
+opened open_appending(const std::string& host_path) {
   opened out;
-  out.host = host_path(dos_path);
+  out.host = host_path;
   if (out.host.empty()) return out;
   std::string odd;
   int fd = open_board_fd(out.host, O_RDWR | O_APPEND, 0, odd);
@@ -295,16 +325,15 @@ opened open_appending(std::string_view dos_path) {
 
 file open_update_host(const std::string& host_path) { return open_board(host_path, O_RDWR); }
 
-file create(std::string_view dos_path) {
-  std::string host = host_path(dos_path);
-  if (host.empty()) return open_mapped(dos_path, O_RDWR | O_CREAT | O_TRUNC, 0666);
-  file f = open_board(host, O_RDWR | O_CREAT | O_TRUNC, 0666);
-  if (f.is_open()) detail::note_entry(host);
+file create(const std::string& host_path) {
+  if (host_path.empty()) return open_plain(host_path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  file f = open_board(host_path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (f.is_open()) detail::note_entry(host_path);
   return f;
 }
 
 file create_new_host(const std::string& host_path) {
-  file f = noted(::open(host_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666),
+  file f = noted(sys.open(host_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666),
                  host_path);
   if (f.is_open()) detail::note_entry(host_path);
   return f;
@@ -312,14 +341,14 @@ file create_new_host(const std::string& host_path) {
 
 
 bool can_write_host(const std::string& host_path) {
-  int fd = ::open(host_path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = sys.open(host_path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) return false;
-  ::close(fd);
+  sys.close(fd);
   return true;
 }
 
 bool can_write_dir(const std::string& host_dir) {
-  return ::access(host_dir.empty() ? "." : host_dir.c_str(), W_OK | X_OK) == 0;
+  return sys.access(host_dir.empty() ? "." : host_dir.c_str(), W_OK | X_OK) == 0;
 }
 
 bool can_replace_host(const std::string& host_path) {
@@ -327,151 +356,104 @@ bool can_replace_host(const std::string& host_path) {
   // root may rename over a file.
   struct stat dir, st;
   std::string d = dir_of(host_path);
-  if (::stat(d.empty() ? "." : d.c_str(), &dir) != 0 || !(dir.st_mode & S_ISVTX)) return true;
-  if (::lstat(host_path.c_str(), &st) != 0) return true;
+  if (sys.stat(d.empty() ? "." : d.c_str(), &dir) != 0 || !(dir.st_mode & S_ISVTX)) return true;
+  if (sys.lstat(host_path.c_str(), &st) != 0) return true;
   uid_t me = ::geteuid();
   return me == 0 || st.st_uid == me || dir.st_uid == me;
 }
 
-bool set_new_file_mode(file& f) {
+result set_new_file_mode(file& f) {
   mode_t mask = ::umask(0);
   ::umask(mask);
   return set_mode(f, 0666 & ~unsigned(mask));
 }
 
-bool set_mode(file& f, unsigned mode) {
-  if (f.is_open() && ::fchmod(detail::raw(f), mode_t(mode)) == 0) return true;
-  note(f.path());
-  return false;
+result set_mode(file& f, unsigned mode) {
+  if (f.is_open() && sys.fchmod(int(detail::raw(f)), mode_t(mode)) == 0) return {};
+  return why(f.path());
 }
 
 bool is_regular(const file& f) {
   struct stat st;
-  return f.is_open() && ::fstat(detail::raw(f), &st) == 0 && S_ISREG(st.st_mode);
+  return f.is_open() && sys.fstat(int(detail::raw(f)), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::optional<std::uint64_t> length(const file& f) {
+valued<std::uint64_t> length(const file& f) {
   struct stat st;
-  if (!f.is_open() || ::fstat(detail::raw(f), &st) != 0) return std::nullopt;
+  if (!f.is_open() || sys.fstat(int(detail::raw(f)), &st) != 0) return std::nullopt;
   return std::uint64_t(st.st_size);
 }
 
-long long read(file& f, std::span<std::uint8_t> buf) {
-  size_t got = 0;
-  while (got < buf.size()) {
-    ssize_t n = detail::injected(fault_site::read) ? (errno = EIO, -1)
-                                                   : ::read(int(detail::raw(f)), buf.data() + got, buf.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      note(f.path());
-      return -1;
-    }
-    if (n == 0) break;
-    got += size_t(n);
-  }
-  return (long long)got;
-}
-
-namespace {
-
-// One write call, retried on a signal; what it wrote, or -1 (noted).
-ssize_t write_once(file& f, std::span<const std::uint8_t> data) {
+read_count detail::read_once(file& f, std::span<std::uint8_t> buf) {
   for (;;) {
-    ssize_t n = detail::injected(fault_site::write) ? (errno = EIO, -1)
-                                                    : ::write(int(detail::raw(f)), data.data(), data.size());
+    ssize_t n = sys.read(int(detail::raw(f)), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) note(f.path());
-    return n <= 0 ? -1 : n;
+    if (n < 0) return {-1, why(f.path())};
+    return {n, std::nullopt};
   }
 }
 
-}  // namespace
-
-bool write(file& f, std::span<const std::uint8_t> data) {
-  for (size_t done = 0; done < data.size();) {
-    ssize_t n = write_once(f, data.subspan(done));
-    if (n < 0) return false;
-    done += size_t(n);
+read_count detail::write_once(file& f, std::span<const std::uint8_t> data) {
+  for (;;) {
+    ssize_t n = sys.write(int(detail::raw(f)), data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {-1, why(f.path())};
+    return {n, std::nullopt};
   }
-  return true;
-}
-
-bool write(file& f, std::string_view data) {
-  return write(f, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
 std::optional<file_id> id_of(const file& f) {
   struct stat st;
-  if (!f.is_open() || ::fstat(detail::raw(f), &st) != 0) return std::nullopt;
+  if (!f.is_open() || sys.fstat(int(detail::raw(f)), &st) != 0) return std::nullopt;
   return id_from(st);
 }
 
 std::optional<std::uint64_t> link_count(const file& f) {
   struct stat st;
-  if (!f.is_open() || ::fstat(detail::raw(f), &st) != 0) return std::nullopt;
+  if (!f.is_open() || sys.fstat(int(detail::raw(f)), &st) != 0) return std::nullopt;
   return std::uint64_t(st.st_nlink);
 }
 
-bool append(file& f, std::span<const std::uint8_t> data, append_trace& trace) {
-  for (size_t done = 0; done < data.size();) {
-    ssize_t n = write_once(f, data.subspan(done));
-    if (n < 0) return false;
-    done += size_t(n);
-    // After an appending write the offset stands just past what it wrote.
-    off_t at = ::lseek(detail::raw(f), 0, SEEK_CUR);
-    if (at < 0) {
-      note(f.path());
-      return false;
-    }
-    if (std::uint64_t(at) - std::uint64_t(n) != trace.end) trace.contiguous = false;
-    trace.end = std::uint64_t(at);
-  }
-  return true;
+valued<std::uint64_t> detail::offset_now(file& f) {
+  off_t at = sys.lseek(int(detail::raw(f)), 0, SEEK_CUR);
+  if (at >= 0) return std::uint64_t(at);
+  return why(f.path());
 }
 
-std::optional<std::uint64_t> seek_end(file& f) {
-  off_t at = ::lseek(detail::raw(f), 0, SEEK_END);
+valued<std::uint64_t> seek_end(file& f) {
+  off_t at = sys.lseek(int(detail::raw(f)), 0, SEEK_END);
   if (at < 0) return std::nullopt;
   return std::uint64_t(at);
 }
 
-bool seek(file& f, std::uint64_t pos) {
-  if (::lseek(detail::raw(f), off_t(pos), SEEK_SET) == off_t(pos)) return true;
-  note(f.path());
-  return false;
+result seek(file& f, std::uint64_t pos) {
+  if (sys.lseek(int(detail::raw(f)), off_t(pos), SEEK_SET) == off_t(pos)) return {};
+  return why(f.path());
 }
 
-bool truncate(file& f, std::uint64_t size) {
-  if (detail::injected(fault_site::truncate))
-    errno = EIO;
-  else if (::ftruncate(int(detail::raw(f)), off_t(size)) == 0)
-    return true;
-  note(f.path());
-  return false;
+result truncate(file& f, std::uint64_t size) {
+  if (sys.ftruncate(int(detail::raw(f)), off_t(size)) == 0) return {};
+  return why(f.path());
 }
 
-bool sync(file& f) {
-  if (detail::injected(fault_site::sync))
-    errno = EIO;
-  else if (f.is_open() && ::fdatasync(int(detail::raw(f))) == 0)
-    return true;
-  note(f.path());
-  return false;
+result sync(file& f) {
+  if (f.is_open() && sys.fdatasync(int(detail::raw(f))) == 0) return {};
+  return why(f.path());
 }
 
-std::vector<bool> sync_files(const std::string& host_dir, std::span<const std::string> names) {
+std::vector<result> sync_files(const std::string& host_dir, std::span<const std::string> names) {
   // Each sync of a file ends with the disk flushing its cache, so many
   // small files cost many flushes. Past a few, the file system they are on
   // is synced once instead, which also reports any failure to write them.
   constexpr std::size_t one_flush_from = 8;
   if (names.size() >= one_flush_from) {
-    int fd = ::open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool ok = fd >= 0 && ::syncfs(fd) == 0;
-    if (!ok) note(host_dir);
-    if (fd >= 0) ::close(fd);
-    return std::vector<bool>(names.size(), ok);
+    int fd = sys.open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    result ok;
+    if (fd < 0 || sys.syncfs(fd) != 0) ok = why(host_dir);
+    if (fd >= 0) sys.close(fd);
+    return std::vector<result>(names.size(), ok);
   }
-  std::vector<bool> ok;
+  std::vector<result> ok;
   for (const std::string& name : names) {
     file f = open_read_host(host_dir + name);
     ok.push_back(sync(f));
@@ -481,27 +463,21 @@ std::vector<bool> sync_files(const std::string& host_dir, std::span<const std::s
 
 void start_writeback(file& f, std::uint64_t from, std::uint64_t size) {
   if (f.is_open() && size > 0)
-    ::sync_file_range(detail::raw(f), off64_t(from), off64_t(size), SYNC_FILE_RANGE_WRITE);
+    sys.sync_file_range(int(detail::raw(f)), off64_t(from), off64_t(size), SYNC_FILE_RANGE_WRITE);
 }
 
-bool sync_dir(const std::string& host_dir) {
-  int fd = ::open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  bool ok = fd >= 0 && ::fsync(fd) == 0;
-  if (!ok) note(host_dir.empty() ? "." : host_dir);
-  if (fd >= 0) ::close(fd);
+result sync_dir(const std::string& host_dir) {
+  int fd = sys.open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  result ok;
+  if (fd < 0 || sys.fsync(fd) != 0) ok = why(host_dir.empty() ? "." : host_dir);
+  if (fd >= 0) sys.close(fd);
   return ok;
 }
-
-namespace {
-
-std::string absolute_path(const std::string& host_path) { return absolute(host_path); }
-
-}  // namespace
 
 std::string absolute(const std::string& host_path) {
   if (!host_path.empty() && host_path[0] == '/') return host_path;
   std::string cwd;
-  if (char* here = ::getcwd(nullptr, 0)) {
+  if (char* here = sys.getcwd(nullptr, 0)) {
     cwd = here;
     std::free(here);
   }
@@ -511,93 +487,79 @@ std::string absolute(const std::string& host_path) {
 }
 
 
-bool remove(std::string_view dos_path) {
-  std::string host = host_path(dos_path);
-  if (host.empty() || ::unlink(host.c_str()) != 0) return false;
-  detail::note_gone(host);
-  return true;
-}
-
-bool remove_noted(std::string_view dos_path) {
-  std::string host = host_path(dos_path);
-  if (detail::injected(fault_site::remove))
-    errno = EIO;
-  else if (!host.empty() && ::unlink(host.c_str()) == 0) {
-    detail::note_gone(host);
-    return true;
+result remove_noted(const std::string& host_path) {
+  if (!host_path.empty() && sys.unlink(host_path.c_str()) == 0) {
+    detail::note_gone(host_path);
+    return {};
   }
-  note(host.empty() ? std::string(dos_path) : host);
-  return false;
+  return why(host_path);
 }
 
-bool remove_host(const std::string& host_path) {
-  if (::unlink(host_path.c_str()) != 0) return false;
+result remove_host(const std::string& host_path) {
+  if (!detail::exists_as_written(host_path) || sys.unlink(host_path.c_str()) != 0)
+    return result::failed();
   detail::note_gone(host_path);
-  return true;
+  return {};
 }
 
-namespace {
-bool refused_by_target = false;
-}  // namespace
-
-bool rename_host(const std::string& from, const std::string& to) {
-  if (detail::injected(fault_site::rename))
-    errno = EIO;
-  else if (detail::injected(fault_site::rename_refused))
-    errno = EPERM;
-  else if (::rename(from.c_str(), to.c_str()) == 0) {
+result rename_host(const std::string& from, const std::string& to) {
+  if (sys.rename(from.c_str(), to.c_str()) == 0) {
     detail::note_gone(from);
     detail::note_entry(to);
-    return true;
+    return {};
   }
-  refused_by_target = errno == EPERM || errno == EACCES || errno == EBUSY;
-  note(to);
-  return false;
+  bool refused = errno == EPERM || errno == EACCES || errno == EBUSY;
+  return result(why(to)).set_refused(refused);
 }
 
-bool target_refused_rename() { return refused_by_target; }
-
-rename_result rename_new_host(const std::string& from, const std::string& to) {
-  if (detail::injected(fault_site::rename))
-    errno = EIO;
-  else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+renamed rename_new_host(const std::string& from, const std::string& to) {
+  if (sys.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
     detail::note_gone(from);
     detail::note_entry(to);
-    return rename_result::done;
+    return {rename_result::done, std::nullopt};
   }
   // EINVAL and ENOSYS: a file system or kernel that cannot promise not to replace.
-  if (errno == EEXIST || errno == EINVAL || errno == ENOSYS) return rename_result::taken;
-  note(to);
-  return rename_result::failed;
+  if (errno == EEXIST || errno == EINVAL || errno == ENOSYS) return {rename_result::taken, std::nullopt};
+  return {rename_result::failed, why(to)};
 }
 
 bool detail::each_entry(const std::string& host_dir,
                         const std::function<void(std::string_view)>& use) {
-  DIR* d = ::opendir(host_dir.empty() ? "." : host_dir.c_str());
+  DIR* d = sys.opendir(host_dir.empty() ? "." : host_dir.c_str());
   if (!d) return false;
-  while (dirent* e = ::readdir(d)) {
+  while (dirent* e = sys.readdir(d)) {
     std::string_view n = e->d_name;
     if (n != "." && n != "..") use(n);
   }
-  ::closedir(d);
+  sys.closedir(d);
   return true;
 }
 
-std::vector<std::string> entries(const std::string& host_dir) {
+std::optional<std::vector<std::string>> entries(const std::string& host_dir) {
   std::vector<std::string> names;
-  DIR* d = ::opendir(host_dir.empty() ? "." : host_dir.c_str());
-  if (!d) return names;
-  while (dirent* e = ::readdir(d)) {
+  DIR* d = sys.opendir(host_dir.empty() ? "." : host_dir.c_str());
+  if (!d) {
+    if (errno == ENOENT || errno == ENOTDIR) return names;
+    return std::nullopt;
+  }
+  bool whole = true;
+  for (;;) {
+    errno = 0;  // the end and a failure both give no entry
+    dirent* e = sys.readdir(d);
+    if (!e) {
+      whole = errno == 0;
+      break;
+    }
     std::string n = e->d_name;
     if (n != "." && n != "..") names.push_back(std::move(n));
   }
-  ::closedir(d);
+  sys.closedir(d);
+  if (!whole) return std::nullopt;
   return names;
 }
 
-run_lock try_lock(std::string_view dos_path) {
+run_lock try_lock(const std::string& host) {
   run_lock lock;
-  std::string host = host_path(dos_path);
   std::string odd;
   int fd = open_board_fd(host, O_RDWR | O_CREAT, 0666, odd);
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
@@ -611,10 +573,7 @@ run_lock try_lock(std::string_view dos_path) {
     if (fd < 0 && odd.empty()) errno = first;
   }
   if (fd < 0) {
-    if (!odd.empty())
-      detail::set_failure(absolute(host), odd);
-    else
-      note(host);
+    lock.why = odd.empty() ? why(host) : failure{absolute(host), odd};
     lock.state = lock_state::failed;
     return lock;
   }
@@ -628,13 +587,13 @@ run_lock try_lock(std::string_view dos_path) {
 void retry_lock(run_lock& lock) {
   if (!lock.f.is_open()) return;
   int rc;
-  do rc = ::flock(detail::raw(lock.f), LOCK_EX | LOCK_NB);
+  do rc = sys.flock(int(detail::raw(lock.f)), LOCK_EX | LOCK_NB);
   while (rc != 0 && errno == EINTR);
   if (rc == 0)
     lock.state = lock_state::taken;
   else
     lock.state = errno == EWOULDBLOCK ? lock_state::busy : lock_state::failed;
-  if (lock.state == lock_state::failed) note(lock.f.path());
+  if (lock.state == lock_state::failed) lock.why = why(lock.f.path());
 }
 
 std::string stored_name(const std::string&, const std::string& name) { return name; }
@@ -642,7 +601,7 @@ std::string stored_name(const std::string&, const std::string& name) { return na
 bool keeps_drive_letters() { return false; }
 
 std::optional<std::string> detail::resolved_host_dir(const std::string& host_dir) {
-  char* real = ::realpath(host_dir.empty() ? "." : host_dir.c_str(), nullptr);
+  char* real = sys.realpath(host_dir.empty() ? "." : host_dir.c_str(), nullptr);
   if (!real) return std::nullopt;
   std::string resolved = real;
   std::free(real);

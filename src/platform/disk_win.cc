@@ -14,6 +14,72 @@ namespace disk {
 
 namespace {
 
+using detail::hooked;
+using detail::kind;
+
+// Every call this seam makes to the host's files, one entry each, so that a
+// test can fail any of them (fail_call, fail_host_call). The calls that turn
+// text between UTF-8 and UTF-16, word an error or name this process cannot
+// fail in a way a run would see, and are made directly.
+struct win_calls {
+  hooked<HANDLE(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)> CreateFileW{
+      {"CreateFileW", kind(fault_site::open)}, ::CreateFileW, INVALID_HANDLE_VALUE};
+  hooked<BOOL(HANDLE)> CloseHandle{{"CloseHandle", 0}, ::CloseHandle, FALSE};
+  hooked<BOOL(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED)> ReadFile{
+      {"ReadFile", kind(fault_site::read)}, ::ReadFile, FALSE};
+  hooked<BOOL(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED)> WriteFile{
+      {"WriteFile", kind(fault_site::write)}, ::WriteFile, FALSE};
+  hooked<BOOL(HANDLE, LARGE_INTEGER, PLARGE_INTEGER, DWORD)> SetFilePointerEx{
+      {"SetFilePointerEx", kind(fault_site::seek)}, ::SetFilePointerEx, FALSE};
+  hooked<BOOL(HANDLE, PLARGE_INTEGER)> GetFileSizeEx{
+      {"GetFileSizeEx", kind(fault_site::length)}, ::GetFileSizeEx, FALSE};
+  hooked<BOOL(HANDLE)> SetEndOfFile{{"SetEndOfFile", kind(fault_site::truncate)}, ::SetEndOfFile, FALSE};
+  hooked<BOOL(HANDLE)> FlushFileBuffers{
+      {"FlushFileBuffers", kind(fault_site::sync)}, ::FlushFileBuffers, FALSE};
+  // A rename that may replace, and one that may not.
+  hooked<BOOL(LPCWSTR, LPCWSTR, DWORD)> MoveFileExW{
+      {"MoveFileExW", kind(fault_site::rename) | kind(fault_site::rename_refused)}, ::MoveFileExW,
+      FALSE};
+  hooked<BOOL(LPCWSTR, LPCWSTR, LPPROGRESS_ROUTINE, LPVOID, DWORD)> MoveFileWithProgressW{
+      {"MoveFileWithProgressW", kind(fault_site::rename)}, ::MoveFileWithProgressW, FALSE};
+  hooked<BOOL(LPCWSTR)> DeleteFileW{{"DeleteFileW", kind(fault_site::remove)}, ::DeleteFileW, FALSE};
+  hooked<HANDLE(LPCWSTR, LPWIN32_FIND_DATAW)> FindFirstFileW{
+      {"FindFirstFileW", kind(fault_site::list)}, ::FindFirstFileW, INVALID_HANDLE_VALUE};
+  hooked<BOOL(HANDLE, LPWIN32_FIND_DATAW)> FindNextFileW{
+      {"FindNextFileW", kind(fault_site::list)}, ::FindNextFileW, FALSE};
+  hooked<BOOL(HANDLE)> FindClose{{"FindClose", 0}, ::FindClose, FALSE};
+  hooked<BOOL(HANDLE, DWORD, DWORD, DWORD, DWORD, LPOVERLAPPED)> LockFileEx{
+      {"LockFileEx", 0}, ::LockFileEx, FALSE};
+  hooked<DWORD(LPCWSTR)> GetFileAttributesW{
+      {"GetFileAttributesW", 0}, ::GetFileAttributesW, INVALID_FILE_ATTRIBUTES};
+  hooked<BOOL(LPCWSTR, GET_FILEEX_INFO_LEVELS, LPVOID)> GetFileAttributesExW{
+      {"GetFileAttributesExW", 0}, ::GetFileAttributesExW, FALSE};
+  hooked<BOOL(HANDLE, LPBY_HANDLE_FILE_INFORMATION)> GetFileInformationByHandle{
+      {"GetFileInformationByHandle", 0}, ::GetFileInformationByHandle, FALSE};
+  hooked<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)> GetFileInformationByHandleEx{
+      {"GetFileInformationByHandleEx", 0}, ::GetFileInformationByHandleEx, FALSE};
+  hooked<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)> SetFileInformationByHandle{
+      {"SetFileInformationByHandle", 0}, ::SetFileInformationByHandle, FALSE};
+  hooked<DWORD(HANDLE)> GetFileType{{"GetFileType", 0}, ::GetFileType, FILE_TYPE_UNKNOWN};
+  hooked<DWORD(LPCWSTR, DWORD, LPWSTR, LPWSTR*)> GetFullPathNameW{
+      {"GetFullPathNameW", 0}, ::GetFullPathNameW, 0};
+  hooked<DWORD(LPCWSTR, LPWSTR, DWORD)> GetLongPathNameW{
+      {"GetLongPathNameW", 0}, ::GetLongPathNameW, 0};
+  hooked<DWORD(HANDLE, LPWSTR, DWORD, DWORD)> GetFinalPathNameByHandleW{
+      {"GetFinalPathNameByHandleW", 0}, ::GetFinalPathNameByHandleW, 0};
+};
+const win_calls sys;
+
+}  // namespace
+
+long detail::fault_code(fault_site site) {
+  return site == fault_site::rename_refused ? ERROR_SHARING_VIOLATION : ERROR_IO_DEVICE;
+}
+
+void detail::set_host_error(long code) { ::SetLastError(DWORD(code)); }
+
+namespace {
+
 std::wstring wide(const std::string& utf8) {
   if (utf8.empty()) return L"";
   int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
@@ -50,11 +116,12 @@ std::string error_text(DWORD e) {
   return out;
 }
 
-DWORD last_code = 0;
-
-void note(const std::string& path) {
-  last_code = ::GetLastError();
-  detail::set_failure(absolute(path), error_text(last_code ? last_code : ERROR_GEN_FAILURE));
+// The host's failure just now (the thread's last error), about `path`.
+failure why(const std::string& path) {
+  DWORD code = ::GetLastError();
+  failure out{absolute(path), error_text(code ? code : ERROR_GEN_FAILURE)};
+  ::SetLastError(code);  // for the caller to look at, whatever finding the path did
+  return out;
 }
 
 // A share that cannot be reached (\\server\share\ on a server that is
@@ -68,33 +135,28 @@ bool missing_code(DWORD e) {
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 file open_with(const std::string& host, DWORD access, DWORD disposition, bool noted_on_failure = true) {
-  HANDLE handle = ::CreateFileW(wide(host).c_str(), access, share_all, nullptr, disposition,
+  HANDLE handle = sys.CreateFileW(wide(host).c_str(), access, share_all, nullptr, disposition,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle != INVALID_HANDLE_VALUE && detail::injected(fault_site::open)) {
-    ::CloseHandle(handle);
-    handle = INVALID_HANDLE_VALUE;
-    ::SetLastError(ERROR_IO_DEVICE);
-  }
   if (handle == INVALID_HANDLE_VALUE) {
-    if (noted_on_failure) note(host);
+    if (noted_on_failure) return file(why(host));
     return file();
   }
   return file(reinterpret_cast<std::intptr_t>(handle), host);
 }
 
 // Opens a board file (see odd_board_file): only a file on a disk, never
-// through a link out of its directory; what is there instead is noted.
+// through a link out of its directory; what is there instead is its failure.
 file open_board_with(const std::string& host, DWORD access, DWORD disposition,
                      bool noted_on_failure = true);
 
 bool is_directory(const std::string& host) {
-  DWORD a = ::GetFileAttributesW(wide(host).c_str());
+  DWORD a = sys.GetFileAttributesW(wide(host).c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 std::optional<file_id> id_of_handle(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  if (!sys.GetFileInformationByHandle(handle, &info)) return std::nullopt;
   return file_id{info.dwVolumeSerialNumber,
                  (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
@@ -102,17 +164,17 @@ std::optional<file_id> id_of_handle(HANDLE handle) {
 }  // namespace
 
 bool detail::exists_as_written(const std::string& host) {
-  return ::GetFileAttributesW(wide(host).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return sys.GetFileAttributesW(wide(host).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::optional<std::string> detail::resolved_host_dir(const std::string& host_dir) {
   std::wstring dir = wide(host_dir.empty() ? "." : host_dir);
   wchar_t full[MAX_PATH * 4];
-  DWORD n = ::GetFullPathNameW(dir.c_str(), DWORD(std::size(full)), full, nullptr);
+  DWORD n = sys.GetFullPathNameW(dir.c_str(), DWORD(std::size(full)), full, nullptr);
   if (n == 0 || n >= std::size(full)) return std::nullopt;
   // 8.3 aliases (BRIMLE~1) resolved to the long names they stand for.
   wchar_t longer[MAX_PATH * 4];
-  DWORD m = ::GetLongPathNameW(full, longer, DWORD(std::size(longer)));
+  DWORD m = sys.GetLongPathNameW(full, longer, DWORD(std::size(longer)));
   std::string resolved = slashed(narrow(m && m < std::size(longer) ? longer : full));
   if (resolved.empty() || resolved.back() != '/') resolved += '/';
   return folded(resolved);
@@ -122,15 +184,15 @@ std::string host_path(std::string_view dos) { return slashed(std::string(dos)); 
 
 std::string odd_board_file(const std::string& host) {
   if (host.empty()) return "";
-  DWORD a = ::GetFileAttributesW(wide(host).c_str());
+  DWORD a = sys.GetFileAttributesW(wide(host).c_str());
   if (a == INVALID_FILE_ATTRIBUTES) return "";
   if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
-    HANDLE link = ::CreateFileW(wide(host).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+    HANDLE link = sys.CreateFileW(wide(host).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (link == INVALID_HANDLE_VALUE) return "a link that leads nowhere";
     wchar_t target[MAX_PATH * 4];
-    DWORD n = ::GetFinalPathNameByHandleW(link, target, DWORD(std::size(target)), 0);
-    ::CloseHandle(link);
+    DWORD n = sys.GetFinalPathNameByHandleW(link, target, DWORD(std::size(target)), 0);
+    sys.CloseHandle(link);
     if (n == 0 || n >= std::size(target)) return "a link that leads nowhere";
     std::string to = slashed(narrow(target));
     if (to.rfind("//?/UNC/", 0) == 0)
@@ -139,7 +201,7 @@ std::string odd_board_file(const std::string& host) {
       to = to.substr(4);
     auto dir = detail::resolved_host_dir(dir_of(host));
     if (!dir || detail::folded(dir_of(to)) != *dir) return "a link out of its directory";
-    a = ::GetFileAttributesW(wide(to).c_str());
+    a = sys.GetFileAttributesW(wide(to).c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return "";
   }
   if (a & FILE_ATTRIBUTE_DIRECTORY) return "a directory, not a file";
@@ -153,19 +215,18 @@ std::string stored_name(const std::string& host_dir, const std::string& name) {
   std::string out = name;
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
   wchar_t longer[MAX_PATH * 4];
-  DWORD n = ::GetLongPathNameW(wide(host_dir + out).c_str(), longer, DWORD(std::size(longer)));
+  DWORD n = sys.GetLongPathNameW(wide(host_dir + out).c_str(), longer, DWORD(std::size(longer)));
   if (n == 0 || n >= std::size(longer)) return out;
   std::string full = slashed(narrow(longer));
   return full.substr(full.rfind('/') + 1);
 }
 
 void file::close() {
-  if (fd_ >= 0) ::CloseHandle(reinterpret_cast<HANDLE>(fd_));
+  if (fd_ >= 0) sys.CloseHandle(reinterpret_cast<HANDLE>(fd_));
   fd_ = -1;
 }
 
-file open_read(std::string_view dos_path) {
-  std::string host = host_path(dos_path);
+file open_read(const std::string& host) {
   // A directory opens for reading elsewhere and is then no file; here it
   // would be "access denied", which says nothing.
   if (is_directory(host)) return file();
@@ -179,38 +240,32 @@ file open_board_with(const std::string& host, DWORD access, DWORD disposition,
   std::string odd = odd_board_file(host);
   if (odd.empty()) {
     file f = open_with(host, access, disposition, noted_on_failure);
-    if (!f.is_open() || ::GetFileType(h(f)) == FILE_TYPE_DISK) return f;
+    if (!f.is_open() || sys.GetFileType(h(f)) == FILE_TYPE_DISK) return f;
     odd = "a device, not a file";
   }
+  file out(failure{absolute(host), odd});
   ::SetLastError(ERROR_INVALID_FUNCTION);
-  last_code = ERROR_INVALID_FUNCTION;
-  detail::set_failure(absolute(host), odd);
-  return file();
+  return out;
 }
 
 }  // namespace
-
-file open_board_read(std::string_view dos_path) {
-  return open_board_with(host_path(dos_path), GENERIC_READ, OPEN_EXISTING);
-}
 
 file open_read_host(const std::string& host_path) {
   return open_board_with(host_path, GENERIC_READ, OPEN_EXISTING);
 }
 
-regular_file open_regular(std::string_view dos_path) {
+regular_file open_regular(const std::string& host) {
   regular_file out;
-  std::string host = host_path(dos_path);
   if (is_directory(host)) {
     out.why = "a directory, not a packet file";
     return out;
   }
   file f = open_read_host(host);
   if (!f.is_open()) {
-    out.why = error_text(last_code);
+    out.why = error_text(::GetLastError());
     return out;
   }
-  if (::GetFileType(h(f)) != FILE_TYPE_DISK) {
+  if (sys.GetFileType(h(f)) != FILE_TYPE_DISK) {
     out.why = "a device or special file, not a packet file";
     return out;
   }
@@ -220,26 +275,22 @@ regular_file open_regular(std::string_view dos_path) {
   return out;
 }
 
-std::string last_error() { return error_text(last_code); }
-
-probe_result probe(std::string_view dos_path) {
-  std::string host = host_path(dos_path);
-  if (is_directory(host)) return probe_result::not_a_file;
+probed probe(const std::string& host) {
+  if (is_directory(host)) return {probe_result::not_a_file, std::nullopt};
   file f = open_with(host, GENERIC_READ, OPEN_EXISTING);
   if (!f.is_open()) {
-    if (missing_code(last_code)) {
-      detail::clear_failure();  // nothing failed: there is no such file
-      return probe_result::missing;
-    }
-    return probe_result::error;
+    // Nothing failed when there is no such file.
+    if (missing_code(::GetLastError())) return {probe_result::missing, std::nullopt};
+    return {probe_result::error, f.why()};
   }
-  return ::GetFileType(h(f)) == FILE_TYPE_DISK ? probe_result::file : probe_result::not_a_file;
+  return {sys.GetFileType(h(f)) == FILE_TYPE_DISK ? probe_result::file : probe_result::not_a_file,
+          std::nullopt};
 }
 
 host_status status_host(const std::string& host_path) {
   host_status out;
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!::GetFileAttributesExW(wide(host_path).c_str(), GetFileExInfoStandard, &data)) {
+  if (!sys.GetFileAttributesExW(wide(host_path).c_str(), GetFileExInfoStandard, &data)) {
     out.state = missing_code(::GetLastError()) ? host_status::missing : host_status::error;
     return out;
   }
@@ -248,11 +299,11 @@ host_status status_host(const std::string& host_path) {
   out.regular = !out.directory && !(data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE);
   out.size = (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   out.mode = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-  HANDLE handle = ::CreateFileW(wide(host_path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+  HANDLE handle = sys.CreateFileW(wide(host_path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle != INVALID_HANDLE_VALUE) {
     out.id = id_of_handle(handle).value_or(file_id{});
-    ::CloseHandle(handle);
+    sys.CloseHandle(handle);
   }
   return out;
 }
@@ -267,39 +318,36 @@ bool can_write_dir(const std::string& host_dir) {
   std::string dir = host_dir.empty() ? "./" : host_dir;
   if (dir.back() != '/') dir += '/';
   std::string probe = dir + ".brimlet-check-" + std::to_string(::GetCurrentProcessId()) + ".tmp";
-  HANDLE f = ::CreateFileW(wide(probe).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, share_all,
+  HANDLE f = sys.CreateFileW(wide(probe).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, share_all,
                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE,
                            nullptr);
   if (f == INVALID_HANDLE_VALUE) return false;
-  ::CloseHandle(f);
+  sys.CloseHandle(f);
   return true;
 }
 
 bool can_replace_host(const std::string& host_path) {
   // A program that holds the file open without sharing its deletion keeps
   // any rename over it from taking.
-  HANDLE f = ::CreateFileW(wide(host_path).c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
+  HANDLE f = sys.CreateFileW(wide(host_path).c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) return missing_code(::GetLastError());
-  ::CloseHandle(f);
+  sys.CloseHandle(f);
   return true;
 }
 
-bool set_mode(file&, unsigned) { return true; }  // no permission bits to carry over here
+result set_mode(file&, unsigned) { return {}; }  // no permission bits to carry over here
 
-bool set_new_file_mode(file& f) {
+result set_new_file_mode(file& f) {
   // A new file here has no attributes but the archive one: the read-only
   // attribute an old file had does not come along.
   FILE_BASIC_INFO info;
-  if (!f.is_open() || !::GetFileInformationByHandleEx(h(f), FileBasicInfo, &info, sizeof info)) {
-    note(f.path());
-    return false;
-  }
-  if (!(info.FileAttributes & FILE_ATTRIBUTE_READONLY)) return true;
+  if (!f.is_open() || !sys.GetFileInformationByHandleEx(h(f), FileBasicInfo, &info, sizeof info))
+    return why(f.path());
+  if (!(info.FileAttributes & FILE_ATTRIBUTE_READONLY)) return {};
   info.FileAttributes &= ~DWORD(FILE_ATTRIBUTE_READONLY);
-  if (::SetFileInformationByHandle(h(f), FileBasicInfo, &info, sizeof info)) return true;
-  note(f.path());
-  return false;
+  if (sys.SetFileInformationByHandle(h(f), FileBasicInfo, &info, sizeof info)) return {};
+  return why(f.path());
 }
 
 // Writes through a handle that may only append land at the end of the file
@@ -307,12 +355,12 @@ bool set_new_file_mode(file& f) {
 // moving to the end and the write in one.
 constexpr DWORD append_only = FILE_GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE;
 
-opened open_appending(std::string_view dos_path) {
+opened open_appending(const std::string& host_path) {
   opened out;
-  out.host = host_path(dos_path);
+  out.host = host_path;
   std::string odd = odd_board_file(out.host);
   if (!odd.empty()) {
-    open_board_with(out.host, append_only, OPEN_EXISTING);  // notes what is there
+    out.f = open_board_with(out.host, append_only, OPEN_EXISTING);  // says what is there
     return out;
   }
   out.f = open_board_with(out.host, append_only, OPEN_EXISTING, false);
@@ -320,7 +368,7 @@ opened open_appending(std::string_view dos_path) {
     out.f = open_board_with(out.host, append_only, CREATE_NEW, false);
     out.created = out.f.is_open();
   }
-  if (!out.f.is_open() && odd_board_file(out.host).empty()) note(out.host);
+  if (!out.f.is_open() && odd_board_file(out.host).empty()) out.f = file(why(out.host));
   return out;
 }
 
@@ -328,19 +376,19 @@ file open_update_host(const std::string& host_path) {
   return open_board_with(host_path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
 }
 
-file create(std::string_view dos_path) {
-  return open_board_with(host_path(dos_path), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+file create(const std::string& host_path) {
+  return open_board_with(host_path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
 }
 
 file create_new_host(const std::string& host_path) {
   return open_with(host_path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
 }
 
-bool is_regular(const file& f) { return f.is_open() && ::GetFileType(h(f)) == FILE_TYPE_DISK; }
+bool is_regular(const file& f) { return f.is_open() && sys.GetFileType(h(f)) == FILE_TYPE_DISK; }
 
-std::optional<std::uint64_t> length(const file& f) {
+valued<std::uint64_t> length(const file& f) {
   LARGE_INTEGER size;
-  if (!f.is_open() || !::GetFileSizeEx(h(f), &size)) return std::nullopt;
+  if (!f.is_open() || !sys.GetFileSizeEx(h(f), &size)) return std::nullopt;
   return std::uint64_t(size.QuadPart);
 }
 
@@ -351,120 +399,66 @@ std::optional<file_id> id_of(const file& f) {
 
 std::optional<std::uint64_t> link_count(const file& f) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!f.is_open() || !::GetFileInformationByHandle(h(f), &info)) return std::nullopt;
+  if (!f.is_open() || !sys.GetFileInformationByHandle(h(f), &info)) return std::nullopt;
   return std::uint64_t(info.nNumberOfLinks);
 }
 
-long long read(file& f, std::span<std::uint8_t> buf) {
-  std::size_t got = 0;
-  while (got < buf.size()) {
-    DWORD want = DWORD(std::min<std::size_t>(buf.size() - got, 1u << 30)), n = 0;
-    if (detail::injected(fault_site::read) ? (::SetLastError(ERROR_IO_DEVICE), true)
-                                           : !::ReadFile(h(f), buf.data() + got, want, &n, nullptr)) {
-      note(f.path());
-      return -1;
-    }
-    if (n == 0) break;
-    got += n;
-  }
-  return (long long)got;
+read_count detail::read_once(file& f, std::span<std::uint8_t> buf) {
+  DWORD want = DWORD(std::min<std::size_t>(buf.size(), 1u << 30)), n = 0;
+  if (!sys.ReadFile(h(f), buf.data(), want, &n, nullptr)) return {-1, why(f.path())};
+  return {(long long)n, std::nullopt};
 }
 
-namespace {
-
-// One WriteFile of what is left of `data`: how much it took, -1 (noted) on
-// a failure.
-long long write_once(file& f, std::span<const std::uint8_t> data) {
+read_count detail::write_once(file& f, std::span<const std::uint8_t> data) {
   DWORD want = DWORD(std::min<std::size_t>(data.size(), 1u << 30)), n = 0;
-  if (detail::injected(fault_site::write)
-          ? (::SetLastError(ERROR_IO_DEVICE), true)
-          : (!::WriteFile(h(f), data.data(), want, &n, nullptr) || n == 0)) {
-    note(f.path());
-    return -1;
-  }
-  return (long long)n;
+  if (!sys.WriteFile(h(f), data.data(), want, &n, nullptr) || n == 0) return {-1, why(f.path())};
+  return {(long long)n, std::nullopt};
 }
 
-}  // namespace
-
-bool write(file& f, std::span<const std::uint8_t> data) {
-  for (std::size_t done = 0; done < data.size();) {
-    long long n = write_once(f, data.subspan(done));
-    if (n < 0) return false;
-    done += std::size_t(n);
-  }
-  return true;
-}
-
-bool write(file& f, std::string_view data) {
-  return write(f, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
-}
-
-bool append(file& f, std::span<const std::uint8_t> data, append_trace& trace) {
-  // The handle may only append (open_appending): each write lands at the
-  // end, and the file pointer then stands just past it.
-  for (std::size_t done = 0; done < data.size();) {
-    long long n = write_once(f, data.subspan(done));
-    if (n < 0) return false;
-    done += std::size_t(n);
-    LARGE_INTEGER zero{}, at{};
-    if (!::SetFilePointerEx(h(f), zero, &at, FILE_CURRENT)) {
-      note(f.path());
-      return false;
-    }
-    if (std::uint64_t(at.QuadPart) - std::uint64_t(n) != trace.end) trace.contiguous = false;
-    trace.end = std::uint64_t(at.QuadPart);
-  }
-  return true;
-}
-
-std::optional<std::uint64_t> seek_end(file& f) {
+// The handle of a packet file may only append (open_appending): each write
+// lands at the end, and the file pointer then stands just past it.
+valued<std::uint64_t> detail::offset_now(file& f) {
   LARGE_INTEGER zero{}, at{};
-  if (!::SetFilePointerEx(h(f), zero, &at, FILE_END)) {
-    note(f.path());
-    return std::nullopt;
-  }
+  if (sys.SetFilePointerEx(h(f), zero, &at, FILE_CURRENT)) return std::uint64_t(at.QuadPart);
+  return why(f.path());
+}
+
+valued<std::uint64_t> seek_end(file& f) {
+  LARGE_INTEGER zero{}, at{};
+  if (!sys.SetFilePointerEx(h(f), zero, &at, FILE_END)) return why(f.path());
   return std::uint64_t(at.QuadPart);
 }
 
-bool seek(file& f, std::uint64_t pos) {
+result seek(file& f, std::uint64_t pos) {
   LARGE_INTEGER to;
   to.QuadPart = LONGLONG(pos);
-  if (::SetFilePointerEx(h(f), to, nullptr, FILE_BEGIN)) return true;
-  note(f.path());
-  return false;
+  if (sys.SetFilePointerEx(h(f), to, nullptr, FILE_BEGIN)) return {};
+  return why(f.path());
 }
 
-bool truncate(file& f, std::uint64_t size) {
-  if (detail::injected(fault_site::truncate)) {
-    ::SetLastError(ERROR_IO_DEVICE);
-  } else if (seek(f, size) && ::SetEndOfFile(h(f))) {
-    return true;
+result truncate(file& f, std::uint64_t size) {
+  if (seek(f, size) && sys.SetEndOfFile(h(f))) {
+    return {};
   } else if (::GetLastError() == ERROR_ACCESS_DENIED) {
     // A handle that may only append cannot cut: a second one, to the same
     // file, does it.
     file cutter = open_with(f.path(), GENERIC_WRITE, OPEN_EXISTING);
     auto mine = id_of(f), its = id_of(cutter);
     if (cutter.is_open() && mine && its && *mine == *its && seek(cutter, size) &&
-        ::SetEndOfFile(h(cutter)))
-      return true;
+        sys.SetEndOfFile(h(cutter)))
+      return {};
     if (cutter.is_open() && !(mine && its && *mine == *its)) ::SetLastError(ERROR_FILE_NOT_FOUND);
   }
-  note(f.path());
-  return false;
+  return why(f.path());
 }
 
-bool sync(file& f) {
-  if (detail::injected(fault_site::sync))
-    ::SetLastError(ERROR_IO_DEVICE);
-  else if (f.is_open() && ::FlushFileBuffers(h(f)))
-    return true;
-  note(f.path());
-  return false;
+result sync(file& f) {
+  if (f.is_open() && sys.FlushFileBuffers(h(f))) return {};
+  return why(f.path());
 }
 
-std::vector<bool> sync_files(const std::string& host_dir, std::span<const std::string> names) {
-  std::vector<bool> ok;
+std::vector<result> sync_files(const std::string& host_dir, std::span<const std::string> names) {
+  std::vector<result> ok;
   for (const std::string& name : names) {
     file f = open_update_host(host_dir + name);
     ok.push_back(sync(f));
@@ -476,102 +470,89 @@ void start_writeback(file&, std::uint64_t, std::uint64_t) {}
 
 // Names on NTFS are journaled with the renames that make them
 // (MOVEFILE_WRITE_THROUGH), so a directory has nothing of its own to flush.
-bool sync_dir(const std::string&) { return true; }
+result sync_dir(const std::string&) { return {}; }
 
 std::string absolute(const std::string& host_path) {
   wchar_t full[MAX_PATH * 4];
-  DWORD n = ::GetFullPathNameW(wide(host_path.empty() ? "." : host_path).c_str(),
+  DWORD n = sys.GetFullPathNameW(wide(host_path.empty() ? "." : host_path).c_str(),
                                DWORD(std::size(full)), full, nullptr);
   if (n == 0 || n >= std::size(full)) return host_path;
   // An existing file's name as the file system spells it.
   wchar_t longer[MAX_PATH * 4];
-  DWORD m = ::GetLongPathNameW(full, longer, DWORD(std::size(longer)));
+  DWORD m = sys.GetLongPathNameW(full, longer, DWORD(std::size(longer)));
   std::string out = slashed(narrow(m && m < std::size(longer) ? longer : full));
   if (!host_path.empty() && host_path.back() == '/' && out.back() != '/') out += '/';
   return out;
 }
 
-bool remove(std::string_view dos_path) {
-  return ::DeleteFileW(wide(host_path(dos_path)).c_str()) != 0;
+result remove_noted(const std::string& host) {
+  if (sys.DeleteFileW(wide(host).c_str())) return {};
+  return why(host);
 }
 
-bool remove_noted(std::string_view dos_path) {
-  std::string host = host_path(dos_path);
-  if (detail::injected(fault_site::remove))
-    ::SetLastError(ERROR_IO_DEVICE);
-  else if (::DeleteFileW(wide(host).c_str()))
-    return true;
-  note(host);
-  return false;
+result remove_host(const std::string& host_path) {
+  if (detail::exists_as_written(host_path) && sys.DeleteFileW(wide(host_path).c_str())) return {};
+  return result::failed();
 }
 
-bool remove_host(const std::string& host_path) {
-  return ::DeleteFileW(wide(host_path).c_str()) != 0;
-}
-
-namespace {
-bool refused_by_target = false;
-}  // namespace
-
-bool rename_host(const std::string& from, const std::string& to) {
-  if (detail::injected(fault_site::rename))
-    ::SetLastError(ERROR_IO_DEVICE);
-  else if (detail::injected(fault_site::rename_refused))
-    ::SetLastError(ERROR_SHARING_VIOLATION);
-  else if (::MoveFileExW(wide(from).c_str(), wide(to).c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return true;
+result rename_host(const std::string& from, const std::string& to) {
+  if (sys.MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return {};
   DWORD e = ::GetLastError();
-  refused_by_target = e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ||
-                      e == ERROR_LOCK_VIOLATION || e == ERROR_USER_MAPPED_FILE;
-  note(to);
-  return false;
+  bool refused = e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ||
+                 e == ERROR_LOCK_VIOLATION || e == ERROR_USER_MAPPED_FILE;
+  return result(why(to)).set_refused(refused);
 }
 
-bool target_refused_rename() { return refused_by_target; }
-
-rename_result rename_new_host(const std::string& from, const std::string& to) {
-  if (detail::injected(fault_site::rename))
-    ::SetLastError(ERROR_IO_DEVICE);
-  else if (::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH))
-    return rename_result::done;
+renamed rename_new_host(const std::string& from, const std::string& to) {
+  if (sys.MoveFileWithProgressW(wide(from).c_str(), wide(to).c_str(), nullptr, nullptr,
+                                MOVEFILE_WRITE_THROUGH))
+    return {rename_result::done, std::nullopt};
   DWORD e = ::GetLastError();
-  if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return rename_result::taken;
-  note(to);
-  return rename_result::failed;
+  if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return {rename_result::taken, std::nullopt};
+  return {rename_result::failed, why(to)};
 }
 
 bool detail::each_entry(const std::string& host_dir,
                         const std::function<void(std::string_view)>& use) {
   WIN32_FIND_DATAW found;
-  HANDLE search = ::FindFirstFileW(wide((host_dir.empty() ? "./" : host_dir) + "*").c_str(), &found);
+  HANDLE search = sys.FindFirstFileW(wide((host_dir.empty() ? "./" : host_dir) + "*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return false;
   do {
     std::string n = narrow(found.cFileName);
     if (n != "." && n != "..") use(n);
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
+  } while (sys.FindNextFileW(search, &found));
+  sys.FindClose(search);
   return true;
 }
 
-std::vector<std::string> entries(const std::string& host_dir) {
+std::optional<std::vector<std::string>> entries(const std::string& host_dir) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW found;
-  HANDLE search = ::FindFirstFileW(wide((host_dir.empty() ? "./" : host_dir) + "*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
+  HANDLE search = sys.FindFirstFileW(wide((host_dir.empty() ? "./" : host_dir) + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    if (missing_code(::GetLastError())) return names;
+    return std::nullopt;
+  }
+  bool whole = true;
   do {
     std::string n = narrow(found.cFileName);
     if (n != "." && n != "..") names.push_back(std::move(n));
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
+    if (!sys.FindNextFileW(search, &found)) {
+      whole = ::GetLastError() == ERROR_NO_MORE_FILES;
+      break;
+    }
+  } while (true);
+  sys.FindClose(search);
+  if (!whole) return std::nullopt;
   return names;
 }
 
-run_lock try_lock(std::string_view dos_path) {
+run_lock try_lock(const std::string& host) {
   run_lock lock;
-  std::string host = host_path(dos_path);
   if (!odd_board_file(host).empty()) {
-    open_board_with(host, GENERIC_READ, OPEN_EXISTING);  // notes what is there
+    lock.why = open_board_with(host, GENERIC_READ, OPEN_EXISTING).why();  // what is there
     lock.state = lock_state::failed;
     return lock;
   }
@@ -585,7 +566,7 @@ run_lock try_lock(std::string_view dos_path) {
     lock.f = open_board_with(host, GENERIC_READ, OPEN_EXISTING, false);
     if (!lock.f.is_open()) {
       ::SetLastError(e);
-      note(host);
+      lock.why = why(host);
       lock.state = lock_state::failed;
       return lock;
     }
@@ -598,13 +579,13 @@ run_lock try_lock(std::string_view dos_path) {
 void retry_lock(run_lock& lock) {
   if (!lock.f.is_open()) return;
   OVERLAPPED whole{};
-  if (::LockFileEx(h(lock.f), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+  if (sys.LockFileEx(h(lock.f), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                    &whole)) {
     lock.state = lock_state::taken;
   } else if (::GetLastError() == ERROR_LOCK_VIOLATION) {
     lock.state = lock_state::busy;
   } else {
-    note(lock.f.path());
+    lock.why = why(lock.f.path());
     lock.state = lock_state::failed;
   }
 }

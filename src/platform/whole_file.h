@@ -3,14 +3,21 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "platform/disk.h"
 
 namespace disk {
 
 enum class whole_read { done, missing, failed, too_large };
+struct whole {
+  whole_read state = whole_read::failed;
+  std::optional<failure> why;  // of `failed`, when the host said
+  bool operator==(whole_read s) const { return state == s; }
+};
 // Reads the host file into `out`. `missing` only when there is no such file;
-// `too_large` past `limit` bytes. A failure is noted as the seam's others are.
-whole_read read_whole(const std::string& host_path, std::string& out,
-                      std::uint64_t limit = 64 << 20);
+// `too_large` past `limit` bytes.
+whole read_whole(const std::string& host_path, std::string& out, std::uint64_t limit = 64 << 20);
 
 }  // namespace disk

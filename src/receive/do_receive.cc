@@ -22,11 +22,12 @@ namespace {
 // Renames `from` to `to` while nothing has that name. On a file system that
 // cannot rename without replacing, a plain rename once `to` was found free:
 // this run holds the lock, and the network software never makes these names.
-bool rename_if_free(const std::string& from, const std::string& to) {
-  disk::rename_result r = disk::rename_new_host(from, to);
+disk::result rename_if_free(const std::string& from, const std::string& to) {
+  disk::renamed r = disk::rename_new_host(from, to);
   if (r == disk::rename_result::taken && disk::status_host(to).state == disk::host_status::missing)
     return disk::rename_host(from, to);
-  return r == disk::rename_result::done;
+  if (r == disk::rename_result::done) return {};
+  return disk::result::failed(r.why);
 }
 
 // A pass that does not complete gives EXTERNAL.NET its name back, unless the
@@ -36,7 +37,6 @@ void put_claim_back(receive_run& run) {
   if (!run.claimed_now) return;
   run.in.f.close();
   if (rename_if_free(run.claimed, disk::host_path(run.inbound))) run.claimed_now = false;
-  disk::take_failure();
 }
 
 // Everything one receive job holds, each part with its own state. However
@@ -60,7 +60,7 @@ struct receive_job {
     drop_extraction(ext);
     // Also after do_exit closed it: the report never outlives the run.
     run.report.f.close();
-    if (!run.report.name.empty()) disk::remove(run.report.name);
+    if (!run.report.name.empty()) disk::remove_host(disk::host_path(run.report.name));
     if (run.report.mail_left_cut) run.keep_record = true;
     if (!run.keep_record && !run.committed) {
       put_claim_back(run);
@@ -140,33 +140,38 @@ class receive_consumer {
 // is on the disk before the claimed file goes. `kept` is that file's name.
 outcome set_aside(receive_run& run, std::uint64_t from, std::string& kept) {
   const settings& s = run.s;
+  std::optional<disk::failure> why;  // of the last call that failed
   for (int n = 1; n <= 99; ++n) {
     std::string name = board::path(board::file::set_aside, s, n);
     std::string host = disk::host_path(name);
     if (disk::status_host(host).state != disk::host_status::missing) continue;
-    if (!add_aside(run.record.path, run.record.rec, disk::absolute(host)))
-      return failed(strf("\r\n\r\nError, unable to write %s", run.record.path.c_str()));
+    if (disk::result r = add_aside(run.record.path, run.record.rec, disk::absolute(host)); !r)
+      return failed(strf("\r\n\r\nError, unable to write %s", run.record.path.c_str()), r);
     disk::file out = disk::create_new_host(host);
     if (!out.is_open()) {
+      why = out.why();
       if (disk::status_host(host).state == disk::host_status::present) continue;
       break;
     }
     packet_reader& in = run.in;
-    bool ok = in.seek(from);
+    disk::result ok = in.seek(from) ? disk::result() : disk::result::failed(in.why);
     while (ok && in.fill(1) > 0) {
       ok = disk::write(out, in.unread());
       in.skip(in.unread().size());
     }
     if (in.failed) return stopped{read_error(run.inbound), true, in.why};
-    if (ok && disk::sync(out) && disk::sync_dir(disk::dir_of(host))) {
+    if (ok) ok = disk::sync(out);
+    if (ok) ok = disk::sync_dir(disk::dir_of(host));
+    if (ok) {
       kept = name;
       return {};
     }
+    why = ok.why();
     out.close();
-    disk::remove(name);
+    disk::remove_host(host);
     break;
   }
-  return failed(read_error(run.inbound));  // nowhere to keep it: everything stays as it was
+  return failed(read_error(run.inbound), why);  // nowhere to keep it: everything stays as it was
 }
 
 // Claims EXTERNAL.NET for the pass by renaming it, or takes the file a pass
@@ -188,10 +193,10 @@ std::optional<disk::file_id> claim_inbound(receive_run& run) {
              run.inbound.c_str(), outbound.c_str()));
     stop(1);
   }
-  if (!rename_if_free(disk::host_path(run.inbound), run.claimed)) {
+  if (disk::result r = rename_if_free(disk::host_path(run.inbound), run.claimed); !r) {
     say(strf("\r\n\r\nError, unable to claim %s as %s", run.inbound.c_str(),
              claimed_path(run.s.datadir).c_str()));
-    say_why();
+    say_why(r.why());
     stop(1);
   }
   run.claimed_now = true;
@@ -239,14 +244,15 @@ outcome receive_pass(receive_job& job, std::uint64_t in_size, pass_result& resul
   // marks, instead of P0.NET, and renames it to P0.NET after the "commit".
   if (outcome o = put_in_place(job.ext); o.stops()) return o;
   if (outcome o = check_signal(); o.stops()) return o;
-  if (job.ext.extracted && !disk::sync_dir(job.names.rcv.dir)) return failed(write_error(s.rcvdir));
+  if (job.ext.extracted)
+    if (disk::result r = disk::sync_dir(job.names.rcv.dir); !r) return failed(write_error(s.rcvdir), r);
   bool dupes_written = s.dupes && write_dupes(s, job.dupes);
   if (outcome o = out.commit(ended.end); o.stops()) return o;
   if (dupes_written) finish_dupes(s);
   run.in.f.close();
-  if (!disk::sync_dir(disk::dir_of(run.claimed))) {
+  if (disk::result r = disk::sync_dir(disk::dir_of(run.claimed)); !r) {
     run.keep_record = true;
-    return failed(write_error(s.datadir));
+    return failed(write_error(s.datadir), r);
   }
   return {};
 }
@@ -267,7 +273,7 @@ int do_receive(const settings& s) {
   bool in_open = run.in.f.is_open();
   auto in_size = in_open ? disk::length(run.in.f) : std::nullopt;
   if (!in_size || !in_id) run.in.f.close();
-  std::optional<disk::failure> in_failure = disk::take_failure();
+  std::optional<disk::failure> in_failure = run.in.f.why();
   job.out = std::make_unique<outbound>(run, run.in.f.is_open() ? in_id : std::nullopt);
   job.ext.out = job.out.get();
   bool names_known = prepare_names(s, job.names);
@@ -285,11 +291,12 @@ int do_receive(const settings& s) {
     rec.pass = p;
   }
   // A P0.NET this run made has its name on the disk before the record.
-  bool saved = job.out->name_synced() && save_record(run.record.path, rec);
+  disk::result saved = job.out->name_synced();
+  if (saved) saved = save_record(run.record.path, rec);
   if (!saved) {
     run.report.name.clear();  // not made, so not removed
     say(strf("\r\n\r\nError, unable to write %s", run.record.path.c_str()), said::error);
-    say_why();
+    say_why(saved.why());
     stop(1);
   }
   run.record.saved = true;
@@ -298,7 +305,7 @@ int do_receive(const settings& s) {
 
   if (!open_report(s, run.report)) {
     say("\r\n\r\nError, unable to open temporary file.", said::error);
-    say_why();
+    say_why(run.report.f.why());
     do_exit(s, run.report, 1, false);
   }
   if (!run.in.f.is_open())

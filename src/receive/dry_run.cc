@@ -104,12 +104,12 @@ void dry_receive(const settings& s) {
   std::string inbound = board::path(board::file::inbound, s);
   std::string outbound = board::path(board::file::outbound, s);
   std::string record = record_path(s.datadir);
-  packet_reader in{disk::open_board_read(inbound)};
+  packet_reader in{disk::open_read_host(disk::host_path(inbound))};
   auto size = disk::length(in.f);
   receive_names names;
   if (!in.f.is_open() || !size || !prepare_names(s, names)) {
     say(strf("\r\n\r\nError, unable to open %s", inbound.c_str()), said::error);
-    say_why();
+    say_why(in.f.why());
     stop(1);
   }
   dupes_record dupes;

@@ -31,8 +31,8 @@ bool name_of_hex(const std::string& hex, std::string& name) {
   return true;
 }
 
-void warn_unwritten(const settings& s, const std::string& temp) {
-  auto why = disk::take_failure();
+void warn_unwritten(const settings& s, const std::string& temp,
+                    const std::optional<disk::failure>& why) {
   disk::remove_host(temp);
   std::fflush(stdout);
   std::fprintf(stderr, "brimlet: warning: cannot write %s: %s\n",
@@ -47,11 +47,12 @@ std::string dupes_path(const settings& s) { return board::path(board::file::dupe
 outcome load_dupes(const settings& s, dupes_record& d) {
   std::string path = dupes_path(s);
   std::string text;
-  switch (disk::read_whole(disk::host_path(path), text)) {
+  disk::whole got = disk::read_whole(disk::host_path(path), text);
+  switch (got.state) {
     case disk::whole_read::missing:
       return {};  // no record yet
     case disk::whole_read::failed:
-      return failed(read_error(path));
+      return failed(read_error(path), got.why);
     case disk::whole_read::too_large:
     case disk::whole_read::done:
       break;  // one too large is damaged
@@ -84,8 +85,7 @@ outcome load_dupes(const settings& s, dupes_record& d) {
       std::fprintf(stderr, "brimlet: warning: %s is damaged; a run would keep it as %s\n",
                    path.c_str(), aside.c_str());
     } else {
-      disk::rename_host(disk::host_path(path), disk::host_path(aside));
-      disk::take_failure();
+      (void)disk::rename_host(disk::host_path(path), disk::host_path(aside));
       std::fprintf(stderr, "brimlet: warning: %s was damaged; kept as %s, started afresh\n",
                    path.c_str(), aside.c_str());
     }
@@ -123,14 +123,16 @@ bool write_dupes(const settings& s, const dupes_record& d) {
   std::string temp = disk::host_path(board::path(board::file::dupes_temp, s));
   disk::remove_host(temp);
   disk::file f = disk::create_new_host(temp);
-  bool ok = f.is_open() && disk::write(f, text) && disk::sync(f) &&
-            disk::sync_dir(disk::dir_of(temp));
+  disk::result ok = f.is_open() ? disk::write(f, text) : disk::result::failed(f.why());
+  if (ok) ok = disk::sync(f);
+  if (ok) ok = disk::sync_dir(disk::dir_of(temp));
   f.close();
-  if (!ok) warn_unwritten(s, temp);
-  return ok;
+  if (!ok) warn_unwritten(s, temp, ok.why());
+  return bool(ok);
 }
 
 void finish_dupes(const settings& s) {
   std::string temp = disk::host_path(board::path(board::file::dupes_temp, s));
-  if (!disk::rename_host(temp, disk::host_path(dupes_path(s)))) warn_unwritten(s, temp);
+  if (disk::result r = disk::rename_host(temp, disk::host_path(dupes_path(s))); !r)
+    warn_unwritten(s, temp, r.why());
 }

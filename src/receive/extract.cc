@@ -61,8 +61,7 @@ disk::file create_temp_beside(extractions& e, const std::string& target, std::st
     disk::file f = disk::create_new_host(temp);
     if (f.is_open()) return f;
     // Taken by another file: the next number; anything else is the answer.
-    if (disk::status_host(temp).state != disk::host_status::present) break;
-    disk::take_failure();
+    if (disk::status_host(temp).state != disk::host_status::present) return f;
   }
   return disk::file();
 }
@@ -205,7 +204,7 @@ outcome start_extracting(extractions& e, const net_header& h, std::span<const st
   decision d = decide(s, e.names, text);
   if (d.unknown)
     return failed(strf("\r\n\r\nError, unable to create file %s", shown_in(s.rcvdir, d.stored).c_str()),
-                  false);
+                  std::nullopt, false);
   if (!d.refused.empty()) {
     refuse(e, h, d);
     return {};
@@ -230,9 +229,11 @@ outcome start_extracting(extractions& e, const net_header& h, std::span<const st
   // Written under a temporary name and put in place whole, so a failure
   // never leaves a part of a file, nor spoils one that was there.
   x.f = create_temp_beside(e, x.target, x.temp);
-  if (!x.f.is_open() || (d.mode && !disk::set_mode(x.f, *d.mode)))
+  disk::result made = x.f.is_open() ? disk::result() : disk::result::failed(x.f.why());
+  if (made && d.mode) made = disk::set_mode(x.f, *d.mode);
+  if (!made)
     return failed(strf("Error, unable to create file %s", shown_in(s.rcvdir, x.stored).c_str()),
-                  false);
+                  made, false);
   // A later name that differs only in case lands on the same file.
   size_t slash = x.target.rfind('/');
   disk::note_created(e.names.rcv, slash == std::string::npos ? x.target : x.target.substr(slash + 1));
@@ -244,9 +245,11 @@ outcome write_extracted(extractions& e, std::span<const std::uint8_t> data) {
   // Only --dupes and the log look at the CRC-32.
   if (e.s.dupes || !e.s.logfile.empty()) e.x.crc = crc32_update(e.x.crc, data);
   e.x.size += data.size();
-  if (disk::write(e.x.f, data)) return {};
+  disk::result r = disk::write(e.x.f, data);
+  if (r) return {};
   stopped why = failed(strf("\r\n\r\nError occured while writing to file %s",
-                            shown_in(e.s.rcvdir, e.x.stored).c_str()));
+                            shown_in(e.s.rcvdir, e.x.stored).c_str()),
+                       r);
   e.x.f.close();
   disk::remove_host(e.x.temp);
   e.x.temp.clear();
@@ -321,11 +324,11 @@ placing place(extractions& e, extraction& x, bool synced,
   if (!synced) {
     error = stopped{strf("\r\n\r\nError occured while writing to file %s", shown_in(dir, x.stored).c_str()),
                     true, sync_why};
-  } else if (disk::rename_host(x.temp, x.target)) {
+  } else if (disk::result renamed = disk::rename_host(x.temp, x.target); renamed) {
     result = placing::in_place;
   } else {
-    auto why = disk::take_failure();
-    if (disk::target_refused_rename() && unmark(e, x)) {
+    const std::optional<disk::failure>& why = renamed.why();
+    if (renamed.refused() && unmark(e, x)) {
       result = placing::refused;
       std::string line = strf("Refused file packet from system @%u: %s could not take its name",
                               unsigned(x.fromnode), x.path.c_str());
@@ -361,8 +364,12 @@ std::vector<bool> sync_written(const extractions& e, std::optional<disk::failure
   std::vector<std::string> names;
   std::string dir = disk::dir_of(e.names.rcv.dir + "x");
   for (const extraction& x : e.written) names.push_back(x.temp.substr(dir.size()));
-  std::vector<bool> synced = disk::sync_files(dir, names);
-  why = disk::take_failure();
+  std::vector<bool> synced;
+  why.reset();
+  for (const disk::result& r : disk::sync_files(dir, names)) {
+    synced.push_back(bool(r));
+    if (!r) why = r.why();  // the last that failed says why
+  }
   return synced;
 }
 
@@ -376,8 +383,8 @@ outcome put_in_place(extractions& e) {
   if (e.s.keep) {
     std::vector<std::string> targets;
     for (const extraction& x : e.written) targets.push_back(disk::absolute(x.target));
-    if (!add_placed(e.record.path, e.record.rec, targets))
-      return failed(strf("\r\n\r\nError, unable to write %s", e.record.path.c_str()));
+    if (disk::result r = add_placed(e.record.path, e.record.rec, targets); !r)
+      return failed(strf("\r\n\r\nError, unable to write %s", e.record.path.c_str()), r);
   }
   std::vector<extraction> written = std::move(e.written);
   e.written.clear();

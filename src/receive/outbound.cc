@@ -19,8 +19,8 @@ namespace {
 // The record's "commit" step: from here on the next run finishes the pass
 // instead of undoing it.
 outcome commit_mark(receive_run& run) {
-  if (!add_commit(run.record.path, run.record.rec))
-    return failed(strf("\r\n\r\nError, unable to write %s", run.record.path.c_str()));
+  if (disk::result r = add_commit(run.record.path, run.record.rec); !r)
+    return failed(strf("\r\n\r\nError, unable to write %s", run.record.path.c_str()), r);
   run.committed = true;
   return {};
 }
@@ -40,8 +40,9 @@ class copy_outbound {
   // Opens P0.NET, made when missing; false, with the host's reason kept
   // for `ready`, when it cannot be.
   bool open() {
-    if (open_append(name_, out_)) return true;
-    failure_ = disk::take_failure();
+    disk::result r = open_append(name_, out_);
+    if (r) return true;
+    failure_ = r.why();
     return false;
   }
 
@@ -49,13 +50,14 @@ class copy_outbound {
   // once a P0.NET this makes has its name on the disk; then every packet of
   // the claimed file up to `end`, marks and all, is copied.
   outcome copy_claimed(std::uint64_t end) {
-    disk::take_failure();
-    if (!open_append(name_, out_)) return failed(strf("Error, could not create %s", name_.c_str()));
-    if (out_.created && !disk::sync_dir(disk::dir_of(out_.host))) return failed(write_error_);
+    if (disk::result r = open_append(name_, out_); !r)
+      return failed(strf("Error, could not create %s", name_.c_str()), r);
+    if (out_.created)
+      if (disk::result r = disk::sync_dir(disk::dir_of(out_.host)); !r) return failed(write_error_, r);
     run_.record.rec.pass->out = appended_of(out_);
     run_.record.rec.pass->hand_over = false;
-    if (!save_record(run_.record.path, run_.record.rec))
-      return failed(strf("\r\n\r\nError, unable to write %s", run_.record.path.c_str()));
+    if (disk::result r = save_record(run_.record.path, run_.record.rec); !r)
+      return failed(strf("\r\n\r\nError, unable to write %s", run_.record.path.c_str()), r);
     packet_reader& in = run_.in;
     if (!in.seek(0)) return stopped{read_error(run_.inbound), true, in.why};
     for (std::uint64_t done = 0; done < end;) {
@@ -75,7 +77,10 @@ class copy_outbound {
     return p;
   }
   bool opened() const { return out_.f.is_open(); }
-  bool name_synced() { return !out_.created || disk::sync_dir(disk::dir_of(out_.host)); }
+  disk::result name_synced() {
+    if (!out_.created) return {};
+    return disk::sync_dir(disk::dir_of(out_.host));
+  }
 
   outcome ready() {
     if (out_.f.is_open()) return {};
@@ -126,17 +131,19 @@ class copy_outbound {
   }
 
   outcome commit(std::uint64_t) {
-    if (out_.f.is_open() && !::commit(out_)) return failed(write_error_);
+    if (out_.f.is_open())
+      if (disk::result r = ::commit(out_); !r) return failed(write_error_, r);
     disk::host_status now = disk::status_host(out_.host);
     if (out_.f.is_open() && !(now.state == disk::host_status::present && now.id == out_.id))
       return failed(strf("\r\n\r\nError, %s was taken away during this run; EXTERNAL.NET is kept "
                          "for the next run",
-                         name_.c_str()));
+                         name_.c_str()),
+                    std::nullopt);
     if (outcome o = commit_mark(run_); o.stops()) return o;
     run_.in.f.close();
-    if (!disk::remove_noted(claimed_path(run_.s.datadir))) {
+    if (disk::result r = disk::remove_noted(disk::host_path(claimed_path(run_.s.datadir))); !r) {
       run_.keep_record = true;  // the next run finishes it
-      return failed(strf("\r\n\r\nError, unable to delete %s", run_.inbound.c_str()));
+      return failed(strf("\r\n\r\nError, unable to delete %s", run_.inbound.c_str()), r);
     }
     run_.claimed_now = false;
     out_.f.close();
@@ -166,7 +173,7 @@ class copy_outbound {
 
  private:
   outcome write(std::span<const std::uint8_t> bytes) {
-    if (!append(out_, bytes)) return failed(write_error_);
+    if (disk::result r = append(out_, bytes); !r) return failed(write_error_, r);
     // The disk starts on it now, so the sync at the end has little left to do.
     disk::start_writeback(out_.f, out_.trace.end - bytes.size(), bytes.size());
     return {};
@@ -200,7 +207,7 @@ class hand_over_outbound {
     return p;
   }
   bool opened() const { return true; }
-  bool name_synced() { return true; }
+  disk::result name_synced() { return {}; }
   outcome ready() { return {}; }
   std::uint64_t place_of(std::uint64_t at) const { return at; }
 
@@ -210,8 +217,10 @@ class hand_over_outbound {
   outcome header(std::span<const std::uint8_t, net_header_size>, std::uint64_t at,
                  bool done) {
     static constexpr std::uint8_t marked[2] = {0xFF, 0xFF};
-    if (done && (!disk::seek(update_, at + maintype_at) || !disk::write(update_, marked)))
-      return failed(write_error_);
+    if (!done) return {};
+    disk::result r = disk::seek(update_, at + maintype_at);
+    if (r) r = disk::write(update_, marked);
+    if (!r) return failed(write_error_, r);
     return {};
   }
   outcome bytes(std::span<const std::uint8_t>) { return {}; }
@@ -225,13 +234,13 @@ class hand_over_outbound {
   // pass is done and it takes the name P0.NET (or, should one have come
   // meanwhile, is appended to it).
   outcome commit() {
-    if (!disk::sync(update_)) return failed(write_error_);
+    if (disk::result r = disk::sync(update_); !r) return failed(write_error_, r);
     if (outcome o = commit_mark(run_); o.stops()) return o;
     run_.in.f.close();
     update_.close();
-    if (!finish_hand_over(*run_.record.rec.pass)) {
+    if (disk::result r = finish_hand_over(*run_.record.rec.pass); !r) {
       run_.keep_record = true;  // the next run finishes it
-      return failed(write_error_);
+      return failed(write_error_, r);
     }
     run_.claimed_now = false;
     return {};
@@ -246,14 +255,11 @@ class hand_over_outbound {
   // into a new one instead.
   outcome can_hand_over(std::uint64_t end, bool& can) {
     auto now = disk::length(run_.in.f);
-    if (!now) return failed(read_error(run_.inbound));
+    if (!now) return failed(read_error(run_.inbound), now.why());
     if (end != *now ||
         disk::status_host(disk::host_path(name_)).state != disk::host_status::missing)
       return {};
-    if (!disk::set_new_file_mode(update_)) {
-      disk::take_failure();
-      return {};
-    }
+    if (!disk::set_new_file_mode(update_)) return {};
     can = true;
     return {};
   }
@@ -276,7 +282,7 @@ outbound::outbound(receive_run& run, const std::optional<disk::file_id>& in_id) 
       return;
     }
   }
-  disk::take_failure();  // a file that cannot be handed over is copied
+  // A file that cannot be handed over is copied.
   copy_ = std::make_unique<copy_outbound>(run);
   copy_->open();
 }
@@ -285,7 +291,7 @@ outbound::~outbound() = default;
 
 pass_step outbound::step() const { return hand_over_ ? hand_over_->step() : copy_->step(); }
 bool outbound::opened() const { return hand_over_ ? hand_over_->opened() : copy_->opened(); }
-bool outbound::name_synced() { return hand_over_ ? hand_over_->name_synced() : copy_->name_synced(); }
+disk::result outbound::name_synced() { return hand_over_ ? hand_over_->name_synced() : copy_->name_synced(); }
 outcome outbound::ready() { return hand_over_ ? hand_over_->ready() : copy_->ready(); }
 
 std::uint64_t outbound::place_of(std::uint64_t at) const {

@@ -36,7 +36,7 @@ class outbound {
   // a P0.NET this run made has its name on the disk before the record
   // names it.
   bool opened() const;
-  bool name_synced();
+  disk::result name_synced();
   // Whether the pass can go on: stops the run when P0.NET could not be made.
   outcome ready();
   // Where a packet whose header stands at `at` in the claimed file stands in

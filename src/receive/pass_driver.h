@@ -26,13 +26,13 @@ inline stopped read_failure(const inbound_file& file) {
 template <packet_consumer C>
 outcome settle(inbound_file& file, C& c, std::uint64_t need) {
   auto now = disk::length(file.in.f);
-  if (!now) return failed(read_error(file.name));
+  if (!now) return failed(read_error(file.name), now.why());
   for (int still = 0; need > *now && still < settle_ms;) {
     if (outcome o = c.going_on(); o.stops()) return o;
     host::pause_ms(poll_ms);
     std::uint64_t before = *now;
     now = disk::length(file.in.f);
-    if (!now) return failed(read_error(file.name));
+    if (!now) return failed(read_error(file.name), now.why());
     still = *now == before ? still + poll_ms : 0;
   }
   file.size = *now;

@@ -33,9 +33,12 @@ struct [[nodiscard]] outcome {
   bool stops() const { return stop != nullptr; }
 };
 
-// A stop for a call that just failed: the host's reason is taken with it.
-inline stopped failed(std::string message, bool to_report = true) {
-  return stopped{std::move(message), to_report, disk::take_failure()};
+// A stop for a call that failed, with the host's reason when it gave one.
+inline stopped failed(std::string message, std::optional<disk::failure> why, bool to_report = true) {
+  return stopped{std::move(message), to_report, std::move(why)};
+}
+inline stopped failed(std::string message, const disk::result& r, bool to_report = true) {
+  return failed(std::move(message), r.why(), to_report);
 }
 
 // "\r\n\r\nError occurred while reading ..." and "... writing to ...".

@@ -45,7 +45,7 @@ bool open_report(const settings& s, report_file& r) {
   r.name = board::path(board::file::report, s);
   // Every case variant goes, and the name is made anew without following a
   // link, so a planted link never takes the report outside the board.
-  disk::remove_every_case(r.name);
+  disk::remove_every_case(disk::host_path(r.name));
   r.f = disk::create_new_host(disk::host_path(r.name));
   if (!r.f.is_open()) return false;
   alf(r.f, strf("Brimlet v1.10 @%u", unsigned(s.thisnode)));
@@ -58,9 +58,10 @@ namespace {
 // Title, a zero byte and the whole report, as one mail packet at the end of
 // LOCAL.NET, in one write, then synced. LOCAL.NET gains the whole packet or
 // nothing; when a failed mail cannot be taken back, `left_cut` says so.
-bool mail_report(report_file& r, const std::string& local, bool& left_cut) {
+disk::result mail_report(report_file& r, const std::string& local, bool& left_cut) {
   std::string text;
-  if (disk::read_whole(disk::host_path(r.name), text) != disk::whole_read::done) return false;
+  disk::whole got = disk::read_whole(disk::host_path(r.name), text);
+  if (got != disk::whole_read::done) return disk::result::failed(got.why);
 
   std::string title = mail_title();
   std::uint64_t text_size = title.size() + 1 + text.size();
@@ -69,7 +70,7 @@ bool mail_report(report_file& r, const std::string& local, bool& left_cut) {
   try {
     packet.resize(std::size_t(net_header_size + text_size));
   } catch (const std::exception&) {
-    return false;
+    return disk::result::failed();
   }
   encode(mail_packet_header(std::uint32_t(std::time(nullptr)), std::uint32_t(text_size)),
          std::span<std::uint8_t, net_header_size>(packet.data(), net_header_size));
@@ -77,17 +78,21 @@ bool mail_report(report_file& r, const std::string& local, bool& left_cut) {
   std::copy(text.begin(), text.end(), packet.begin() + std::ptrdiff_t(net_header_size + title.size() + 1));
 
   packet_appender out;
-  if (!open_append(local, out)) return false;
+  if (disk::result opened = open_append(local, out); !opened) return opened;
   // Named in the record first, so the next run knows it for ours whatever
   // the network software does with LOCAL.NET meanwhile.
-  if (r.rec && !add_mail(r.record, *r.rec, appended_of(out, packet))) return false;
-  if (append(out, packet) && commit(out)) {
+  if (r.rec)
+    if (disk::result named = add_mail(r.record, *r.rec, appended_of(out, packet)); !named)
+      return named;
+  disk::result sent = append(out, packet);
+  if (sent) sent = commit(out);
+  if (sent) {
     out.f.close();
-    return true;
+    return sent;
   }
   if (roll_back(out) != put_back::done) left_cut = true;
   drop_if_made_empty(out);
-  return false;
+  return sent;
 }
 
 }  // namespace
@@ -101,12 +106,12 @@ void do_exit(const settings& s, report_file& r, int status, bool allow) {
     alf(r.f, version_str());
     r.f.close();
     std::string local = board::path(board::file::local, s);
-    if (!mail_report(r, local, r.mail_left_cut)) {
+    if (disk::result mailed = mail_report(r, local, r.mail_left_cut); !mailed) {
       say(strf("\r\n\r\nError, unable to send feedback to %s", local.c_str()), said::error);
-      say_why();
+      say_why(mailed.why());
     }
   }
   r.f.close();
-  disk::remove(r.name);
+  disk::remove_host(disk::host_path(r.name));
   if (status != 0) stop(status);
 }

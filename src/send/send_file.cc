@@ -20,9 +20,9 @@
 
 namespace {
 
-[[noreturn]] void read_failed(const std::string& path) {
+[[noreturn]] void read_failed(const std::string& path, const std::optional<disk::failure>& why) {
   say(strf("\r\n\r\nError, could not read %s", shown(path).c_str()), said::error);
-  say_why();
+  say_why(why);
   stop(1);
 }
 
@@ -58,10 +58,10 @@ void send_file(const settings& s, const std::string& path, disk::file* lock) {
     stop(1);
   }
 
-  disk::file in = disk::open_read(path);
-  if (!in.is_open()) read_failed(path);
+  disk::file in = disk::open_read(disk::host_path(path));
+  if (!in.is_open()) read_failed(path, in.why());
   auto size = disk::length(in);
-  if (!size) read_failed(path);
+  if (!size) read_failed(path, size.why());
   if (*size > max_send_size) {
     // The system's words on standard output; the size and the limit with the
     // file, for the sysop and the log, on standard error.
@@ -79,8 +79,8 @@ void send_file(const settings& s, const std::string& path, disk::file* lock) {
   std::copy(name.begin(), name.end(), packet.begin() + net_header_size);
 
   auto data = std::span(packet).subspan(net_header_size + name_field_size);
-  long long got = disk::read(in, data);
-  if (got < 0 || std::uint64_t(got) != *size) read_failed(path);
+  disk::read_count got = disk::read(in, data);
+  if (got < 0 || std::uint64_t(got.n) != *size) read_failed(path, got.why);
   in.close();
 
   std::string outbound = board::path(board::file::outbound, s);
@@ -102,9 +102,9 @@ void send_file(const settings& s, const std::string& path, disk::file* lock) {
   }
 
   packet_appender out;
-  if (!open_append(outbound, out)) {
+  if (disk::result opened = open_append(outbound, out); !opened) {
     say(strf("\r\n\r\nError, could not create %s", outbound.c_str()), said::error);
-    say_why();
+    say_why(opened.why());
     stop(1);
   }
   std::string record = record_path(s.datadir);
@@ -114,16 +114,18 @@ void send_file(const settings& s, const std::string& path, disk::file* lock) {
   // synced once; BRIMLET.JNL then only shows that a send is under way, and
   // is never synced. Elsewhere BRIMLET.JNL is the record, synced.
   send_slot slot;
-  slot_saved kept = lock ? slot_save(*lock, rec, slot) : slot_saved::no;
+  std::optional<disk::failure> slot_why;
+  slot_saved kept = lock ? slot_save(*lock, rec, slot, slot_why) : slot_saved::no;
   bool in_lock = kept == slot_saved::yes;
   if (in_lock) rec.locked = slot.nonce;
-  if (kept == slot_saved::broken || !save_record(record, rec, !in_lock)) {
-    auto why = disk::take_failure();
+  disk::result saved = kept == slot_saved::broken ? disk::result::failed(slot_why)
+                                                  : save_record(record, rec, !in_lock);
+  if (!saved) {
     roll_back(out);
     drop_if_made_empty(out);
     if (in_lock) slot_clear(slot);
     say(strf("\r\n\r\nError, unable to write %s", record.c_str()), said::error);
-    say_why(why);
+    say_why(saved.why());
     stop(1);
   }
   // The message is the send's commit point. The record says it comes right
@@ -133,10 +135,14 @@ void send_file(const settings& s, const std::string& path, disk::file* lock) {
   // the disk before the message; which of the two gets there first does
   // not matter.
   bool stopped = host::stop_signal() != 0;
-  bool appended = !stopped && append(out, packet);
-  bool recorded = appended && add_sent(record, rec, !in_lock) && (!in_lock || slot_mark(slot));
-  if (!recorded || !commit(out)) {
-    auto why = disk::take_failure();
+  disk::result step = stopped ? disk::result::failed() : append(out, packet);
+  bool appended = bool(step);
+  if (appended) step = add_sent(record, rec, !in_lock);
+  if (appended && step && in_lock) step = slot_mark(slot);
+  bool recorded = appended && step;
+  if (recorded) step = commit(out);
+  if (!step) {
+    const std::optional<disk::failure>& why = step.why();
     if (roll_back(out) == put_back::done) {
       if (drop_record(record)) {
         if (in_lock) slot_clear(slot);

@@ -114,3 +114,26 @@ TEST(DirIndex, LooksUpAsHostPathDoesAndKnowsWhatTheRunCreated) {
   write_file(t / "rcv/LATE.TXT", "");
   EXPECT_EQ(disk::host_path_in(index, "LATE.TXT"), dir + "LATE.TXT");
 }
+
+// A call's failure is its own: it names the host file and the host's words,
+// and nothing that fails later takes its place.
+TEST(Failures, AreValuesOfTheCallThatFailed) {
+  temp_dir t;
+  disk::file missing = disk::open_read_host(t / "no-such-file");
+  ASSERT_FALSE(missing.is_open());
+  ASSERT_TRUE(missing.why());
+  EXPECT_EQ(missing.why()->path, disk::absolute(t / "no-such-file"));
+  EXPECT_FALSE(missing.why()->reason.empty());
+
+  disk::result renamed = disk::rename_host(t / "neither", t / "other");
+  EXPECT_FALSE(renamed);
+  ASSERT_TRUE(renamed.why());
+  EXPECT_EQ(renamed.why()->path, disk::absolute(t / "other"));
+  EXPECT_EQ(missing.why()->path, disk::absolute(t / "no-such-file")) << "still its own";
+
+  // What may well not be there fails without a reason.
+  EXPECT_FALSE(disk::remove_host(t / "no-such-file"));
+  EXPECT_FALSE(disk::remove_host(t / "no-such-file").why());
+  write_file(t / "there", "x");
+  EXPECT_TRUE(disk::remove_host(t / "there"));
+}

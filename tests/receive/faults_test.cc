@@ -2,6 +2,7 @@
 // can be had on every host: a rename that fails after the file is written, a
 // put-back whose truncate fails, a read that fails in the middle of a packet.
 #include "packet/run_record.h"
+#include "platform/process.h"
 #include "receive/in_process.h"
 #include "receive/receive_packets.h"
 
@@ -197,4 +198,130 @@ TEST_F(InProcess, AReplacementTheTargetRefusesIsNeverCalledSuccessful) {
   EXPECT_EQ(file("rcv/B.TXT"), "b file");
   EXPECT_EQ(file("data/P0.NET"), p0_before + packet_bytes({a, done(b)}));
   EXPECT_EQ(list_dir(t / "rcv"), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+}
+
+// The calls that had no fault site of their own: a seek, a file's length, a
+// directory's sync and its listing, failed where a run meets them first.
+// Each stops the run with its own message and leaves everything to be had
+// again by the next run.
+TEST_F(InProcess, ASeekThatFailsWhileMarkingAHandedOverPacket) {
+  std::remove((t / "data/P0.NET").c_str());  // EXTERNAL.NET is handed over
+  packet a = file_packet(2, 1, new_years_eve, "A.TXT", "a file");
+  inbound({a});
+  disk::fail_call(disk::fault_site::seek);
+  auto [status, out] = run();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, extracting("A.TXT       ", 1) + "\r\n\r\nError occured while writing to " +
+                     s.datadir + "P0.NET");
+  EXPECT_EQ(file("data/EXTERNAL.NET"), packet_bytes({a})) << "its name back, unmarked";
+  EXPECT_EQ(list_dir(t / "data"), std::vector<std::string>{"EXTERNAL.NET"});
+  EXPECT_TRUE(list_dir(t / "rcv").empty());
+}
+
+TEST_F(InProcess, ALengthThatCannotBeHadLeavesEverything) {
+  packet a = file_packet(2, 1, new_years_eve, "A.TXT", "a file");
+  inbound({a});
+  disk::fail_call(disk::fault_site::length);
+  auto [status, out] = run();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "\r\n\r\nError, unable to open " + s.datadir + "EXTERNAL.NET");
+  EXPECT_EQ(file("data/EXTERNAL.NET"), packet_bytes({a}));
+  EXPECT_EQ(file("data/P0.NET"), p0_before);
+  EXPECT_EQ(list_dir(t / "data"), (std::vector<std::string>{"EXTERNAL.NET", "P0.NET"}));
+  EXPECT_TRUE(list_dir(t / "rcv").empty());
+}
+
+TEST_F(InProcess, AReceiveDirectoryThatCannotBeSyncedPutsThePassBack) {
+#ifdef _WIN32
+  GTEST_SKIP() << "names are journaled with their renames here: a directory has nothing to flush";
+#endif
+  packet a = file_packet(2, 1, new_years_eve, "A.TXT", "a file");
+  inbound({a});
+  disk::fail_call(disk::fault_site::sync_dir, 2);  // the data directory's, for the record, first
+  auto [status, out] = run();
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, extracting("A.TXT       ", 1) + "successful.\r\n\r\nError occured while writing to " +
+                     s.rcvdir);
+  EXPECT_EQ(file("data/EXTERNAL.NET"), packet_bytes({a}));
+  EXPECT_EQ(file("data/P0.NET"), p0_before);
+  EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
+  // The file stays where it was put; the next run takes it again, once.
+  auto [again, out2] = run();
+  EXPECT_EQ(again, 0) << out2;
+  EXPECT_EQ(file("rcv/A.TXT"), "a file");
+  EXPECT_EQ(file("data/P0.NET"), p0_before + packet_bytes({done(a)}));
+  EXPECT_EQ(list_dir(t / "rcv"), std::vector<std::string>{"A.TXT"});
+}
+
+// A repair that cannot read the receive directory cannot know its leftovers
+// are gone: the record stays, and the next repair finishes.
+TEST_F(InProcess, ARepairThatCannotListTheReceiveDirectoryKeepsTheRecord) {
+  packet a = file_packet(2, 1, new_years_eve, "A.TXT", "a file");
+  inbound({a});
+  // P0.NET's sync fails, and so does its put-back: the record stays.
+  disk::fail_call(disk::fault_site::sync, 3);
+  disk::fail_call(disk::fault_site::truncate);
+  auto [status, out] = run();
+  ASSERT_EQ(status, 1);
+  ASSERT_TRUE(exists(t / "data/BRIMLET.JNL")) << out;
+  std::string leftover = t / ("rcv/.brimlet-" + std::to_string(host::process_id()) + "-1.tmp");
+  write_file(leftover, "half a file");
+
+  board_files board = board_of(s.datadir, s.rcvdir);
+  disk::fail_call(disk::fault_site::list);
+  repair_outcome r = repair(record_path(s.datadir), board);
+  EXPECT_EQ(r.state, repair_outcome::failed);
+  EXPECT_EQ(r.message, "\r\n\r\nError, unable to finish the interrupted run recorded in " +
+                           disk::absolute(disk::host_path(record_path(s.datadir))));
+  EXPECT_TRUE(exists(t / "data/BRIMLET.JNL"));
+  EXPECT_TRUE(exists(leftover));
+
+  r = repair(record_path(s.datadir), board);
+  EXPECT_EQ(r.state, repair_outcome::clean) << r.message;
+  EXPECT_FALSE(exists(leftover));
+  EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
+  EXPECT_EQ(file("data/P0.NET"), p0_before);
+  EXPECT_EQ(file("data/BRIMLET.INB"), packet_bytes({a})) << "claimed, for the next pass";
+}
+
+// Every entry of the host's table can be failed by its name.
+TEST(HostCalls, EveryEntryCanBeFailedByName) {
+  std::vector<std::string> names = disk::host_calls();
+  EXPECT_GE(names.size(), 20u);
+  for (const std::string& name : names) EXPECT_TRUE(disk::fail_host_call(name, 1000)) << name;
+  EXPECT_FALSE(disk::fail_host_call("no-such-call"));
+  disk::clear_faults();
+}
+
+TEST(HostCalls, AFaultByNameFailsThatCallOnceWithTheHostsError) {
+  temp_dir t;
+  write_file(t / "f", "12345");
+  disk::file f = disk::open_read_host(t / "f");
+  ASSERT_TRUE(f.is_open());
+  std::string seek_call = disk::keeps_drive_letters() ? "SetFilePointerEx" : "lseek";
+  ASSERT_TRUE(disk::fail_host_call(seek_call, 2));
+  EXPECT_TRUE(disk::seek(f, 1));
+  disk::result failed = disk::seek(f, 2);
+  EXPECT_FALSE(failed);
+  ASSERT_TRUE(failed.why());
+  EXPECT_EQ(failed.why()->path, disk::absolute(t / "f"));
+  EXPECT_FALSE(failed.why()->reason.empty());
+  EXPECT_TRUE(disk::seek(f, 3)) << "once";
+  std::uint8_t rest[8];
+  EXPECT_EQ(disk::read(f, rest), 2);
+}
+
+// The reason on standard error is the failing call's own, about its file.
+TEST_F(InProcess, TheReasonShownIsTheFailingCallsOwn) {
+  packet a = file_packet(2, 1, new_years_eve, "A.TXT", "a file");
+  inbound({a});
+  disk::fail_call(disk::fault_site::rename, 3);  // the file's, after the claim and the record
+  testing::internal::CaptureStderr();
+  auto [status, out] = run();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  std::string lead = "brimlet: " + disk::absolute(disk::host_path(s.rcvdir + "A.TXT")) + ": ";
+  ASSERT_EQ(err.compare(0, lead.size(), lead), 0) << err;
+  EXPECT_GT(err.size(), lead.size() + 1) << "with the host's words";
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
 }
