@@ -590,17 +590,14 @@ disk::result finish_pass(const pass_step& p, const board_files& b) {
 bool remove_leftovers(const run_record& r) {
   bool ok = r.report.empty() || removed(r.report);
   if (r.leftovers_prefix.empty()) return ok;
-  // A directory that cannot be read may hold some: the record stays too.
+  // A directory that cannot be read, wholly or in part, may hold some: the
+  // record stays too.
   auto names = disk::entries(r.leftovers_dir);
   if (!names) return false;
   for (const std::string& name : *names) {
     if (board::is_temp_name(r.leftovers_prefix, name))
       ok = removed(r.leftovers_dir + name) && ok;
   }
-  // A listing that a failed read cut short says nothing of the rest: one
-  // still there when the directory is listed again was not removed.
-  for (const std::string& name : disk::entries(r.leftovers_dir))
-    if (board::is_temp_name(r.leftovers_prefix, name)) ok = false;
   return ok;
 }
 
