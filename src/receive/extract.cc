@@ -20,6 +20,15 @@
 
 namespace {
 
+// From this size a received file's writeback is started as soon as it is whole.
+constexpr std::uint64_t early_writeback_from = 1 << 20;
+
+// How many whole files wait for their sync and rename at most. Past a few
+// they are synced with the file system they are on, a cost that hardly grows
+// with their number, so the more wait the less it costs a file; each waiting
+// takes a few hundred bytes.
+constexpr std::size_t files_per_sync = 4096;
+
 // Whether `name` has the form of the run's own files in `where` that no one
 // name gives (its temporary files; EXTERNAL.B01 to B99); the others are
 // known by what they are, in prepare_names.
@@ -272,7 +281,13 @@ outcome finish_extracted(extractions& e, const net_header& h) {
     x = extraction();
     return {};
   }
-  disk::start_writeback(x.f, 0, ~std::uint64_t(0) >> 1);
+  // The writeback of a large file, and of the first of those that wait
+  // together, starts now, so the disk has work while the pass goes on and
+  // the sync before the rename has less to wait for. The small ones after
+  // it wait for that sync, which writes them all in one go: a start of its
+  // own would cost each of them more than it saves.
+  if (x.size >= early_writeback_from || e.written.empty())
+    disk::start_writeback(x.f, 0, ~std::uint64_t(0) >> 1);
   std::string success = x.stored == x.name ? std::string("successful.")
                                            : "successful, kept as " + shown_dos(x.stored) + ".";
   x.f.close();
@@ -295,7 +310,7 @@ outcome finish_extracted(extractions& e, const net_header& h) {
     if (e.last_turned_down != serial) say(success);
   }
   // What waits stays small, whatever the pass holds.
-  if (e.written.size() >= 1024) return put_in_place(e);
+  if (e.written.size() >= files_per_sync) return put_in_place(e);
   return {};
 }
 
