@@ -624,6 +624,20 @@ std::string stray_path(const run_record& r, const board_files& b) {
   return "";
 }
 
+// A record that names a file not of this board is left for the sysop:
+// nothing is changed on its word.
+bool names_a_stray(const run_record& r, const board_files& b, const std::string& where,
+                   repair_outcome& out) {
+  std::string stray = stray_path(r, b);
+  if (stray.empty()) return false;
+  out.state = repair_outcome::needs_sysop;
+  out.message = strf(
+      "\r\n\r\nError, the run record %s names %s, which is not one of this board's files. "
+      "Nothing was changed: check it, then delete %s",
+      where.c_str(), stray.c_str(), where.c_str());
+  return true;
+}
+
 // Adds one line to the record on the disk.
 disk::result add_line(const std::string& dos_path, const std::string& line, bool synced = true) {
   disk::file f = disk::open_update_host(disk::host_path(dos_path));
@@ -761,15 +775,7 @@ repair_outcome repair(const std::string& dos_path, const board_files& board, boo
   std::optional<run_record> r = decode_record(text);
   if (!r && look_only) return out;  // cut short: a run just removes it
   if (r) {
-    std::string stray = stray_path(*r, board);
-    if (!stray.empty()) {
-      out.state = repair_outcome::needs_sysop;
-      out.message = strf(
-          "\r\n\r\nError, the run record %s names %s, which is not one of this board's files. "
-          "Nothing was changed: check it, then delete %s",
-          host.c_str(), stray.c_str(), host.c_str());
-      return out;
-    }
+    if (names_a_stray(*r, board, host, out)) return out;
     if (look_only) {
       if (r->pass && !r->committed) {
         disk::result undone = undo_pass(*r->pass, board, host, out, true);
@@ -1020,15 +1026,7 @@ repair_outcome repair_slot(disk::file& lock, const std::string& dos_record,
     std::optional<run_record> shown = decode_record(shown_text);
     if (shown && shown->locked == s->nonce && shown->announced) announced = true;
   }
-  std::string stray = stray_path(s->r, board);
-  if (!stray.empty()) {
-    out.state = repair_outcome::needs_sysop;
-    out.message = strf(
-        "\r\n\r\nError, the run record %s names %s, which is not one of this board's files. "
-        "Nothing was changed: check it, then delete %s",
-        where.c_str(), stray.c_str(), where.c_str());
-    return out;
-  }
+  if (names_a_stray(s->r, board, where, out)) return out;
   disk::result settled = settle_appended(*s->r.packets, true, announced, board, out);
   if (settled) settled = clear_record(lock, true);
   if (!settled) {
