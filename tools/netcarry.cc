@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
     }
     in.f.close();
     // What stays in P0.NET is put in place whole.
-    std::string host = disk::host_path(outbound);
-    std::string temp = host + ".carry";
+    disk::host_path_t host = disk::host_path(outbound);
+    disk::host_path_t temp = disk::host_path_t(host + ".carry");
     disk::remove_host(temp);
     disk::file out = disk::create_new_host(temp);
     if (!out.is_open() || !disk::write(out, kept)) return fail("cannot rewrite " + outbound);

@@ -25,19 +25,19 @@ struct report {
 
 // What a host path names, written without the '/' a directory setting ends
 // in, so that a file in the place of a directory shows as a file.
-disk::host_status status_of(const std::string& host) {
-  std::string bare = host;
+disk::host_status status_of(const disk::host_path_t& host) {
+  std::string bare = host.str();
   while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
-  return disk::status_host(bare);
+  return disk::status_host(disk::host_path_t(bare));
 }
 
 // Whether a run could write here, found by writing as the run does: a file is
 // made in the directory and removed again, or the packet file is opened for
 // appending. `why` gets the host's reason when not.
-bool writable_dir(const std::string& dir, std::string& why) {
+bool writable_dir(const disk::host_path_t& dir, std::string& why) {
   // Of the form of the run's temporary files, which no received file takes.
-  std::string probe =
-      dir + board::entry_of(board::file::temp).name + strf("check-%ld.tmp", host::process_id());
+  disk::host_path_t probe = disk::join(
+      dir, board::entry_of(board::file::temp).name + strf("check-%ld.tmp", host::process_id()));
   disk::file f = disk::create_new_host(probe);
   const auto& failed = f.why();
   if (!f.is_open()) {
@@ -72,7 +72,7 @@ struct board_file {
 
 board_file look_at_file(const board::entry& e, const std::string& dos, bool needed) {
   std::string name = e.name;
-  std::string host = disk::absolute(disk::host_path(dos));
+  disk::host_path_t host = disk::absolute(disk::host_path(dos));
   disk::host_status st = disk::status_host(host);
   board_file b;
   std::string why;
@@ -110,7 +110,7 @@ bool from_the_root(const std::string& dos) {
 
 void check_directory(report& r, const char* label, const char* what, const std::string& dos,
                      bool configured, bool bare) {
-  std::string host = disk::absolute(disk::host_path(dos));
+  disk::host_path_t host = disk::absolute(disk::host_path(dos));
   bool ends_as_directory = !dos.empty() && (dos.back() == '\\' || dos.back() == '/');
   disk::host_status st = status_of(host);
   std::string why;
@@ -152,7 +152,7 @@ void check_directory(report& r, const char* label, const char* what, const std::
   else if (!writable)
     r.problem(std::string("the ") + what + " is not writable for this user (" + shown(why) +
               "): a run would fail. Give this user write permission on it.");
-  if (host == "/")
+  if (host.str() == "/")
     r.warning(std::string("the ") + what + " is the root of the file system.");
   else if (from_the_root(dos) && !disk::keeps_drive_letters())
     r.warning(std::string("the ") + what + " starts at the root of the file system (" + host +
@@ -165,7 +165,7 @@ void check_directory(report& r, const char* label, const char* what, const std::
 int check_configuration(const command_line& c) {
   report r;
   std::string cfg = c.config.value_or(board::entry_of(board::file::config).name);
-  std::string cfg_host = disk::absolute(disk::host_path(cfg));
+  disk::host_path_t cfg_host = disk::absolute(disk::host_path(cfg));
   std::string whole;
   disk::whole got = disk::read_whole(disk::host_path(cfg), whole);
   if (got == disk::whole_read::failed || got == disk::whole_read::too_large) {
@@ -255,7 +255,7 @@ int check_configuration(const command_line& c) {
   // A run finishes what an interrupted one left first; one that needs the
   // sysop stops every run.
   std::string record = record_path(s.datadir);
-  std::string record_host = disk::absolute(disk::host_path(record));
+  disk::host_path_t record_host = disk::absolute(disk::host_path(record));
   disk::host_status record_st = disk::status_host(record_host);
   if (record_st.state == disk::host_status::present && !record_st.regular) {
     r.line(std::string(board::entry_of(board::file::record).name) + "  ->  " + record_host +

@@ -92,12 +92,12 @@ void dispatch(const settings& s) {
     refuse_names_no_board_can_hold(s.sendfile);
     std::optional<disk::failure> not_there;
     if (!exist(s.sendfile, not_there)) {
-      std::string host = disk::absolute(disk::host_path(s.sendfile));
+      disk::host_path_t host = disk::absolute(disk::host_path(s.sendfile));
       disk::host_status st = disk::status_host(host);
       if (st.state == disk::host_status::present && st.directory) {
         say(strf("\r\n\r\nError, %s is a directory, not a file to send",
                  shown(s.sendfile).c_str()), said::error);
-        say_why(disk::failure{host, std::strerror(EISDIR)});
+        say_why(disk::failure{host.str(), std::strerror(EISDIR)});
         stop(1);
       }
       say(strf("\r\n\r\nError, could not find file %s", shown(s.sendfile).c_str()), said::error);
@@ -117,8 +117,8 @@ void dispatch(const settings& s) {
   refuse_bare_directory(s.rcvdir_bare, "/R");
   // A data directory that is not there is a setting gone wrong, not an
   // empty inbox.
-  std::string data_host = disk::dir_of(disk::host_path(board::path(board::file::inbound, s)));
-  if (disk::status_host(data_host.empty() ? "." : data_host).state == disk::host_status::missing) {
+  disk::host_path_t data_host = disk::dir_of(disk::host_path(board::path(board::file::inbound, s)));
+  if (disk::status_host(data_host.empty() ? disk::host_path_t(".") : data_host).state == disk::host_status::missing) {
     say(strf("\r\n\r\nError, the data directory %s does not exist", s.datadir.c_str()),
         said::error);
     stop(1);
@@ -156,7 +156,7 @@ void dispatch(const settings& s) {
       // run makes it under this very name, so no listing of a large receive
       // directory is needed to find it.
       if (!s.dry_run) {
-        std::string stale = disk::host_path(s.rcvdir) + board::entry_of(board::file::report).name;
+        disk::host_path_t stale = disk::join(disk::host_path(s.rcvdir), board::entry_of(board::file::report).name);
         if (disk::status_host(stale).state == disk::host_status::present) disk::remove_host(stale);
       }
       say("\r\nThere was no EXTERNAL.NET file.");

@@ -19,7 +19,7 @@
 // writer that takes no lock never loses a packet to the put-back.
 struct packet_appender {
   disk::file f;
-  std::string host;        // the file as the host names it
+  disk::host_path_t host;  // the file as the host names it
   disk::file_id id;        // which file that is
   std::uint64_t start = 0;  // its length when opened
   bool created = false;     // whether opening it made it

@@ -18,19 +18,19 @@ constexpr const char* magic_v1 = "BRIMLET RECORD 1";
 constexpr const char* magic = "BRIMLET RECORD 2";
 
 // The host directory of the board that holds files of kind `f`.
-const std::string& dir_in(const board_files& b, board::file f) {
+const disk::host_path_t& dir_in(const board_files& b, board::file f) {
   return board::entry_of(f).where == board::dir::receive ? b.rcvdir : b.datadir;
 }
 
-std::string host_in(const board_files& b, board::file f) {
-  return dir_in(b, f) + board::entry_of(f).name;
+disk::host_path_t host_in(const board_files& b, board::file f) {
+  return disk::join(dir_in(b, f), board::entry_of(f).name);
 }
 
 // Whether `host` is a file of kind `f` of this board: in its directory, and
 // of its form (the name compared as the host folds it).
-bool is_board_file(const std::string& host, const board_files& b, board::file f) {
-  const std::string& dir = dir_in(b, f);
-  return disk::dir_of(host) == dir && board::has_form(board::entry_of(f), host.substr(dir.size()));
+bool is_board_file(const disk::host_path_t& host, const board_files& b, board::file f) {
+  const disk::host_path_t& dir = dir_in(b, f);
+  return disk::dir_of(host) == dir && board::has_form(board::entry_of(f), host.str().substr(dir.str().size()));
 }
 
 std::string escape(const std::string& s) {
@@ -98,7 +98,7 @@ std::optional<std::uint64_t> parse_number(const std::string& s) {
 }
 
 std::string file_fields(const appended_file& f) {
-  return escape(f.host) + " " + (f.existed ? "1" : "0") + " " + number(f.id.device) + " " +
+  return escape(f.host.str()) + " " + (f.existed ? "1" : "0") + " " + number(f.id.device) + " " +
          number(f.id.inode) + " " + number(f.start);
 }
 
@@ -111,8 +111,8 @@ std::string packet_fields(const appended_file& f) {
 std::string step_lines(const run_record& r) {
   std::string out;
   if (r.locked) out += "locked " + number(r.locked) + "\n";
-  for (const std::string& p : r.placed) out += "placed " + escape(p) + "\n";
-  if (!r.aside.empty()) out += "aside " + escape(r.aside) + "\n";
+  for (const disk::host_path_t& p : r.placed) out += "placed " + escape(p.str()) + "\n";
+  if (!r.aside.empty()) out += "aside " + escape(r.aside.str()) + "\n";
   if (r.mail) out += "mail " + packet_fields(*r.mail) + "\n";
   if (r.committed) out += "commit\n";
   if (r.announced) out += "sent\n";
@@ -121,11 +121,11 @@ std::string step_lines(const run_record& r) {
 
 std::string encode_record(const run_record& r) {
   std::string out = std::string(magic) + "\n";
-  out += "leftovers " + escape(r.leftovers_dir) + " " + escape(r.leftovers_prefix) + "\n";
-  out += "report " + escape(r.report) + "\n";
+  out += "leftovers " + escape(r.leftovers_dir.str()) + " " + escape(r.leftovers_prefix) + "\n";
+  out += "report " + escape(r.report.str()) + "\n";
   if (r.pass) {
     const pass_step& p = *r.pass;
-    out += "pass " + file_fields(p.out) + " " + escape(p.inbound) + " " +
+    out += "pass " + file_fields(p.out) + " " + escape(p.inbound.str()) + " " +
            number(p.inbound_id.device) + " " + number(p.inbound_id.inode) + " " +
            number(p.thisnode) + (p.hand_over ? " handover" : "") + "\n";
   }
@@ -146,7 +146,7 @@ bool parse_file(const std::vector<std::string>& w, size_t at, appended_file& f) 
   auto host = unescape(w[at]);
   auto dev = parse_number(w[at + 2]), ino = parse_number(w[at + 3]), start = parse_number(w[at + 4]);
   if (!host || !dev || !ino || !start || (w[at + 1] != "0" && w[at + 1] != "1")) return false;
-  f.host = *host;
+  f.host = disk::host_path_t(*host);
   f.existed = w[at + 1] == "1";
   f.id = {*dev, *ino};
   f.start = *start;
@@ -194,11 +194,11 @@ void decode_steps(const std::vector<std::pair<std::string, bool>>& lines, size_t
     if (w.size() == 2 && w[0] == "placed") {
       auto p = unescape(w[1]);
       if (!p) return;
-      r.placed.push_back(*p);
+      r.placed.push_back(disk::host_path_t(*p));
     } else if (w.size() == 2 && w[0] == "aside") {
       auto p = unescape(w[1]);
       if (!p) return;
-      r.aside = *p;
+      r.aside = disk::host_path_t(*p);
     } else if (!w.empty() && w[0] == "mail") {
       appended_file f;
       if (!parse_packet(w, 1, f)) return;
@@ -236,19 +236,19 @@ std::optional<run_record> decode_record(const std::string& text) {
     if (w[0] == "leftovers" && w.size() == 3) {
       auto dir = unescape(w[1]), prefix = unescape(w[2]);
       if (!dir || !prefix) return std::nullopt;
-      r.leftovers_dir = *dir;
+      r.leftovers_dir = disk::host_path_t(*dir);
       r.leftovers_prefix = *prefix;
     } else if (w[0] == "report" && w.size() == 2) {
       auto report = unescape(w[1]);
       if (!report) return std::nullopt;
-      r.report = *report;
+      r.report = disk::host_path_t(*report);
     } else if (w[0] == "pass" && (w.size() == 10 || (w.size() == 11 && w[10] == "handover"))) {
       pass_step p;
       auto inbound = unescape(w[6]);
       auto dev = parse_number(w[7]), ino = parse_number(w[8]), node = parse_number(w[9]);
       if (!parse_file(w, 1, p.out) || !inbound || !dev || !ino || !node || *node > 0xFFFF)
         return std::nullopt;
-      p.inbound = *inbound;
+      p.inbound = disk::host_path_t(*inbound);
       p.inbound_id = {*dev, *ino};
       p.thisnode = std::uint16_t(*node);
       p.hand_over = w.size() == 11;
@@ -268,7 +268,7 @@ std::optional<run_record> decode_record(const std::string& text) {
   return std::nullopt;  // no "end": cut short while it was written
 }
 
-bool removed(const std::string& host) {
+bool removed(const disk::host_path_t& host) {
   return disk::remove_host(host) || disk::status_host(host).state == disk::host_status::missing;
 }
 
@@ -282,7 +282,7 @@ bool read_failed(const packet_reader& r, std::optional<disk::failure>& why) {
 
 // Whether a file holds only zero bytes from `from` to its end: what a power
 // cut leaves of an append whose size reached the disk before its data did.
-bool zeros_from(const std::string& host, std::uint64_t from) {
+bool zeros_from(const disk::host_path_t& host, std::uint64_t from) {
   packet_reader s{disk::open_read_host(host)};
   if (!s.f.is_open() || !s.seek(from)) return false;
   bool zeros = true;
@@ -295,7 +295,7 @@ bool zeros_from(const std::string& host, std::uint64_t from) {
 // Whether what follows `start` in P0.NET is the beginning of the pass over
 // the claimed file: its packets in order, those for this node perhaps marked
 // done, the last one perhaps cut short, or lost to zeros.
-tail_check tail_is_pass(const pass_step& p, const std::string& inbound,
+tail_check tail_is_pass(const pass_step& p, const disk::host_path_t& inbound,
                         std::optional<disk::failure>& why) {
   packet_reader out{disk::open_read_host(p.out.host)};
   packet_reader in{disk::open_read_host(inbound)};
@@ -347,7 +347,7 @@ tail_check tail_is_pass(const pass_step& p, const std::string& inbound,
 
 // The offset of the first packet cut short by the end of the file, at or
 // after `from`; the file's length when every packet is whole.
-disk::valued<std::uint64_t> first_cut(const std::string& host, std::uint64_t from,
+disk::valued<std::uint64_t> first_cut(const disk::host_path_t& host, std::uint64_t from,
                                       std::uint64_t size) {
   packet_reader r{disk::open_read_host(host)};
   if (!r.f.is_open()) return r.f.why() ? *r.f.why() : disk::valued<std::uint64_t>();
@@ -427,7 +427,7 @@ found find_appended(const appended_file& f, std::vector<std::uint8_t>* whole,
 
 // Adds a line to BRIMLET.SNT for a send a rerun must find, synced.
 disk::result note_sent(const board_files& b, const appended_file& f) {
-  std::string path = host_in(b, board::file::sent_notes);
+  disk::host_path_t path = host_in(b, board::file::sent_notes);
   bool fresh = disk::status_host(path).state == disk::host_status::missing;
   disk::file out = fresh ? disk::create_new_host(path) : disk::open_update_host(path);
   std::string line =
@@ -490,9 +490,9 @@ disk::result settle_appended(const appended_file& f, bool is_send, bool announce
 
 disk::result drop_placed(const run_record& r, const board_files& b) {
   bool ok = true;
-  for (const std::string& p : r.placed) ok = removed(p) && ok;
+  for (const disk::host_path_t& p : r.placed) ok = removed(p) && ok;
   if (!r.aside.empty()) ok = removed(r.aside) && ok;
-  std::string dupes_temp = host_in(b, board::file::dupes_temp);
+  disk::host_path_t dupes_temp = host_in(b, board::file::dupes_temp);
   bool dupes_there = disk::status_host(dupes_temp).state != disk::host_status::missing;
   if (dupes_there) ok = removed(dupes_temp) && ok;
   if (!ok) return disk::result::failed();
@@ -514,7 +514,7 @@ disk::result finish_hand_over(const pass_step& p) {
   packet_appender out;
   packet_reader in{disk::open_read_host(p.inbound)};
   if (!in.f.is_open()) return disk::result::failed(in.f.why());
-  if (disk::result opened = open_append(p.out.host, out); !opened) return opened;
+  if (disk::result opened = open_append(p.out.host.str(), out); !opened) return opened;
   disk::result r;
   in.take(~std::uint64_t(0), [&](std::span<const std::uint8_t> piece) {
     if (r) r = append(out, piece);
@@ -529,12 +529,12 @@ namespace {
 
 // Undoes a pass that did not commit. False on an I/O error; sets
 // needs_sysop when P0.NET holds what this run cannot account for.
-disk::result undo_pass(const pass_step& p, const board_files& b, const std::string& record,
+disk::result undo_pass(const pass_step& p, const board_files& b, const disk::host_path_t& record,
                        repair_outcome& out, bool look_only) {
   if (p.hand_over) return {};  // P0.NET was never written to
   // The file the pass read: claimed, or put back as EXTERNAL.NET.
-  std::string inbound;
-  for (const std::string& candidate : {p.inbound, b.external}) {
+  disk::host_path_t inbound;
+  for (const disk::host_path_t& candidate : {p.inbound, b.external}) {
     disk::host_status in = disk::status_host(candidate);
     if (in.state == disk::host_status::error) return disk::result::failed();
     if (in.state == disk::host_status::present && in.id == p.inbound_id) {
@@ -580,7 +580,7 @@ disk::result finish_pass(const pass_step& p, const board_files& b) {
     disk::result r = p.hand_over ? finish_hand_over(p) : disk::remove_host(p.inbound);
     if (!r) return r;
   }
-  std::string dupes_temp = host_in(b, board::file::dupes_temp);
+  disk::host_path_t dupes_temp = host_in(b, board::file::dupes_temp);
   if (disk::status_host(dupes_temp).state == disk::host_status::present)
     if (disk::result r = disk::rename_host(dupes_temp, host_in(b, board::file::dupes)); !r) return r;
   return disk::sync_dir(b.datadir);
@@ -596,7 +596,7 @@ bool remove_leftovers(const run_record& r) {
   if (!names) return false;
   for (const std::string& name : *names) {
     if (board::is_temp_name(r.leftovers_prefix, name))
-      ok = removed(r.leftovers_dir + name) && ok;
+      ok = removed(disk::join(r.leftovers_dir, name)) && ok;
   }
   return ok;
 }
@@ -607,26 +607,26 @@ std::string stray_path(const run_record& r, const board_files& b) {
   using board::file;
   if (!r.leftovers_prefix.empty() &&
       (r.leftovers_dir != dir_in(b, file::temp) || !board::is_temp_prefix(r.leftovers_prefix)))
-    return r.leftovers_dir + r.leftovers_prefix;
-  if (!r.report.empty() && r.report != b.report) return r.report;
+    return r.leftovers_dir.str() + r.leftovers_prefix;
+  if (!r.report.empty() && r.report != b.report) return r.report.str();
   if (r.pass) {
-    if (!is_board_file(r.pass->out.host, b, file::outbound)) return r.pass->out.host;
+    if (!is_board_file(r.pass->out.host, b, file::outbound)) return r.pass->out.host.str();
     if (!is_board_file(r.pass->inbound, b, r.version == 1 ? file::inbound : file::claimed))
-      return r.pass->inbound;
+      return r.pass->inbound.str();
   }
   if (r.packets && !is_board_file(r.packets->host, b, file::outbound) &&
       !(r.version == 1 && is_board_file(r.packets->host, b, file::local)))
-    return r.packets->host;
-  if (r.mail && !is_board_file(r.mail->host, b, file::local)) return r.mail->host;
-  for (const std::string& p : r.placed)
-    if (!is_board_file(p, b, file::received)) return p;
-  if (!r.aside.empty() && !is_board_file(r.aside, b, file::set_aside)) return r.aside;
+    return r.packets->host.str();
+  if (r.mail && !is_board_file(r.mail->host, b, file::local)) return r.mail->host.str();
+  for (const disk::host_path_t& p : r.placed)
+    if (!is_board_file(p, b, file::received)) return p.str();
+  if (!r.aside.empty() && !is_board_file(r.aside, b, file::set_aside)) return r.aside.str();
   return "";
 }
 
 // A record that names a file not of this board is left for the sysop:
 // nothing is changed on its word.
-bool names_a_stray(const run_record& r, const board_files& b, const std::string& where,
+bool names_a_stray(const run_record& r, const board_files& b, const disk::host_path_t& where,
                    repair_outcome& out) {
   std::string stray = stray_path(r, b);
   if (stray.empty()) return false;
@@ -693,9 +693,9 @@ board_files board_of(const std::string& dos_datadir, const std::string& dos_rcvd
 }
 
 disk::result save_record(const std::string& dos_path, const run_record& r, bool synced) {
-  std::string host = disk::host_path(dos_path);
+  disk::host_path_t host = disk::host_path(dos_path);
   // BRIMLET.JN$, spelt as the host spells the record.
-  std::string temp = host.substr(0, host.size() - 1) + "$";
+  disk::host_path_t temp(host.str().substr(0, host.str().size() - 1) + "$");
   disk::remove_host(temp);
   disk::file f = disk::create_new_host(temp);
   if (!f.is_open()) return disk::result::failed(f.why());
@@ -709,17 +709,17 @@ disk::result save_record(const std::string& dos_path, const run_record& r, bool 
 }
 
 disk::result add_placed(const std::string& dos_path, run_record& r,
-                        const std::vector<std::string>& hosts) {
+                        const std::vector<disk::host_path_t>& hosts) {
   if (hosts.empty()) return {};
   std::string lines;
-  for (const std::string& h : hosts) lines += "placed " + escape(h) + "\n";
+  for (const disk::host_path_t& h : hosts) lines += "placed " + escape(h.str()) + "\n";
   if (disk::result added = add_line(dos_path, lines); !added) return added;
   r.placed.insert(r.placed.end(), hosts.begin(), hosts.end());
   return {};
 }
 
-disk::result add_aside(const std::string& dos_path, run_record& r, const std::string& host) {
-  if (disk::result added = add_line(dos_path, "aside " + escape(host) + "\n"); !added) return added;
+disk::result add_aside(const std::string& dos_path, run_record& r, const disk::host_path_t& host) {
+  if (disk::result added = add_line(dos_path, "aside " + escape(host.str()) + "\n"); !added) return added;
   r.aside = host;
   return {};
 }
@@ -744,18 +744,18 @@ disk::result add_sent(const std::string& dos_path, run_record& r, bool synced) {
 }
 
 disk::result drop_record(const std::string& dos_path) {
-  std::string host = disk::host_path(dos_path);
+  disk::host_path_t host = disk::host_path(dos_path);
   disk::result r = disk::remove_host(host);
   return r ? disk::sync_dir(disk::dir_of(host)) : r;
 }
 
 repair_outcome repair(const std::string& dos_path, const board_files& board, bool look_only) {
   repair_outcome out;
-  std::string host = disk::absolute(disk::host_path(dos_path));
+  disk::host_path_t host = disk::absolute(disk::host_path(dos_path));
   if (!look_only) {
     // A record that only showed a send is written unsynced, so a power cut
     // may leave its temporary file (BRIMLET.JN$) behind.
-    std::string temp = host.substr(0, host.size() - 1) + "$";
+    disk::host_path_t temp(host.str().substr(0, host.str().size() - 1) + "$");
     if (disk::status_host(temp).state == disk::host_status::present) disk::remove_host(temp);
   }
   std::string text;
@@ -827,7 +827,7 @@ std::string sent_notes_path(const std::string& datadir) {
 }
 
 bool noted_as_sent(const std::string& datadir, std::span<const std::uint8_t> packet) {
-  std::string host = disk::host_path(sent_notes_path(datadir));
+  disk::host_path_t host = disk::host_path(sent_notes_path(datadir));
   std::string text;
   if (disk::read_whole(host, text) != disk::whole_read::done) return false;
   constexpr std::size_t time_at = 14;  // sendtime, 4 bytes little-endian
@@ -1008,7 +1008,7 @@ repair_outcome repair_slot(disk::file& lock, const std::string& dos_record,
                            const board_files& board) {
   repair_outcome out;
   if (!lock.is_open()) return out;
-  std::string where = disk::absolute(lock.path());
+  disk::host_path_t where = disk::absolute(lock.path());
   auto size = disk::length(lock);
   if (!size) {
     out.state = repair_outcome::failed;

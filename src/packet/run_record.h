@@ -51,7 +51,7 @@
 // A packet file as it was before the run appended to it, and what the run
 // appends (for a record of version 1 only the first four are known).
 struct appended_file {
-  std::string host;
+  disk::host_path_t host;
   bool existed = true;  // false: the run may create it, from length 0
   disk::file_id id;
   std::uint64_t start = 0;
@@ -64,7 +64,7 @@ struct appended_file {
 // those for this node marked done. Complete once the claimed file is gone.
 struct pass_step {
   appended_file out;
-  std::string inbound;  // the claimed file (version 1: EXTERNAL.NET itself)
+  disk::host_path_t inbound;  // the claimed file (version 1: EXTERNAL.NET itself)
   disk::file_id inbound_id;
   std::uint16_t thisnode = 0;
   // P0.NET was not there, so the claimed file itself, its packets for this
@@ -74,16 +74,16 @@ struct pass_step {
 
 struct run_record {
   int version = 2;
-  std::string leftovers_dir;
+  disk::host_path_t leftovers_dir;
   std::string leftovers_prefix;
-  std::string report;
+  disk::host_path_t report;
   std::optional<pass_step> pass;
   // A sent file packet appended to P0.NET (version 1: any whole packets
   // appended, cut back only where one was cut short).
   std::optional<appended_file> packets;
   // Steps added after "end".
-  std::vector<std::string> placed;
-  std::string aside;
+  std::vector<disk::host_path_t> placed;
+  disk::host_path_t aside;
   std::optional<appended_file> mail;
   bool committed = false;
   bool announced = false;  // the send is about to say it was sent
@@ -92,10 +92,10 @@ struct run_record {
 
 // The files a record may name: those this run itself would use.
 struct board_files {
-  std::string datadir;   // absolute host directory of the packet files, ending in '/'
-  std::string rcvdir;    // where received files and their temporary files go
-  std::string report;    // the receive report
-  std::string external;  // EXTERNAL.NET
+  disk::host_path_t datadir;   // absolute host directory of the packet files, ending in '/'
+  disk::host_path_t rcvdir;    // where received files and their temporary files go
+  disk::host_path_t report;    // the receive report
+  disk::host_path_t external;  // EXTERNAL.NET
 };
 board_files board_of(const std::string& dos_datadir, const std::string& dos_rcvdir);
 
@@ -117,8 +117,8 @@ std::string claimed_path(const std::string& datadir);
 disk::result save_record(const std::string& dos_path, const run_record& r, bool synced = true);
 // Adds steps to the record on the disk (and to `r`), synced.
 disk::result add_placed(const std::string& dos_path, run_record& r,
-                        const std::vector<std::string>& hosts);
-disk::result add_aside(const std::string& dos_path, run_record& r, const std::string& host);
+                        const std::vector<disk::host_path_t>& hosts);
+disk::result add_aside(const std::string& dos_path, run_record& r, const disk::host_path_t& host);
 disk::result add_mail(const std::string& dos_path, run_record& r, const appended_file& mail);
 disk::result add_commit(const std::string& dos_path, run_record& r);
 disk::result add_sent(const std::string& dos_path, run_record& r, bool synced = true);

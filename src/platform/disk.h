@@ -8,6 +8,7 @@
 // takes host paths only.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -24,11 +25,39 @@ namespace detail {
 std::intptr_t raw(const file& f);
 }  // namespace detail
 
+// A path on the host, as the host's calls take it. Only the seam's
+// translation of a DOS path, and the few places that make one from another
+// host path (the record's stored paths read back, a directory's, a name
+// joined onto a host directory, an absolute one), construct it, so a DOS
+// path cannot reach a host call by mistake.
+class host_path_t {
+ public:
+  host_path_t() = default;
+  explicit host_path_t(std::string s) : s_(std::move(s)) {}
+  const std::string& str() const { return s_; }
+  const char* c_str() const { return s_.c_str(); }
+  bool empty() const { return s_.empty(); }
+  auto operator<=>(const host_path_t&) const = default;
+  // Text around a host path, for messages and records: the result is text,
+  // never a host path (join makes one from a directory and a name).
+  friend std::string operator+(std::string text, const host_path_t& p) { return text + p.s_; }
+  friend std::string operator+(const host_path_t& p, std::string_view text) {
+    return p.s_ + std::string(text);
+  }
+
+ private:
+  std::string s_;
+};
+// A name joined onto a host directory ("" or ending in its separator).
+inline host_path_t join(const host_path_t& dir, std::string_view name) {
+  return host_path_t(dir.str() + std::string(name));
+}
+
 // The host path a DOS path names. A name that exists exactly as written is
 // taken as it is; otherwise the first entry of its directory, in byte order,
 // that matches it case-insensitively; otherwise the name as written (so a file
 // that is created gets its name as written).
-std::string host_path(std::string_view dos_path);
+host_path_t host_path(std::string_view dos_path);
 // Whether the host keeps a DOS path's drive letter (Windows) or drops it.
 bool keeps_drive_letters();
 
@@ -57,20 +86,20 @@ struct less_ignoring_case {
 // directory of any size costs the same memory; a name the filter may hold
 // is looked for in the directory itself.
 struct dir_index {
-  std::string dir;  // host path of the directory, "" or ending in '/'
+  host_path_t dir;  // host path of the directory, "" or ending in '/'
   // The names this run created, first in byte order of those that match.
   std::set<std::string, less_ignoring_case> created;
 };
-dir_index index_of(std::string dir_host);
+dir_index index_of(host_path_t dir_host);
 // The host path of `name` in the indexed directory, by the rules of
 // host_path; `name` holds no separator.
-std::string host_path_in(dir_index& index, const std::string& name);
+host_path_t host_path_in(dir_index& index, const std::string& name);
 // A name this run created in the directory.
 void note_created(dir_index& index, const std::string& name);
 // A name as the host stores the file it names in `host_dir`: on Windows an
 // existing file's 8.3 alias becomes its long name, and trailing dots and
 // blanks go; elsewhere the name itself.
-std::string stored_name(const std::string& host_dir, const std::string& name);
+std::string stored_name(const host_path_t& host_dir, const std::string& name);
 // Whether the directory holds `name`, or this run created it, ignoring case.
 bool known_in(dir_index& index, const std::string& name);
 
@@ -130,7 +159,7 @@ class valued : public std::optional<T> {
 class file {
  public:
   file() = default;
-  file(std::intptr_t fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  file(std::intptr_t fd, host_path_t path) : fd_(fd), path_(std::move(path)) {}
   explicit file(std::optional<failure> why) : why_(std::move(why)) {}
   file(file&& other) noexcept
       : fd_(other.fd_), path_(std::move(other.path_)), why_(std::move(other.why_)) {
@@ -142,7 +171,7 @@ class file {
   ~file() { close(); }
 
   bool is_open() const { return fd_ >= 0; }
-  const std::string& path() const { return path_; }  // the host file it is
+  const host_path_t& path() const { return path_; }  // the host file it is
   // Why it did not open, when the host said.
   const std::optional<failure>& why() const { return why_; }
   void close();
@@ -150,7 +179,7 @@ class file {
  private:
   friend std::intptr_t detail::raw(const file& f);  // only the seam sees the descriptor
   std::intptr_t fd_ = -1;
-  std::string path_;
+  host_path_t path_;
   std::optional<failure> why_;
 };
 
@@ -168,12 +197,12 @@ struct file_id {
 // directory"); empty when it is a regular file, a link to one in the same
 // directory, or nothing. The opens of board files below keep to the same
 // rule and give what they found instead as their failure; none of them waits.
-std::string odd_board_file(const std::string& host_path);
+std::string odd_board_file(const host_path_t& host_path);
 
 // Opens for reading only, never waiting (a FIFO or a device opens at once).
-file open_read(const std::string& host_path);
+file open_read(const host_path_t& host_path);
 // The same for a board file, by the rule above.
-file open_read_host(const std::string& host_path);
+file open_read_host(const host_path_t& host_path);
 
 // Opens a file for reading only if it is a regular file, never waiting (a
 // FIFO would block an open for reading). `why` says what is wrong otherwise.
@@ -182,7 +211,7 @@ struct regular_file {
   std::uint64_t size = 0;
   std::string why;
 };
-regular_file open_regular(const std::string& host_path);
+regular_file open_regular(const host_path_t& host_path);
 
 // Whether a file is there to be read, telling "no such file" from a failure.
 enum class probe_result { file, missing, not_a_file, error };
@@ -190,7 +219,7 @@ struct probed {
   probe_result state = probe_result::error;
   std::optional<failure> why;  // of an error, when the host said
 };
-probed probe(const std::string& host_path);
+probed probe(const host_path_t& host_path);
 
 // What a host path names, without opening it.
 struct host_status {
@@ -201,18 +230,18 @@ struct host_status {
   bool regular = false;
   unsigned mode = 0;  // permission bits
 };
-host_status status_host(const std::string& host_path);
+host_status status_host(const host_path_t& host_path);
 // Whether this process may write an existing file, asked by opening it for
 // writing (so the host's rules, root's and ACLs included, decide).
-bool can_write_host(const std::string& host_path);
+bool can_write_host(const host_path_t& host_path);
 // Whether this process may create files in a directory (on Windows found
 // out by making one and removing it again, as nothing else tells).
-bool can_write_dir(const std::string& host_dir);
+bool can_write_dir(const host_path_t& host_dir);
 // Whether a file that is there can be renamed over by this process, where
 // the host can tell before trying: not a file of another user in a sticky
 // directory (POSIX), not held open by a program that forbids its deletion
 // (Windows).
-bool can_replace_host(const std::string& host_path);
+bool can_replace_host(const host_path_t& host_path);
 // Gives an open file the permission bits `mode`.
 result set_mode(file& f, unsigned mode);
 // Gives an open file the permissions a file newly made here would get.
@@ -223,19 +252,19 @@ result set_new_file_mode(file& f);
 struct opened {
   file f;
   bool created = false;  // this call made the file
-  std::string host;      // the host file it is
+  host_path_t host;      // the host file it is
 };
-opened open_appending(const std::string& host_path);
+opened open_appending(const host_path_t& host_path);
 // Opens a host file for reading and writing without creating it.
-file open_update_host(const std::string& host_path);
+file open_update_host(const host_path_t& host_path);
 // Creates the file afresh for reading and writing, emptying one that exists.
-file create(const std::string& host_path);
+file create(const host_path_t& host_path);
 // Creates a host file that must not exist yet; a link in its place counts as
 // existing and is not followed.
-file create_new_host(const std::string& host_path);
+file create_new_host(const host_path_t& host_path);
 // Removes every entry of the file's directory whose name matches the file's
 // ignoring case, links included (never what they point to).
-void remove_every_case(const std::string& host_path);
+void remove_every_case(const host_path_t& host_path);
 
 bool is_regular(const file& f);
 // Nothing, without why, when the host cannot tell.
@@ -274,26 +303,26 @@ result truncate(file& f, std::uint64_t size);
 result sync(file& f);
 // Syncs the named files of one directory together, for the disk to take
 // them in one go; whether each was taken, in order.
-std::vector<result> sync_files(const std::string& host_dir, std::span<const std::string> names);
+std::vector<result> sync_files(const host_path_t& host_dir, std::span<const std::string> names);
 // Starts writing a range of a file out to the disk without waiting for it,
 // so that a later sync has less to wait for. It promises nothing.
 void start_writeback(file& f, std::uint64_t from, std::uint64_t size);
 // Flushes a directory's entries (names created, renamed or removed in it).
-result sync_dir(const std::string& host_dir);
+result sync_dir(const host_path_t& host_dir);
 // A host path made absolute against the current directory, so that a later
 // run started elsewhere finds the same file.
-std::string absolute(const std::string& host_path);
+host_path_t absolute(const host_path_t& host_path);
 // The directory part of a host path: "" or ending in '/'.
-std::string dir_of(const std::string& host_path);
+host_path_t dir_of(const host_path_t& host_path);
 
 // Removes a file that may well not be there: failed, without why, when it
 // was not removed.
-result remove_host(const std::string& host_path);
+result remove_host(const host_path_t& host_path);
 // The same, for a file that must go: a failure says why.
-result remove_noted(const std::string& host_path);
+result remove_noted(const host_path_t& host_path);
 // Renames, replacing what has the new name; a failure says whether it was
 // refused (result::refused).
-result rename_host(const std::string& from, const std::string& to);
+result rename_host(const host_path_t& from, const host_path_t& to);
 // Renames only while nothing has the new name: `taken` when something has
 // it, or the host cannot rename without replacing (nothing happened then,
 // and there is no failure); `failed` on an error, with why.
@@ -303,10 +332,10 @@ struct renamed {
   std::optional<failure> why;
   bool operator==(rename_result s) const { return state == s; }
 };
-renamed rename_new_host(const std::string& from, const std::string& to);
+renamed rename_new_host(const host_path_t& from, const host_path_t& to);
 // Names in a host directory, without "." and ".."; none when there is no
 // such directory, nothing when it cannot be read.
-std::optional<std::vector<std::string>> entries(const std::string& host_dir);
+std::optional<std::vector<std::string>> entries(const host_path_t& host_dir);
 
 // Faults a test can cause from inside, on every host. Every call the seam
 // makes to the host goes through one table per host; the `nth` next call of
@@ -338,7 +367,7 @@ struct run_lock {
   std::optional<failure> why;  // of `failed`, when the host said
 };
 // Creates the lock file when missing and tries the lock once, not waiting.
-run_lock try_lock(const std::string& host_path);
+run_lock try_lock(const host_path_t& host_path);
 // Tries again a lock that was busy.
 void retry_lock(run_lock& lock);
 

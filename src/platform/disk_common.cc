@@ -102,18 +102,18 @@ std::string folded(std::string s) {
 
 std::string identity(std::string_view dos_path) {
   if (auto exact = exact_identity(dos_path)) return *exact;
-  return folded(host_path(dos_path));
+  return folded(host_path(dos_path).str());
 }
 
 std::optional<std::string> exact_identity(std::string_view dos_path) {
-  std::string host = host_path(dos_path);
-  auto dir = detail::resolved_host_dir(dir_of(host));
+  std::string host = host_path(dos_path).str();
+  auto dir = detail::resolved_host_dir(detail::dir_part(host));
   if (!dir) return std::nullopt;
-  return *dir + folded(host.substr(dir_of(host).size()));
+  return *dir + folded(host.substr(detail::dir_part(host).size()));
 }
 
 std::optional<std::string> identity_dir(std::string_view dos_dir) {
-  return detail::resolved_host_dir(host_path(dos_dir));
+  return detail::resolved_host_dir(host_path(dos_dir).str());
 }
 
 bool less_ignoring_case::operator()(const std::string& a, const std::string& b) const {
@@ -258,7 +258,7 @@ std::optional<std::string> detail::find_ignoring_case(const std::string& dir, st
 
 void detail::note_entry(const std::string& host_path) {
   if (memos.empty()) return;
-  std::string dir = dir_of(host_path);
+  std::string dir = detail::dir_part(host_path);
   name_filter* m = memo_of(dir);
   if (!m) return;
   std::string name = host_path.substr(dir.size());
@@ -276,7 +276,7 @@ void detail::note_entry(const std::string& host_path) {
 
 void detail::note_gone(const std::string& host_path) {
   if (memos.empty()) return;
-  std::string dir = dir_of(host_path);
+  std::string dir = detail::dir_part(host_path);
   name_filter* m = memo_of(dir);
   if (!m) return;
   std::string name = host_path.substr(dir.size());
@@ -294,7 +294,7 @@ namespace {
 // The first entry of the directory in byte order that matches `name`
 // ignoring case, of those there and those this run created.
 std::optional<std::string> first_match(dir_index& index, const std::string& name) {
-  std::optional<std::string> best = detail::find_ignoring_case(index.dir, name, 0);
+  std::optional<std::string> best = detail::find_ignoring_case(index.dir.str(), name, 0);
   if (auto it = index.created.find(name); it != index.created.end() && (!best || *it < *best))
     best = *it;
   return best;
@@ -302,28 +302,28 @@ std::optional<std::string> first_match(dir_index& index, const std::string& name
 
 }  // namespace
 
-dir_index index_of(std::string dir_host) {
+dir_index index_of(host_path_t dir_host) {
   dir_index index;
   index.dir = std::move(dir_host);
   return index;
 }
 
-std::string host_path_in(dir_index& index, const std::string& name) {
+host_path_t host_path_in(dir_index& index, const std::string& name) {
   // A prefix that is no directory (a setting without its '\') is joined as is.
-  if (!index.dir.empty() && index.dir.back() != '/') return host_path(index.dir + name);
-  std::string exact = index.dir + name;
-  if (detail::exists_as_written(exact)) return exact;
+  if (!index.dir.empty() && index.dir.str().back() != '/') return host_path(index.dir.str() + name);
+  host_path_t exact = join(index.dir, name);
+  if (detail::exists_as_written(exact.str())) return exact;
   auto match = first_match(index, name);
-  return match ? index.dir + *match : exact;
+  return match ? join(index.dir, *match) : exact;
 }
 
 bool known_in(dir_index& index, const std::string& name) {
-  if (!index.dir.empty() && index.dir.back() != '/') return false;
+  if (!index.dir.empty() && index.dir.str().back() != '/') return false;
   return first_match(index, name).has_value();
 }
 
 void note_created(dir_index& index, const std::string& name) {
-  if (!index.dir.empty() && index.dir.back() != '/') return;
+  if (!index.dir.empty() && index.dir.str().back() != '/') return;
   auto it = index.created.find(name);
   if (it == index.created.end()) {
     index.created.insert(name);
@@ -346,15 +346,15 @@ file& file::operator=(file&& other) noexcept {
   return *this;
 }
 
-void remove_every_case(const std::string& host) {
-  std::string dir = dir_of(host);
-  std::string name = host.substr(dir.size());
+void remove_every_case(const host_path_t& host) {
+  std::string dir = detail::dir_part(host.str());
+  std::string name = host.str().substr(dir.size());
   // Only the matches are held: the directory may be a large one.
   std::vector<std::string> matches;
   detail::each_entry(dir, [&](std::string_view entry) {
     if (same_ignoring_case(entry, name)) matches.emplace_back(entry);
   });
-  for (const std::string& entry : matches) remove_host(dir + entry);
+  for (const std::string& entry : matches) remove_host(host_path_t(dir + entry));
 }
 
 read_count read(file& f, std::span<std::uint8_t> buf) {
@@ -395,9 +395,17 @@ result append(file& f, std::span<const std::uint8_t> data, append_trace& trace) 
   return {};
 }
 
-std::string dir_of(const std::string& host_path) {
+std::string detail::dir_part(const std::string& host_path) {
   size_t slash = host_path.rfind('/');
   return slash == std::string::npos ? "" : host_path.substr(0, slash + 1);
+}
+
+host_path_t host_path(std::string_view dos_path) {
+  return host_path_t(detail::host_path_text(dos_path));
+}
+host_path_t dir_of(const host_path_t& host_path) { return host_path_t(detail::dir_part(host_path.str())); }
+host_path_t absolute(const host_path_t& host_path) {
+  return host_path_t(detail::absolute_path(host_path.str()));
 }
 
 std::string fold_case(std::string s) { return folded(std::move(s)); }

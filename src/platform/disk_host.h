@@ -18,6 +18,12 @@ char fold(char c);
 bool same_ignoring_case(std::string_view a, std::string_view b);
 std::string folded(std::string s);
 
+// The text of what the public host_path, dir_of and absolute give, for the
+// seam's own work on host paths as text (the first is each host's).
+std::string host_path_text(std::string_view dos_path);
+std::string dir_part(const std::string& host_path);
+std::string absolute_path(const std::string& host_path);
+
 // Each host's: whether a host path names something, exactly as written;
 // a directory resolved through the host, folded, ending in its separator.
 bool exists_as_written(const std::string& host);

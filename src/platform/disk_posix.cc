@@ -95,14 +95,14 @@ std::optional<std::string> find_ignoring_case(const std::string& dir, const std:
 // The host's failure just now (errno), about `path`.
 failure why(const std::string& path) {
   int e = errno ? errno : EIO;
-  failure out{absolute(path), std::strerror(e)};
+  failure out{detail::absolute_path(path), std::strerror(e)};
   errno = e;  // for the caller to look at, whatever finding the path did
   return out;
 }
 
 file noted(int fd, const std::string& host) {
   if (fd < 0) return file(why(host));
-  return file(fd, host);
+  return file(fd, host_path_t(host));
 }
 
 file open_plain(const std::string& host, int flags, mode_t mode = 0) {
@@ -135,7 +135,7 @@ std::string real_path(const std::string& host) {
 // block for good), never through a link out of its directory, and only a
 // regular file. -1 with `odd` saying what is there instead, or with errno.
 int open_board_fd(const std::string& host, int flags, mode_t mode, std::string& odd) {
-  odd = odd_board_file(host);
+  odd = odd_board_file(host_path_t(host));
   if (!odd.empty()) {
     errno = EINVAL;
     return -1;
@@ -148,7 +148,7 @@ int open_board_fd(const std::string& host, int flags, mode_t mode, std::string& 
                   mode);
   if (fd < 0) {
     int e = errno;
-    if (e == ELOOP || e == EISDIR || e == ENXIO || e == EOPNOTSUPP) odd = odd_board_file(host);
+    if (e == ELOOP || e == EISDIR || e == ENXIO || e == EOPNOTSUPP) odd = odd_board_file(host_path_t(host));
     if (odd.empty() && e == ELOOP && !link) odd = "a link out of its directory";
     errno = odd.empty() ? e : EINVAL;
     return -1;
@@ -173,7 +173,7 @@ int open_board_fd(const std::string& host, int flags, mode_t mode, std::string& 
 }
 
 file board_noted(int fd, const std::string& host, const std::string& odd) {
-  if (fd < 0 && !odd.empty()) return file(failure{absolute(host), odd});
+  if (fd < 0 && !odd.empty()) return file(failure{detail::absolute_path(host), odd});
   return noted(fd, host);
 }
 
@@ -185,7 +185,7 @@ file open_board(const std::string& host, int flags, mode_t mode = 0) {
 
 }  // namespace
 
-std::string host_path(std::string_view dos) {
+std::string detail::host_path_text(std::string_view dos) {
   if (dos.size() >= 2 && dos[1] == ':' &&
       ((dos[0] >= 'A' && dos[0] <= 'Z') || (dos[0] >= 'a' && dos[0] <= 'z')))
     dos.remove_prefix(2);
@@ -205,7 +205,7 @@ std::string host_path(std::string_view dos) {
     std::string dir = out;
     std::string candidate = out + name;
     if (name != "." && name != ".." && !detail::exists_as_written(candidate)) {
-      if (auto match = find_ignoring_case(dir, name)) candidate = dir + *match;
+      if (auto match = disk::find_ignoring_case(dir, name)) candidate = dir + *match;
     }
     out = candidate;
     if (i < dos.size()) out += '/';
@@ -231,14 +231,14 @@ void file::close() {
 
 
 
-std::string odd_board_file(const std::string& host) {
+std::string odd_board_file(const host_path_t& host) {
   struct stat st;
   if (host.empty() || sys.lstat(host.c_str(), &st) != 0) return "";
   if (S_ISLNK(st.st_mode)) {
-    std::string target = real_path(host);
+    std::string target = real_path(host.str());
     if (target.empty()) return "a link that leads nowhere";
-    std::string dir = real_path(dir_of(host));
-    if (dir.empty() || dir_of(target) != (dir.back() == '/' ? dir : dir + "/"))
+    std::string dir = real_path(detail::dir_part(host.str()));
+    if (dir.empty() || detail::dir_part(target) != (dir.back() == '/' ? dir : dir + "/"))
       return "a link out of its directory";
     if (sys.stat(target.c_str(), &st) != 0) return "";
   }
@@ -246,19 +246,19 @@ std::string odd_board_file(const std::string& host) {
   return kind ? kind : "";
 }
 
-file open_read(const std::string& host_path) {
+file open_read(const host_path_t& host_path) {
   // Never waiting on a FIFO or a device; the caller looks at what it opened.
-  file f = open_plain(host_path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  file f = open_plain(host_path.str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
   int flags = f.is_open() ? sys.fcntl(int(detail::raw(f)), F_GETFL, 0) : -1;
   if (flags != -1) sys.fcntl(int(detail::raw(f)), F_SETFL, flags & ~O_NONBLOCK);
   return f;
 }
 
-file open_read_host(const std::string& host_path) { return open_board(host_path, O_RDONLY); }
+file open_read_host(const host_path_t& host_path) { return open_board(host_path.str(), O_RDONLY); }
 
-regular_file open_regular(const std::string& host_path) {
+regular_file open_regular(const host_path_t& host_path) {
   regular_file out;
-  file f = open_plain(host_path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  file f = open_plain(host_path.str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!f.is_open()) {
     out.why = std::strerror(errno);
     return out;
@@ -279,8 +279,8 @@ regular_file open_regular(const std::string& host_path) {
   return out;
 }
 
-probed probe(const std::string& host_path) {
-  file f = open_plain(host_path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+probed probe(const host_path_t& host_path) {
+  file f = open_plain(host_path.str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!f.is_open()) {
     // Nothing failed when there is no such file.
     if (errno == ENOENT || errno == ENOTDIR) return {probe_result::missing, std::nullopt};
@@ -292,7 +292,7 @@ probed probe(const std::string& host_path) {
   return {S_ISREG(st.st_mode) ? probe_result::file : probe_result::not_a_file, std::nullopt};
 }
 
-host_status status_host(const std::string& host_path) {
+host_status status_host(const host_path_t& host_path) {
   host_status out;
   struct stat st;
   if (sys.stat(host_path.c_str(), &st) == 0) {
@@ -308,54 +308,54 @@ host_status status_host(const std::string& host_path) {
   return out;
 }
 
-opened open_appending(const std::string& host_path) {
+opened open_appending(const host_path_t& host_path) {
   opened out;
   out.host = host_path;
   if (out.host.empty()) return out;
   std::string odd;
-  int fd = open_board_fd(out.host, O_RDWR | O_APPEND, 0, odd);
+  int fd = open_board_fd(out.host.str(), O_RDWR | O_APPEND, 0, odd);
   if (fd < 0 && errno == ENOENT) {
-    fd = open_board_fd(out.host, O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0666, odd);
+    fd = open_board_fd(out.host.str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0666, odd);
     out.created = fd >= 0;
-    if (out.created) detail::note_entry(out.host);
+    if (out.created) detail::note_entry(out.host.str());
   }
-  out.f = board_noted(fd, out.host, odd);
+  out.f = board_noted(fd, out.host.str(), odd);
   return out;
 }
 
-file open_update_host(const std::string& host_path) { return open_board(host_path, O_RDWR); }
+file open_update_host(const host_path_t& host_path) { return open_board(host_path.str(), O_RDWR); }
 
-file create(const std::string& host_path) {
-  if (host_path.empty()) return open_plain(host_path, O_RDWR | O_CREAT | O_TRUNC, 0666);
-  file f = open_board(host_path, O_RDWR | O_CREAT | O_TRUNC, 0666);
-  if (f.is_open()) detail::note_entry(host_path);
+file create(const host_path_t& host_path) {
+  if (host_path.empty()) return open_plain(host_path.str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+  file f = open_board(host_path.str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (f.is_open()) detail::note_entry(host_path.str());
   return f;
 }
 
-file create_new_host(const std::string& host_path) {
+file create_new_host(const host_path_t& host_path) {
   file f = noted(sys.open(host_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666),
-                 host_path);
-  if (f.is_open()) detail::note_entry(host_path);
+                 host_path.str());
+  if (f.is_open()) detail::note_entry(host_path.str());
   return f;
 }
 
 
-bool can_write_host(const std::string& host_path) {
+bool can_write_host(const host_path_t& host_path) {
   int fd = sys.open(host_path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) return false;
   sys.close(fd);
   return true;
 }
 
-bool can_write_dir(const std::string& host_dir) {
+bool can_write_dir(const host_path_t& host_dir) {
   return sys.access(host_dir.empty() ? "." : host_dir.c_str(), W_OK | X_OK) == 0;
 }
 
-bool can_replace_host(const std::string& host_path) {
+bool can_replace_host(const host_path_t& host_path) {
   // In a sticky directory only the file's owner, the directory's owner or
   // root may rename over a file.
   struct stat dir, st;
-  std::string d = dir_of(host_path);
+  std::string d = detail::dir_part(host_path.str());
   if (sys.stat(d.empty() ? "." : d.c_str(), &dir) != 0 || !(dir.st_mode & S_ISVTX)) return true;
   if (sys.lstat(host_path.c_str(), &st) != 0) return true;
   uid_t me = ::geteuid();
@@ -370,7 +370,7 @@ result set_new_file_mode(file& f) {
 
 result set_mode(file& f, unsigned mode) {
   if (f.is_open() && sys.fchmod(int(detail::raw(f)), mode_t(mode)) == 0) return {};
-  return why(f.path());
+  return why(f.path().str());
 }
 
 bool is_regular(const file& f) {
@@ -388,7 +388,7 @@ read_count detail::read_once(file& f, std::span<std::uint8_t> buf) {
   for (;;) {
     ssize_t n = sys.read(int(detail::raw(f)), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {-1, why(f.path())};
+    if (n < 0) return {-1, why(f.path().str())};
     return {n, std::nullopt};
   }
 }
@@ -397,7 +397,7 @@ read_count detail::write_once(file& f, std::span<const std::uint8_t> data) {
   for (;;) {
     ssize_t n = sys.write(int(detail::raw(f)), data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return {-1, why(f.path())};
+    if (n <= 0) return {-1, why(f.path().str())};
     return {n, std::nullopt};
   }
 }
@@ -417,7 +417,7 @@ std::optional<std::uint64_t> link_count(const file& f) {
 valued<std::uint64_t> detail::offset_now(file& f) {
   off_t at = sys.lseek(int(detail::raw(f)), 0, SEEK_CUR);
   if (at >= 0) return std::uint64_t(at);
-  return why(f.path());
+  return why(f.path().str());
 }
 
 valued<std::uint64_t> seek_end(file& f) {
@@ -428,20 +428,20 @@ valued<std::uint64_t> seek_end(file& f) {
 
 result seek(file& f, std::uint64_t pos) {
   if (sys.lseek(int(detail::raw(f)), off_t(pos), SEEK_SET) == off_t(pos)) return {};
-  return why(f.path());
+  return why(f.path().str());
 }
 
 result truncate(file& f, std::uint64_t size) {
   if (sys.ftruncate(int(detail::raw(f)), off_t(size)) == 0) return {};
-  return why(f.path());
+  return why(f.path().str());
 }
 
 result sync(file& f) {
   if (f.is_open() && sys.fdatasync(int(detail::raw(f))) == 0) return {};
-  return why(f.path());
+  return why(f.path().str());
 }
 
-std::vector<result> sync_files(const std::string& host_dir, std::span<const std::string> names) {
+std::vector<result> sync_files(const host_path_t& host_dir, std::span<const std::string> names) {
   // Each sync of a file ends with the disk flushing its cache, so many
   // small files cost many flushes. Past a few, the file system they are on
   // is synced once instead, which also reports any failure to write them.
@@ -449,13 +449,13 @@ std::vector<result> sync_files(const std::string& host_dir, std::span<const std:
   if (names.size() >= one_flush_from) {
     int fd = sys.open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     result ok;
-    if (fd < 0 || sys.syncfs(fd) != 0) ok = why(host_dir);
+    if (fd < 0 || sys.syncfs(fd) != 0) ok = why(host_dir.str());
     if (fd >= 0) sys.close(fd);
     return std::vector<result>(names.size(), ok);
   }
   std::vector<result> ok;
   for (const std::string& name : names) {
-    file f = open_read_host(host_dir + name);
+    file f = open_read_host(join(host_dir, name));
     ok.push_back(sync(f));
   }
   return ok;
@@ -466,15 +466,15 @@ void start_writeback(file& f, std::uint64_t from, std::uint64_t size) {
     sys.sync_file_range(int(detail::raw(f)), off64_t(from), off64_t(size), SYNC_FILE_RANGE_WRITE);
 }
 
-result sync_dir(const std::string& host_dir) {
+result sync_dir(const host_path_t& host_dir) {
   int fd = sys.open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   result ok;
-  if (fd < 0 || sys.fsync(fd) != 0) ok = why(host_dir.empty() ? "." : host_dir);
+  if (fd < 0 || sys.fsync(fd) != 0) ok = why(host_dir.empty() ? "." : host_dir.str());
   if (fd >= 0) sys.close(fd);
   return ok;
 }
 
-std::string absolute(const std::string& host_path) {
+std::string detail::absolute_path(const std::string& host_path) {
   if (!host_path.empty() && host_path[0] == '/') return host_path;
   std::string cwd;
   if (char* here = sys.getcwd(nullptr, 0)) {
@@ -487,40 +487,40 @@ std::string absolute(const std::string& host_path) {
 }
 
 
-result remove_noted(const std::string& host_path) {
+result remove_noted(const host_path_t& host_path) {
   if (!host_path.empty() && sys.unlink(host_path.c_str()) == 0) {
-    detail::note_gone(host_path);
+    detail::note_gone(host_path.str());
     return {};
   }
-  return why(host_path);
+  return why(host_path.str());
 }
 
-result remove_host(const std::string& host_path) {
-  if (!detail::exists_as_written(host_path) || sys.unlink(host_path.c_str()) != 0)
+result remove_host(const host_path_t& host_path) {
+  if (!detail::exists_as_written(host_path.str()) || sys.unlink(host_path.c_str()) != 0)
     return result::failed();
-  detail::note_gone(host_path);
+  detail::note_gone(host_path.str());
   return {};
 }
 
-result rename_host(const std::string& from, const std::string& to) {
+result rename_host(const host_path_t& from, const host_path_t& to) {
   if (sys.rename(from.c_str(), to.c_str()) == 0) {
-    detail::note_gone(from);
-    detail::note_entry(to);
+    detail::note_gone(from.str());
+    detail::note_entry(to.str());
     return {};
   }
   bool refused = errno == EPERM || errno == EACCES || errno == EBUSY;
-  return result(why(to)).set_refused(refused);
+  return result(why(to.str())).set_refused(refused);
 }
 
-renamed rename_new_host(const std::string& from, const std::string& to) {
+renamed rename_new_host(const host_path_t& from, const host_path_t& to) {
   if (sys.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-    detail::note_gone(from);
-    detail::note_entry(to);
+    detail::note_gone(from.str());
+    detail::note_entry(to.str());
     return {rename_result::done, std::nullopt};
   }
-  // EINVAL and ENOSYS: a file system or kernel that cannot promise not to replace.
+  // EINVAL and ENOSYS: a file system or kernel that cannot promise not to.str() replace.
   if (errno == EEXIST || errno == EINVAL || errno == ENOSYS) return {rename_result::taken, std::nullopt};
-  return {rename_result::failed, why(to)};
+  return {rename_result::failed, why(to.str())};
 }
 
 bool detail::each_entry(const std::string& host_dir,
@@ -535,7 +535,7 @@ bool detail::each_entry(const std::string& host_dir,
   return true;
 }
 
-std::optional<std::vector<std::string>> entries(const std::string& host_dir) {
+std::optional<std::vector<std::string>> entries(const host_path_t& host_dir) {
   std::vector<std::string> names;
   DIR* d = sys.opendir(host_dir.empty() ? "." : host_dir.c_str());
   if (!d) {
@@ -558,10 +558,10 @@ std::optional<std::vector<std::string>> entries(const std::string& host_dir) {
   return names;
 }
 
-run_lock try_lock(const std::string& host) {
+run_lock try_lock(const host_path_t& host) {
   run_lock lock;
   std::string odd;
-  int fd = open_board_fd(host, O_RDWR | O_CREAT, 0666, odd);
+  int fd = open_board_fd(host.str(), O_RDWR | O_CREAT, 0666, odd);
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
     lock.state = lock_state::no_directory;
     return lock;
@@ -569,15 +569,15 @@ run_lock try_lock(const std::string& host) {
   if (fd < 0 && (errno == EACCES || errno == EROFS)) {
     // A lock file that is there can be locked through a read-only handle.
     int first = errno;
-    fd = open_board_fd(host, O_RDONLY, 0, odd);
+    fd = open_board_fd(host.str(), O_RDONLY, 0, odd);
     if (fd < 0 && odd.empty()) errno = first;
   }
   if (fd < 0) {
-    lock.why = odd.empty() ? why(host) : failure{absolute(host), odd};
+    lock.why = odd.empty() ? why(host.str()) : failure{detail::absolute_path(host.str()), odd};
     lock.state = lock_state::failed;
     return lock;
   }
-  detail::note_entry(host);
+  detail::note_entry(host.str());
   lock.f = file(fd, host);
   lock.state = lock_state::busy;
   retry_lock(lock);
@@ -593,10 +593,10 @@ void retry_lock(run_lock& lock) {
     lock.state = lock_state::taken;
   else
     lock.state = errno == EWOULDBLOCK ? lock_state::busy : lock_state::failed;
-  if (lock.state == lock_state::failed) lock.why = why(lock.f.path());
+  if (lock.state == lock_state::failed) lock.why = why(lock.f.path().str());
 }
 
-std::string stored_name(const std::string&, const std::string& name) { return name; }
+std::string stored_name(const host_path_t&, const std::string& name) { return name; }
 
 bool keeps_drive_letters() { return false; }
 

@@ -119,7 +119,7 @@ std::string error_text(DWORD e) {
 // The host's failure just now (the thread's last error), about `path`.
 failure why(const std::string& path) {
   DWORD code = ::GetLastError();
-  failure out{absolute(path), error_text(code ? code : ERROR_GEN_FAILURE)};
+  failure out{detail::absolute_path(path), error_text(code ? code : ERROR_GEN_FAILURE)};
   ::SetLastError(code);  // for the caller to look at, whatever finding the path did
   return out;
 }
@@ -141,7 +141,7 @@ file open_with(const std::string& host, DWORD access, DWORD disposition, bool no
     if (noted_on_failure) return file(why(host));
     return file();
   }
-  return file(reinterpret_cast<std::intptr_t>(handle), host);
+  return file(reinterpret_cast<std::intptr_t>(handle), host_path_t(host));
 }
 
 // Opens a board file (see odd_board_file): only a file on a disk, never
@@ -180,14 +180,14 @@ std::optional<std::string> detail::resolved_host_dir(const std::string& host_dir
   return folded(resolved);
 }
 
-std::string host_path(std::string_view dos) { return slashed(std::string(dos)); }
+std::string detail::host_path_text(std::string_view dos) { return slashed(std::string(dos)); }
 
-std::string odd_board_file(const std::string& host) {
+std::string odd_board_file(const host_path_t& host) {
   if (host.empty()) return "";
-  DWORD a = sys.GetFileAttributesW(wide(host).c_str());
+  DWORD a = sys.GetFileAttributesW(wide(host.str()).c_str());
   if (a == INVALID_FILE_ATTRIBUTES) return "";
   if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
-    HANDLE link = sys.CreateFileW(wide(host).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+    HANDLE link = sys.CreateFileW(wide(host.str()).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (link == INVALID_HANDLE_VALUE) return "a link that leads nowhere";
     wchar_t target[MAX_PATH * 4];
@@ -199,8 +199,8 @@ std::string odd_board_file(const std::string& host) {
       to = "//" + to.substr(8);
     else if (to.rfind("//?/", 0) == 0)
       to = to.substr(4);
-    auto dir = detail::resolved_host_dir(dir_of(host));
-    if (!dir || detail::folded(dir_of(to)) != *dir) return "a link out of its directory";
+    auto dir = detail::resolved_host_dir(detail::dir_part(host.str()));
+    if (!dir || detail::folded(detail::dir_part(to)) != *dir) return "a link out of its directory";
     a = sys.GetFileAttributesW(wide(to).c_str());
     if (a == INVALID_FILE_ATTRIBUTES) return "";
   }
@@ -211,11 +211,11 @@ std::string odd_board_file(const std::string& host) {
 
 bool keeps_drive_letters() { return true; }
 
-std::string stored_name(const std::string& host_dir, const std::string& name) {
+std::string stored_name(const host_path_t& host_dir, const std::string& name) {
   std::string out = name;
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
   wchar_t longer[MAX_PATH * 4];
-  DWORD n = sys.GetLongPathNameW(wide(host_dir + out).c_str(), longer, DWORD(std::size(longer)));
+  DWORD n = sys.GetLongPathNameW(wide(host_dir.str() + out).c_str(), longer, DWORD(std::size(longer)));
   if (n == 0 || n >= std::size(longer)) return out;
   std::string full = slashed(narrow(longer));
   return full.substr(full.rfind('/') + 1);
@@ -226,37 +226,37 @@ void file::close() {
   fd_ = -1;
 }
 
-file open_read(const std::string& host) {
+file open_read(const host_path_t& host) {
   // A directory opens for reading elsewhere and is then no file; here it
   // would be "access denied", which says nothing.
-  if (is_directory(host)) return file();
-  return open_with(host, GENERIC_READ, OPEN_EXISTING);
+  if (is_directory(host.str())) return file();
+  return open_with(host.str(), GENERIC_READ, OPEN_EXISTING);
 }
 
 namespace {
 
 file open_board_with(const std::string& host, DWORD access, DWORD disposition,
                      bool noted_on_failure) {
-  std::string odd = odd_board_file(host);
+  std::string odd = odd_board_file(host_path_t(host));
   if (odd.empty()) {
     file f = open_with(host, access, disposition, noted_on_failure);
     if (!f.is_open() || sys.GetFileType(h(f)) == FILE_TYPE_DISK) return f;
     odd = "a device, not a file";
   }
-  file out(failure{absolute(host), odd});
+  file out(failure{detail::absolute_path(host), odd});
   ::SetLastError(ERROR_INVALID_FUNCTION);
   return out;
 }
 
 }  // namespace
 
-file open_read_host(const std::string& host_path) {
-  return open_board_with(host_path, GENERIC_READ, OPEN_EXISTING);
+file open_read_host(const host_path_t& host_path) {
+  return open_board_with(host_path.str(), GENERIC_READ, OPEN_EXISTING);
 }
 
-regular_file open_regular(const std::string& host) {
+regular_file open_regular(const host_path_t& host) {
   regular_file out;
-  if (is_directory(host)) {
+  if (is_directory(host.str())) {
     out.why = "a directory, not a packet file";
     return out;
   }
@@ -275,9 +275,9 @@ regular_file open_regular(const std::string& host) {
   return out;
 }
 
-probed probe(const std::string& host) {
-  if (is_directory(host)) return {probe_result::not_a_file, std::nullopt};
-  file f = open_with(host, GENERIC_READ, OPEN_EXISTING);
+probed probe(const host_path_t& host) {
+  if (is_directory(host.str())) return {probe_result::not_a_file, std::nullopt};
+  file f = open_with(host.str(), GENERIC_READ, OPEN_EXISTING);
   if (!f.is_open()) {
     // Nothing failed when there is no such file.
     if (missing_code(::GetLastError())) return {probe_result::missing, std::nullopt};
@@ -287,10 +287,10 @@ probed probe(const std::string& host) {
           std::nullopt};
 }
 
-host_status status_host(const std::string& host_path) {
+host_status status_host(const host_path_t& host_path) {
   host_status out;
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!sys.GetFileAttributesExW(wide(host_path).c_str(), GetFileExInfoStandard, &data)) {
+  if (!sys.GetFileAttributesExW(wide(host_path.str()).c_str(), GetFileExInfoStandard, &data)) {
     out.state = missing_code(::GetLastError()) ? host_status::missing : host_status::error;
     return out;
   }
@@ -299,7 +299,7 @@ host_status status_host(const std::string& host_path) {
   out.regular = !out.directory && !(data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE);
   out.size = (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   out.mode = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-  HANDLE handle = sys.CreateFileW(wide(host_path).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+  HANDLE handle = sys.CreateFileW(wide(host_path.str()).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle != INVALID_HANDLE_VALUE) {
     out.id = id_of_handle(handle).value_or(file_id{});
@@ -308,14 +308,14 @@ host_status status_host(const std::string& host_path) {
   return out;
 }
 
-bool can_write_host(const std::string& host_path) {
-  return open_with(host_path, GENERIC_WRITE, OPEN_EXISTING, false).is_open();
+bool can_write_host(const host_path_t& host_path) {
+  return open_with(host_path.str(), GENERIC_WRITE, OPEN_EXISTING, false).is_open();
 }
 
-bool can_write_dir(const std::string& host_dir) {
+bool can_write_dir(const host_path_t& host_dir) {
   // The read-only attribute of a directory means nothing here; only making
   // a file in it, as a run does, tells whether a run could.
-  std::string dir = host_dir.empty() ? "./" : host_dir;
+  std::string dir = host_dir.empty() ? "./" : host_dir.str();
   if (dir.back() != '/') dir += '/';
   std::string probe = dir + ".brimlet-check-" + std::to_string(::GetCurrentProcessId()) + ".tmp";
   HANDLE f = sys.CreateFileW(wide(probe).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, share_all,
@@ -326,10 +326,10 @@ bool can_write_dir(const std::string& host_dir) {
   return true;
 }
 
-bool can_replace_host(const std::string& host_path) {
+bool can_replace_host(const host_path_t& host_path) {
   // A program that holds the file open without sharing its deletion keeps
   // any rename over it from taking.
-  HANDLE f = sys.CreateFileW(wide(host_path).c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
+  HANDLE f = sys.CreateFileW(wide(host_path.str()).c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) return missing_code(::GetLastError());
   sys.CloseHandle(f);
@@ -343,11 +343,11 @@ result set_new_file_mode(file& f) {
   // attribute an old file had does not come along.
   FILE_BASIC_INFO info;
   if (!f.is_open() || !sys.GetFileInformationByHandleEx(h(f), FileBasicInfo, &info, sizeof info))
-    return why(f.path());
+    return why(f.path().str());
   if (!(info.FileAttributes & FILE_ATTRIBUTE_READONLY)) return {};
   info.FileAttributes &= ~DWORD(FILE_ATTRIBUTE_READONLY);
   if (sys.SetFileInformationByHandle(h(f), FileBasicInfo, &info, sizeof info)) return {};
-  return why(f.path());
+  return why(f.path().str());
 }
 
 // Writes through a handle that may only append land at the end of the file
@@ -355,33 +355,33 @@ result set_new_file_mode(file& f) {
 // moving to the end and the write in one.
 constexpr DWORD append_only = FILE_GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE;
 
-opened open_appending(const std::string& host_path) {
+opened open_appending(const host_path_t& host_path) {
   opened out;
   out.host = host_path;
   std::string odd = odd_board_file(out.host);
   if (!odd.empty()) {
-    out.f = open_board_with(out.host, append_only, OPEN_EXISTING);  // says what is there
+    out.f = open_board_with(out.host.str(), append_only, OPEN_EXISTING);  // says what is there
     return out;
   }
-  out.f = open_board_with(out.host, append_only, OPEN_EXISTING, false);
+  out.f = open_board_with(out.host.str(), append_only, OPEN_EXISTING, false);
   if (!out.f.is_open() && missing_code(::GetLastError())) {
-    out.f = open_board_with(out.host, append_only, CREATE_NEW, false);
+    out.f = open_board_with(out.host.str(), append_only, CREATE_NEW, false);
     out.created = out.f.is_open();
   }
-  if (!out.f.is_open() && odd_board_file(out.host).empty()) out.f = file(why(out.host));
+  if (!out.f.is_open() && odd_board_file(out.host).empty()) out.f = file(why(out.host.str()));
   return out;
 }
 
-file open_update_host(const std::string& host_path) {
-  return open_board_with(host_path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+file open_update_host(const host_path_t& host_path) {
+  return open_board_with(host_path.str(), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
 }
 
-file create(const std::string& host_path) {
-  return open_board_with(host_path, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+file create(const host_path_t& host_path) {
+  return open_board_with(host_path.str(), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
 }
 
-file create_new_host(const std::string& host_path) {
-  return open_with(host_path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+file create_new_host(const host_path_t& host_path) {
+  return open_with(host_path.str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
 }
 
 bool is_regular(const file& f) { return f.is_open() && sys.GetFileType(h(f)) == FILE_TYPE_DISK; }
@@ -405,13 +405,13 @@ std::optional<std::uint64_t> link_count(const file& f) {
 
 read_count detail::read_once(file& f, std::span<std::uint8_t> buf) {
   DWORD want = DWORD(std::min<std::size_t>(buf.size(), 1u << 30)), n = 0;
-  if (!sys.ReadFile(h(f), buf.data(), want, &n, nullptr)) return {-1, why(f.path())};
+  if (!sys.ReadFile(h(f), buf.data(), want, &n, nullptr)) return {-1, why(f.path().str())};
   return {(long long)n, std::nullopt};
 }
 
 read_count detail::write_once(file& f, std::span<const std::uint8_t> data) {
   DWORD want = DWORD(std::min<std::size_t>(data.size(), 1u << 30)), n = 0;
-  if (!sys.WriteFile(h(f), data.data(), want, &n, nullptr) || n == 0) return {-1, why(f.path())};
+  if (!sys.WriteFile(h(f), data.data(), want, &n, nullptr) || n == 0) return {-1, why(f.path().str())};
   return {(long long)n, std::nullopt};
 }
 
@@ -420,12 +420,12 @@ read_count detail::write_once(file& f, std::span<const std::uint8_t> data) {
 valued<std::uint64_t> detail::offset_now(file& f) {
   LARGE_INTEGER zero{}, at{};
   if (sys.SetFilePointerEx(h(f), zero, &at, FILE_CURRENT)) return std::uint64_t(at.QuadPart);
-  return why(f.path());
+  return why(f.path().str());
 }
 
 valued<std::uint64_t> seek_end(file& f) {
   LARGE_INTEGER zero{}, at{};
-  if (!sys.SetFilePointerEx(h(f), zero, &at, FILE_END)) return why(f.path());
+  if (!sys.SetFilePointerEx(h(f), zero, &at, FILE_END)) return why(f.path().str());
   return std::uint64_t(at.QuadPart);
 }
 
@@ -433,7 +433,7 @@ result seek(file& f, std::uint64_t pos) {
   LARGE_INTEGER to;
   to.QuadPart = LONGLONG(pos);
   if (sys.SetFilePointerEx(h(f), to, nullptr, FILE_BEGIN)) return {};
-  return why(f.path());
+  return why(f.path().str());
 }
 
 result truncate(file& f, std::uint64_t size) {
@@ -442,25 +442,25 @@ result truncate(file& f, std::uint64_t size) {
   } else if (::GetLastError() == ERROR_ACCESS_DENIED) {
     // A handle that may only append cannot cut: a second one, to the same
     // file, does it.
-    file cutter = open_with(f.path(), GENERIC_WRITE, OPEN_EXISTING);
+    file cutter = open_with(f.path().str(), GENERIC_WRITE, OPEN_EXISTING);
     auto mine = id_of(f), its = id_of(cutter);
     if (cutter.is_open() && mine && its && *mine == *its && seek(cutter, size) &&
         sys.SetEndOfFile(h(cutter)))
       return {};
     if (cutter.is_open() && !(mine && its && *mine == *its)) ::SetLastError(ERROR_FILE_NOT_FOUND);
   }
-  return why(f.path());
+  return why(f.path().str());
 }
 
 result sync(file& f) {
   if (f.is_open() && sys.FlushFileBuffers(h(f))) return {};
-  return why(f.path());
+  return why(f.path().str());
 }
 
-std::vector<result> sync_files(const std::string& host_dir, std::span<const std::string> names) {
+std::vector<result> sync_files(const host_path_t& host_dir, std::span<const std::string> names) {
   std::vector<result> ok;
   for (const std::string& name : names) {
-    file f = open_update_host(host_dir + name);
+    file f = open_update_host(join(host_dir, name));
     ok.push_back(sync(f));
   }
   return ok;
@@ -470,9 +470,9 @@ void start_writeback(file&, std::uint64_t, std::uint64_t) {}
 
 // Names on NTFS are journaled with the renames that make them
 // (MOVEFILE_WRITE_THROUGH), so a directory has nothing of its own to flush.
-result sync_dir(const std::string&) { return {}; }
+result sync_dir(const host_path_t&) { return {}; }
 
-std::string absolute(const std::string& host_path) {
+std::string detail::absolute_path(const std::string& host_path) {
   wchar_t full[MAX_PATH * 4];
   DWORD n = sys.GetFullPathNameW(wide(host_path.empty() ? "." : host_path).c_str(),
                                DWORD(std::size(full)), full, nullptr);
@@ -485,33 +485,33 @@ std::string absolute(const std::string& host_path) {
   return out;
 }
 
-result remove_noted(const std::string& host) {
-  if (sys.DeleteFileW(wide(host).c_str())) return {};
-  return why(host);
+result remove_noted(const host_path_t& host) {
+  if (sys.DeleteFileW(wide(host.str()).c_str())) return {};
+  return why(host.str());
 }
 
-result remove_host(const std::string& host_path) {
-  if (detail::exists_as_written(host_path) && sys.DeleteFileW(wide(host_path).c_str())) return {};
+result remove_host(const host_path_t& host_path) {
+  if (detail::exists_as_written(host_path.str()) && sys.DeleteFileW(wide(host_path.str()).c_str())) return {};
   return result::failed();
 }
 
-result rename_host(const std::string& from, const std::string& to) {
-  if (sys.MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+result rename_host(const host_path_t& from, const host_path_t& to) {
+  if (sys.MoveFileExW(wide(from.str()).c_str(), wide(to.str()).c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return {};
   DWORD e = ::GetLastError();
   bool refused = e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ||
                  e == ERROR_LOCK_VIOLATION || e == ERROR_USER_MAPPED_FILE;
-  return result(why(to)).set_refused(refused);
+  return result(why(to.str())).set_refused(refused);
 }
 
-renamed rename_new_host(const std::string& from, const std::string& to) {
-  if (sys.MoveFileWithProgressW(wide(from).c_str(), wide(to).c_str(), nullptr, nullptr,
+renamed rename_new_host(const host_path_t& from, const host_path_t& to) {
+  if (sys.MoveFileWithProgressW(wide(from.str()).c_str(), wide(to.str()).c_str(), nullptr, nullptr,
                                 MOVEFILE_WRITE_THROUGH))
     return {rename_result::done, std::nullopt};
   DWORD e = ::GetLastError();
   if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return {rename_result::taken, std::nullopt};
-  return {rename_result::failed, why(to)};
+  return {rename_result::failed, why(to.str())};
 }
 
 bool detail::each_entry(const std::string& host_dir,
@@ -527,10 +527,10 @@ bool detail::each_entry(const std::string& host_dir,
   return true;
 }
 
-std::optional<std::vector<std::string>> entries(const std::string& host_dir) {
+std::optional<std::vector<std::string>> entries(const host_path_t& host_dir) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW found;
-  HANDLE search = sys.FindFirstFileW(wide((host_dir.empty() ? "./" : host_dir) + "*").c_str(), &found);
+  HANDLE search = sys.FindFirstFileW(wide((host_dir.empty() ? "./" : host_dir.str()) + "*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
     if (missing_code(::GetLastError())) return names;
     return std::nullopt;
@@ -549,24 +549,24 @@ std::optional<std::vector<std::string>> entries(const std::string& host_dir) {
   return names;
 }
 
-run_lock try_lock(const std::string& host) {
+run_lock try_lock(const host_path_t& host) {
   run_lock lock;
   if (!odd_board_file(host).empty()) {
-    lock.why = open_board_with(host, GENERIC_READ, OPEN_EXISTING).why();  // what is there
+    lock.why = open_board_with(host.str(), GENERIC_READ, OPEN_EXISTING).why();  // what is there
     lock.state = lock_state::failed;
     return lock;
   }
-  lock.f = open_board_with(host, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, false);
+  lock.f = open_board_with(host.str(), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, false);
   if (!lock.f.is_open()) {
     DWORD e = ::GetLastError();
     if (e != ERROR_FILE_NOT_FOUND && missing_code(e)) {
       lock.state = lock_state::no_directory;
       return lock;
     }
-    lock.f = open_board_with(host, GENERIC_READ, OPEN_EXISTING, false);
+    lock.f = open_board_with(host.str(), GENERIC_READ, OPEN_EXISTING, false);
     if (!lock.f.is_open()) {
       ::SetLastError(e);
-      lock.why = why(host);
+      lock.why = why(host.str());
       lock.state = lock_state::failed;
       return lock;
     }
@@ -585,7 +585,7 @@ void retry_lock(run_lock& lock) {
   } else if (::GetLastError() == ERROR_LOCK_VIOLATION) {
     lock.state = lock_state::busy;
   } else {
-    lock.why = why(lock.f.path());
+    lock.why = why(lock.f.path().str());
     lock.state = lock_state::failed;
   }
 }

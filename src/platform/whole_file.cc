@@ -6,7 +6,7 @@
 
 namespace disk {
 
-whole read_whole(const std::string& host_path, std::string& out, std::uint64_t limit) {
+whole read_whole(const host_path_t& host_path, std::string& out, std::uint64_t limit) {
   out.clear();
   file f = open_read_host(host_path);
   if (!f.is_open()) {

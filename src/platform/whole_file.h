@@ -18,6 +18,6 @@ struct whole {
 };
 // Reads the host file into `out`. `missing` only when there is no such file;
 // `too_large` past `limit` bytes.
-whole read_whole(const std::string& host_path, std::string& out, std::uint64_t limit = 64 << 20);
+whole read_whole(const host_path_t& host_path, std::string& out, std::uint64_t limit = 64 << 20);
 
 }  // namespace disk

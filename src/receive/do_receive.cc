@@ -22,7 +22,7 @@ namespace {
 // Renames `from` to `to` while nothing has that name. On a file system that
 // cannot rename without replacing, a plain rename once `to` was found free:
 // this run holds the lock, and the network software never makes these names.
-disk::result rename_if_free(const std::string& from, const std::string& to) {
+disk::result rename_if_free(const disk::host_path_t& from, const disk::host_path_t& to) {
   disk::renamed r = disk::rename_new_host(from, to);
   if (r == disk::rename_result::taken && disk::status_host(to).state == disk::host_status::missing)
     return disk::rename_host(from, to);
@@ -143,7 +143,7 @@ outcome set_aside(receive_run& run, std::uint64_t from, std::string& kept) {
   std::optional<disk::failure> why;  // of the last call that failed
   for (int n = 1; n <= 99; ++n) {
     std::string name = board::path(board::file::set_aside, s, n);
-    std::string host = disk::host_path(name);
+    disk::host_path_t host = disk::host_path(name);
     if (disk::status_host(host).state != disk::host_status::missing) continue;
     if (disk::result r = add_aside(run.record.path, run.record.rec, disk::absolute(host)); !r)
       return failed(strf("\r\n\r\nError, unable to write %s", run.record.path.c_str()), r);

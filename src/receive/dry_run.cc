@@ -65,11 +65,11 @@ class dry_consumer {
       std::string how = d_.stored != d_.name ? "kept beside the file there as " + shown_dos(d_.stored)
                         : d_.replaces        ? "replacing the file there"
                                              : "a new file";
-      say(line_ + "extract " + shown_dos(d_.name) + " to " + shown(disk::absolute(d_.target)) +
+      say(line_ + "extract " + shown_dos(d_.name) + " to " + shown(disk::absolute(d_.target).str()) +
           " (" + how + "); pass on marked done");
-      size_t slash = d_.target.rfind('/');
+      size_t slash = d_.target.str().rfind('/');
       disk::note_created(names_.rcv,
-                         slash == std::string::npos ? d_.target : d_.target.substr(slash + 1));
+                         slash == std::string::npos ? d_.target.str() : d_.target.str().substr(slash + 1));
     }
     return {};
   }

@@ -31,7 +31,7 @@ bool name_of_hex(const std::string& hex, std::string& name) {
   return true;
 }
 
-void warn_unwritten(const settings& s, const std::string& temp,
+void warn_unwritten(const settings& s, const disk::host_path_t& temp,
                     const std::optional<disk::failure>& why) {
   disk::remove_host(temp);
   std::fflush(stdout);
@@ -120,7 +120,7 @@ bool write_dupes(const settings& s, const dupes_record& d) {
     text += strf("%u %lu %llu %08x %s\n", unsigned(e.fromnode), (unsigned long)e.sendtime,
                  (unsigned long long)e.size, e.crc, hex_of(e.name).c_str());
   }
-  std::string temp = disk::host_path(board::path(board::file::dupes_temp, s));
+  disk::host_path_t temp = disk::host_path(board::path(board::file::dupes_temp, s));
   disk::remove_host(temp);
   disk::file f = disk::create_new_host(temp);
   disk::result ok = f.is_open() ? disk::write(f, text) : disk::result::failed(f.why());
@@ -132,7 +132,7 @@ bool write_dupes(const settings& s, const dupes_record& d) {
 }
 
 void finish_dupes(const settings& s) {
-  std::string temp = disk::host_path(board::path(board::file::dupes_temp, s));
+  disk::host_path_t temp = disk::host_path(board::path(board::file::dupes_temp, s));
   if (disk::result r = disk::rename_host(temp, disk::host_path(dupes_path(s))); !r)
     warn_unwritten(s, temp, r.why());
 }

@@ -63,10 +63,10 @@ bool usable_name(const settings& s, const receive_names& names, const std::strin
 }
 
 // A fresh file beside `target`, to be renamed over it once complete.
-disk::file create_temp_beside(extractions& e, const std::string& target, std::string& temp) {
-  std::string dir = disk::dir_of(target);
+disk::file create_temp_beside(extractions& e, const disk::host_path_t& target, disk::host_path_t& temp) {
+  disk::host_path_t dir = disk::dir_of(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = dir + board::temp_name(e.names.temp_prefix, e.temps_made++);
+    temp = disk::join(dir, board::temp_name(e.names.temp_prefix, e.temps_made++));
     disk::file f = disk::create_new_host(temp);
     if (f.is_open()) return f;
     // Taken by another file: the next number; anything else is the answer.
@@ -114,7 +114,7 @@ void release_notes(extractions& e) {
 bool prepare_names(const settings& s, receive_names& names) {
   names.rcv = disk::index_of(disk::host_path(s.rcvdir));
   names.temp_prefix = board::temp_prefix(host::process_id());
-  if (names.rcv.dir.empty() || names.rcv.dir.back() == '/') {
+  if (names.rcv.dir.empty() || names.rcv.dir.str().back() == '/') {
     auto rcv = disk::identity_dir(s.rcvdir);
     if (!rcv) return false;
     names.rcv_identity = *rcv;
@@ -161,7 +161,7 @@ decision decide(const settings& s, receive_names& names, std::span<const std::ui
     for (int n = 1; n <= 999 && d.stored.empty(); ++n) {
       std::string candidate = stem + strf(".%03d", n);
       std::string host_candidate = cp437_to_utf8(candidate);
-      std::string host = disk::host_path_in(names.rcv, host_candidate);
+      disk::host_path_t host = disk::host_path_in(names.rcv, host_candidate);
       disk::host_status at = disk::status_host(host);
       if (at.state == disk::host_status::error) {
         d.stored = candidate;
@@ -244,8 +244,8 @@ outcome start_extracting(extractions& e, const net_header& h, std::span<const st
     return failed(strf("Error, unable to create file %s", shown_in(s.rcvdir, x.stored).c_str()),
                   made, false);
   // A later name that differs only in case lands on the same file.
-  size_t slash = x.target.rfind('/');
-  disk::note_created(e.names.rcv, slash == std::string::npos ? x.target : x.target.substr(slash + 1));
+  size_t slash = x.target.str().rfind('/');
+  disk::note_created(e.names.rcv, slash == std::string::npos ? x.target.str() : x.target.str().substr(slash + 1));
   taken = true;
   return {};
 }
@@ -261,7 +261,7 @@ outcome write_extracted(extractions& e, std::span<const std::uint8_t> data) {
                        r);
   e.x.f.close();
   disk::remove_host(e.x.temp);
-  e.x.temp.clear();
+  e.x.temp = {};
   return why;
 }
 
@@ -363,7 +363,7 @@ placing place(extractions& e, extraction& x, bool synced,
     }
   }
   if (result != placing::in_place) disk::remove_host(x.temp);
-  x.temp.clear();
+  x.temp = {};
   if (result == placing::in_place) {
     e.extracted = true;
     log_event("extract " + log_name(x.name) +
@@ -377,8 +377,8 @@ placing place(extractions& e, extraction& x, bool synced,
 // Syncs the files written whole; `why` says why one could not be.
 std::vector<bool> sync_written(const extractions& e, std::optional<disk::failure>& why) {
   std::vector<std::string> names;
-  std::string dir = disk::dir_of(e.names.rcv.dir + "x");
-  for (const extraction& x : e.written) names.push_back(x.temp.substr(dir.size()));
+  disk::host_path_t dir = disk::dir_of(disk::join(e.names.rcv.dir, "x"));
+  for (const extraction& x : e.written) names.push_back(x.temp.str().substr(dir.str().size()));
   std::vector<bool> synced;
   why.reset();
   for (const disk::result& r : disk::sync_files(dir, names)) {
@@ -396,7 +396,7 @@ outcome put_in_place(extractions& e) {
   // Under --keep each file takes a name that was free: the record names
   // them first, so a pass made again after a kill puts each in place once.
   if (e.s.keep) {
-    std::vector<std::string> targets;
+    std::vector<disk::host_path_t> targets;
     for (const extraction& x : e.written) targets.push_back(disk::absolute(x.target));
     if (disk::result r = add_placed(e.record.path, e.record.rec, targets); !r)
       return failed(strf("\r\n\r\nError, unable to write %s", e.record.path.c_str()), r);
@@ -418,7 +418,7 @@ outcome put_in_place(extractions& e) {
 void drop_extraction(extractions& e) {
   e.x.f.close();
   if (!e.x.temp.empty()) disk::remove_host(e.x.temp);
-  e.x.temp.clear();
+  e.x.temp = {};
   // Under --keep a pass made again would keep a second copy of each.
   if (e.s.keep) {
     for (extraction& x : e.written) {

@@ -32,7 +32,7 @@ struct decision {
   std::string refused;  // why it is refused; empty when it is taken
   std::string name;     // as the packet carries it
   std::string stored;   // the name it is stored under
-  std::string target;   // host path
+  disk::host_path_t target;  // host path
   bool replaces = false;        // a file of that name is there
   bool unknown = false;         // the host could not say what is there: the run stops
   std::optional<unsigned> mode;  // the permission bits of the file it replaces
@@ -46,8 +46,8 @@ decision decide(const settings& s, receive_names& names, std::span<const std::ui
 // target and renamed over it once whole and on the disk.
 struct extraction {
   disk::file f;
-  std::string temp;    // host path of the temporary file
-  std::string target;  // host path it is renamed to
+  disk::host_path_t temp;    // host path of the temporary file
+  disk::host_path_t target;  // host path it is renamed to
   std::string path;    // the DOS path, as messages show it
   std::string name;    // as the packet carries it
   std::string stored;  // as it is stored: the name, or with --keep the next free one

@@ -272,7 +272,7 @@ class hand_over_outbound {
 };
 
 outbound::outbound(receive_run& run, const std::optional<disk::file_id>& in_id) : run_(run) {
-  std::string p0 = disk::host_path(board::path(board::file::outbound, run.s));
+  disk::host_path_t p0 = disk::host_path(board::path(board::file::outbound, run.s));
   if (in_id && disk::status_host(p0).state == disk::host_status::missing) {
     disk::file update = disk::open_update_host(run.claimed);
     auto id = disk::id_of(update);

@@ -60,7 +60,7 @@ struct receive_run {
   report_file report;
   pass_record record;
   std::string inbound;       // EXTERNAL.NET in the data directory
-  std::string claimed;       // host path EXTERNAL.NET is claimed under for the pass
+  disk::host_path_t claimed;  // host path EXTERNAL.NET is claimed under for the pass
   bool claimed_now = false;  // this run renamed EXTERNAL.NET to `claimed`
   packet_reader in;          // the claimed file
   bool committed = false;    // EXTERNAL.NET is gone: the pass is done

@@ -46,7 +46,7 @@ TEST(Exist, OnlyReadableFilesCount) {
 TEST(Alf, WritesTextAndCrLfInOneLine) {
   temp_dir t;
   {
-    disk::file f = disk::create(t / "out");
+    disk::file f = disk::create(disk::host_path_t(t / "out"));
     ASSERT_TRUE(f.is_open());
     EXPECT_TRUE(alf(f, ""));
     EXPECT_TRUE(alf(f, "line"));

@@ -7,8 +7,8 @@
 TEST(HostPath, MapsDriveAndSeparatorsWhereNothingExists) {
 #ifdef _WIN32
   // On Windows a DOS path keeps its drive letter; '/' separates names.
-  EXPECT_EQ(disk::host_path("C:\\BBS\\DATA\\"), "C:/BBS/DATA/");
-  EXPECT_EQ(disk::host_path("DATA\\P0.NET"), "DATA/P0.NET");
+  EXPECT_EQ(disk::host_path("C:\\BBS\\DATA\\").str(), "C:/BBS/DATA/");
+  EXPECT_EQ(disk::host_path("DATA\\P0.NET").str(), "DATA/P0.NET");
   return;
 #endif
   struct {
@@ -23,7 +23,7 @@ TEST(HostPath, MapsDriveAndSeparatorsWhereNothingExists) {
       {"a\\\\b", "a/b"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(disk::host_path(c.dos), c.host) << c.dos;
+  for (const auto& c : cases) EXPECT_EQ(disk::host_path(c.dos).str(), c.host) << c.dos;
 }
 
 TEST(HostPath, FindsNamesIgnoringCaseExactSpellingFirst) {
@@ -48,7 +48,7 @@ TEST(HostPath, FindsNamesIgnoringCaseExactSpellingFirst) {
       {base + "\\DATA\\NEW.NET", t / "data/NEW.NET"},  // created names keep their spelling
       {base + "\\DATA\\", t / "data/"},
   };
-  for (const auto& c : cases) EXPECT_EQ(disk::host_path(c.dos), c.host) << c.dos;
+  for (const auto& c : cases) EXPECT_EQ(disk::host_path(c.dos).str(), c.host) << c.dos;
 }
 
 TEST(Identity, SameFileThroughOtherSpellings) {
@@ -62,13 +62,13 @@ TEST(Identity, SameFileThroughOtherSpellings) {
 
 TEST(CanWriteDir, AsksAsARunWouldWrite) {
   temp_dir t;
-  EXPECT_TRUE(disk::can_write_dir(t.path + "/"));
+  EXPECT_TRUE(disk::can_write_dir(disk::host_path_t(t.path + "/")));
   EXPECT_TRUE(list_dir(t.path).empty()) << "nothing is left behind";
 #ifdef _WIN32
   // A directory no file can be made in, whatever its attributes say
   // (/proc, through wine's drive Z:).
-  if (disk::status_host("Z:/proc/").directory) {
-    EXPECT_FALSE(disk::can_write_dir("Z:/proc/"));
+  if (disk::status_host(disk::host_path_t("Z:/proc/")).directory) {
+    EXPECT_FALSE(disk::can_write_dir(disk::host_path_t("Z:/proc/")));
   }
 #endif
 }
@@ -85,7 +85,7 @@ TEST(DirIndex, LooksUpAsHostPathDoesAndKnowsWhatTheRunCreated) {
   write_file(t / "rcv/Same", "");
   write_file(t / "rcv/README.TXT", "");
   std::string dir = t / "rcv/";
-  disk::dir_index index = disk::index_of(dir);
+  disk::dir_index index = disk::index_of(disk::host_path_t(dir));
   struct {
     const char* name;
     const char* host;  // what host_path_in gives, under rcv/
@@ -99,7 +99,7 @@ TEST(DirIndex, LooksUpAsHostPathDoesAndKnowsWhatTheRunCreated) {
       {"NEW.TXT", "NEW.TXT", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(disk::host_path_in(index, c.name), dir + c.host) << c.name;
+    EXPECT_EQ(disk::host_path_in(index, c.name).str(), dir + c.host) << c.name;
     EXPECT_EQ(disk::known_in(index, c.name), c.known) << c.name;
   }
   // Names the run creates count before they are on the disk, the first in
@@ -107,33 +107,33 @@ TEST(DirIndex, LooksUpAsHostPathDoesAndKnowsWhatTheRunCreated) {
   disk::note_created(index, "new.txt");
   disk::note_created(index, "New.txt");
   disk::note_created(index, "readme.TXT");
-  EXPECT_EQ(disk::host_path_in(index, "NEW.TXT"), dir + "New.txt");
+  EXPECT_EQ(disk::host_path_in(index, "NEW.TXT").str(), dir + "New.txt");
   EXPECT_TRUE(disk::known_in(index, "nEw.TxT"));
-  EXPECT_EQ(disk::host_path_in(index, "Readme.txt"), dir + "README.TXT");
+  EXPECT_EQ(disk::host_path_in(index, "Readme.txt").str(), dir + "README.TXT");
   // What appears later under its own spelling is found as written.
   write_file(t / "rcv/LATE.TXT", "");
-  EXPECT_EQ(disk::host_path_in(index, "LATE.TXT"), dir + "LATE.TXT");
+  EXPECT_EQ(disk::host_path_in(index, "LATE.TXT").str(), dir + "LATE.TXT");
 }
 
 // A call's failure is its own: it names the host file and the host's words,
 // and nothing that fails later takes its place.
 TEST(Failures, AreValuesOfTheCallThatFailed) {
   temp_dir t;
-  disk::file missing = disk::open_read_host(t / "no-such-file");
+  disk::file missing = disk::open_read_host(disk::host_path_t(t / "no-such-file"));
   ASSERT_FALSE(missing.is_open());
   ASSERT_TRUE(missing.why());
-  EXPECT_EQ(missing.why()->path, disk::absolute(t / "no-such-file"));
+  EXPECT_EQ(missing.why()->path, disk::absolute(disk::host_path_t(t / "no-such-file")).str());
   EXPECT_FALSE(missing.why()->reason.empty());
 
-  disk::result renamed = disk::rename_host(t / "neither", t / "other");
+  disk::result renamed = disk::rename_host(disk::host_path_t(t / "neither"), disk::host_path_t(t / "other"));
   EXPECT_FALSE(renamed);
   ASSERT_TRUE(renamed.why());
-  EXPECT_EQ(renamed.why()->path, disk::absolute(t / "other"));
-  EXPECT_EQ(missing.why()->path, disk::absolute(t / "no-such-file")) << "still its own";
+  EXPECT_EQ(renamed.why()->path, disk::absolute(disk::host_path_t(t / "other")).str());
+  EXPECT_EQ(missing.why()->path, disk::absolute(disk::host_path_t(t / "no-such-file")).str()) << "still its own";
 
   // What may well not be there fails without a reason.
-  EXPECT_FALSE(disk::remove_host(t / "no-such-file"));
-  EXPECT_FALSE(disk::remove_host(t / "no-such-file").why());
+  EXPECT_FALSE(disk::remove_host(disk::host_path_t(t / "no-such-file")));
+  EXPECT_FALSE(disk::remove_host(disk::host_path_t(t / "no-such-file")).why());
   write_file(t / "there", "x");
-  EXPECT_TRUE(disk::remove_host(t / "there"));
+  EXPECT_TRUE(disk::remove_host(disk::host_path_t(t / "there")));
 }

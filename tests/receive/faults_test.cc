@@ -296,7 +296,7 @@ TEST(HostCalls, EveryEntryCanBeFailedByName) {
 TEST(HostCalls, AFaultByNameFailsThatCallOnceWithTheHostsError) {
   temp_dir t;
   write_file(t / "f", "12345");
-  disk::file f = disk::open_read_host(t / "f");
+  disk::file f = disk::open_read_host(disk::host_path_t(t / "f"));
   ASSERT_TRUE(f.is_open());
   std::string seek_call = disk::keeps_drive_letters() ? "SetFilePointerEx" : "lseek";
   ASSERT_TRUE(disk::fail_host_call(seek_call, 2));
@@ -304,7 +304,7 @@ TEST(HostCalls, AFaultByNameFailsThatCallOnceWithTheHostsError) {
   disk::result failed = disk::seek(f, 2);
   EXPECT_FALSE(failed);
   ASSERT_TRUE(failed.why());
-  EXPECT_EQ(failed.why()->path, disk::absolute(t / "f"));
+  EXPECT_EQ(failed.why()->path, disk::absolute(disk::host_path_t(t / "f")).str());
   EXPECT_FALSE(failed.why()->reason.empty());
   EXPECT_TRUE(disk::seek(f, 3)) << "once";
   std::uint8_t rest[8];
