@@ -198,6 +198,16 @@ name_filter* memo_of(const std::string& dir) {
   return nullptr;
 }
 
+// The filter of the directory a host path is in, if one is kept, and the
+// path's name in it.
+name_filter* memo_of_path(const std::string& host_path, std::string& name) {
+  if (memos.empty()) return nullptr;
+  std::string dir = detail::dir_part(host_path);
+  name_filter* m = memo_of(dir);
+  if (m) name = host_path.substr(dir.size());
+  return m;
+}
+
 std::optional<std::string> scan_for(const std::string& dir, std::string_view name) {
   std::optional<std::string> best;
   detail::each_entry(dir, [&](std::string_view entry) {
@@ -257,11 +267,9 @@ std::optional<std::string> detail::find_ignoring_case(const std::string& dir, st
 }
 
 void detail::note_entry(const std::string& host_path) {
-  if (memos.empty()) return;
-  std::string dir = detail::dir_part(host_path);
-  name_filter* m = memo_of(dir);
+  std::string name;
+  name_filter* m = memo_of_path(host_path, name);
   if (!m) return;
-  std::string name = host_path.substr(dir.size());
   if (m->made.size() < 4096) {
     m->made.insert(name);
     return;
@@ -275,11 +283,9 @@ void detail::note_entry(const std::string& host_path) {
 }
 
 void detail::note_gone(const std::string& host_path) {
-  if (memos.empty()) return;
-  std::string dir = detail::dir_part(host_path);
-  name_filter* m = memo_of(dir);
+  std::string name;
+  name_filter* m = memo_of_path(host_path, name);
   if (!m) return;
-  std::string name = host_path.substr(dir.size());
   auto [from, to] = m->made.equal_range(name);
   for (auto it = from; it != to; ++it) {
     if (*it == name) {
