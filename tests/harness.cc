@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -42,6 +43,17 @@ run_result run_program(const std::string& exe, const std::string& dir,
                        const std::vector<std::string>& args, const run_options& opt) {
   started p = start_program(exe, dir, args, opt);
   return wait_program(p);
+}
+
+std::string lock_after_a_restart(std::string lock) {
+  // "BRIMLET SEND NONCE CRC LENGTH BOOT\n" from byte 1024; the CRC-32 covers
+  // only the text after it.
+  if (lock.size() < 2048 || lock.compare(1024, 13, "BRIMLET SEND ") != 0) return lock;
+  size_t nl = lock.find('\n', 1024), boot = lock.rfind(' ', nl);
+  size_t words = std::count(lock.begin() + 1024, lock.begin() + std::ptrdiff_t(nl), ' ') + 1;
+  if (nl == std::string::npos || words != 6) return lock;
+  std::fill(lock.begin() + std::ptrdiff_t(boot) + 1, lock.begin() + std::ptrdiff_t(nl), '0');
+  return lock;
 }
 
 std::string brimlet_exe() {

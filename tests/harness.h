@@ -57,6 +57,10 @@ std::string brimlet_exe();
 // The full path of a program on PATH; empty when there is none.
 std::string find_program(const std::string& name);
 
+// The bytes of a BRIMLET.LCK as the next boot of the machine reads them: a
+// send's record there that names the boot it was written in names another.
+std::string lock_after_a_restart(std::string lock);
+
 // A program started and not yet waited for.
 struct started {
   std::intptr_t pid = -1;  // the process id, or the process handle

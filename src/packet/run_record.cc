@@ -10,6 +10,7 @@
 #include "base/crc32.h"
 #include "packet/board.h"
 #include "packet/packets.h"
+#include "platform/process.h"
 #include "platform/whole_file.h"
 
 namespace {
@@ -903,12 +904,14 @@ std::uint64_t mark_nonce(disk::file& lock) {
 struct slot_record {
   std::uint64_t nonce = 0;
   run_record r;
+  std::string boot;  // empty: written where the host did not say, its mark synced
 };
 
 std::optional<slot_record> read_slot(disk::file& lock) {
   std::string text = region(lock, record_at, slot_end - record_at);
   std::vector<std::string> w = first_line_words(text);
-  if (w.size() != 5 || w[0] != "BRIMLET" || w[1] != "SEND") return std::nullopt;
+  if ((w.size() != 5 && w.size() != 6) || w[0] != "BRIMLET" || w[1] != "SEND")
+    return std::nullopt;
   auto nonce = parse_number(w[2]);
   auto length = parse_number(w[4]);
   size_t from = text.find('\n') + 1;
@@ -922,7 +925,7 @@ std::optional<slot_record> read_slot(disk::file& lock) {
   if (!r || r->version != 2 || !r->packets || r->pass || r->mail || !r->placed.empty() ||
       !r->aside.empty())
     return std::nullopt;
-  return slot_record{*nonce, *r};
+  return slot_record{*nonce, *r, w.size() == 6 ? w[5] : ""};
 }
 
 // Written in place, or it counts as failed: a handle that appends would
@@ -960,12 +963,13 @@ slot_saved slot_save(disk::file& lock, const run_record& r, send_slot& out,
                                           .count());
   if (nonce == 0 || nonce == old_mark) ++nonce;
   std::string body = encode_record(r);
-  std::string text = strf("BRIMLET SEND %llu %08X %zu\n", (unsigned long long)nonce,
+  std::string boot = host::boot_id();
+  std::string text = strf("BRIMLET SEND %llu %08X %zu", (unsigned long long)nonce,
                           unsigned(crc32_update(0, std::span(reinterpret_cast<const std::uint8_t*>(
                                                                  body.data()),
                                                              body.size()))),
                           body.size()) +
-                     body;
+                     (boot.empty() ? "" : " " + boot) + "\n" + body;
   if (text.size() > slot_end - record_at) return slot_saved::no;
   text.resize(static_cast<std::size_t>(slot_end - record_at), '\0');
   // The first time the file grows to its size, and its name (the lock may
@@ -988,7 +992,7 @@ slot_saved slot_save(disk::file& lock, const run_record& r, send_slot& out,
     why = ok.why();
     return slot_saved::broken;
   }
-  out = send_slot{&lock, nonce};
+  out = send_slot{&lock, nonce, boot.empty()};
   return slot_saved::yes;
 }
 
@@ -997,7 +1001,7 @@ disk::result slot_mark(const send_slot& slot) {
   mark.resize(sector, '\0');
   if (!slot.lock) return disk::result::failed();
   disk::result r = write_at(*slot.lock, mark_at, mark);
-  return r ? disk::sync(*slot.lock) : r;
+  return r && slot.mark_synced ? disk::sync(*slot.lock) : r;
 }
 
 void slot_clear(const send_slot& slot) {
@@ -1018,7 +1022,8 @@ repair_outcome repair_slot(disk::file& lock, const std::string& dos_record,
   if (*size <= record_at) return out;
   std::optional<slot_record> s = read_slot(lock);
   if (!s) return out;
-  bool announced = mark_nonce(lock) == s->nonce;
+  // A record of another boot may have lost its mark to the power cut.
+  bool announced = mark_nonce(lock) == s->nonce || (!s->boot.empty() && s->boot != host::boot_id());
   // The record that showed the send may say it was about to be said.
   std::string shown_text;
   if (disk::read_whole(disk::absolute(disk::host_path(dos_record)), shown_text) ==

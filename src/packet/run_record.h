@@ -161,9 +161,17 @@ bool noted_as_sent(const std::string& datadir, std::span<const std::uint8_t> pac
 // state or the new one is read, never a mix: a record whose CRC-32 fails is
 // none. A send whose record does not fit, or whose lock file cannot be
 // written, keeps its record in BRIMLET.JNL instead.
+//
+// Where the host tells one boot from the next, the record's first line ends
+// with the boot it was written in ("BRIMLET SEND NONCE CRC LENGTH BOOT"),
+// and the mark is not synced: a run killed leaves its writes to the host,
+// which keeps them, so in the same boot a missing mark means the message
+// never came; a record of another boot had the power cut under it, its mark
+// may be lost, and its packet stays if whole. That saves the send a flush.
 struct send_slot {
   disk::file* lock = nullptr;
   std::uint64_t nonce = 0;
+  bool mark_synced = true;  // false once the record names its boot
 };
 // Writes `r` (a send, with nothing but its packet) into the lock file,
 // synced, under a nonce no mark there has. `no` when it cannot, and nothing
@@ -173,7 +181,7 @@ enum class slot_saved { yes, no, broken };
 // `why` says why a slot left `broken` could not be written, when the host said.
 slot_saved slot_save(disk::file& lock, const run_record& r, send_slot& out,
                      std::optional<disk::failure>& why);
-// Marks the send as about to be said, synced.
+// Marks the send as about to be said; synced unless the record names its boot.
 disk::result slot_mark(const send_slot& slot);
 // Empties the record part: once the message was said, or all was put back.
 void slot_clear(const send_slot& slot);

@@ -131,9 +131,10 @@ void send_file(const settings& s, const std::string& path, disk::file* lock) {
   // The message is the send's commit point. The record says it comes right
   // after the append, so that no call stands between the two: until then
   // the next run of any kind takes the packet back; from then on it stays,
-  // and a rerun of the same send finds it and appends nothing. Both are on
-  // the disk before the message; which of the two gets there first does
-  // not matter.
+  // and a rerun of the same send finds it and appends nothing. The packet is
+  // on the disk before the message, and so is the mark, unless the record
+  // names its boot: then one flush fewer will do, since only a power cut
+  // loses the mark, and after one a whole packet stays.
   bool stopped = host::stop_signal() != 0;
   disk::result step = stopped ? disk::result::failed() : append(out, packet);
   bool appended = bool(step);

@@ -595,6 +595,9 @@ void power_cuts(const scenario& sc, bool two_fs, size_t states) {
     keep.resize(std::max(keep.size(), r.ops.size()), 1);
     state s = cut_state(r, upto, two_fs, keep);
     shape(root.path, r.real_before[upto], s);
+    // A power cut is a restart: the next run comes in another boot.
+    if (std::optional<std::string> lock = read_file(root.path + "/data/BRIMLET.LCK"))
+      write_file(root.path + "/data/BRIMLET.LCK", lock_after_a_restart(*lock));
     bool said_sent = false;
     for (size_t k = 0; k < at; ++k) said_sent = said_sent || t.ops[k].kind == op_kind::said_sent;
     run_result clean = run_brimlet(root.path, said_sent ? std::vector<std::string>{} : sc.args);

@@ -368,9 +368,11 @@ TEST_F(RunRecord, ANameTheHostCannotLookUpStopsTheRunNotTakenForFree) {
 
 TEST_F(RunRecord, ASendsRecordInTheLockFileDecidesWhateverAPowerCutLeftOfItsMark) {
   NEEDS_STRACE();
-  // Killed as it syncs P0.NET: the lock file holds the record and the mark,
-  // both synced, and BRIMLET.JNL shows the send. A power cut can keep any
-  // of the unsynced parts, and a mark only counts for the record it names.
+  // Killed as it syncs P0.NET: the lock file holds the record, synced, and
+  // the mark, and BRIMLET.JNL shows the send. A power cut can keep any of
+  // the unsynced parts, and a mark only counts for the record it names. The
+  // record names its boot, so the mark is not synced: a record of another
+  // boot keeps a whole packet, mark or none.
   killed({"NEWS.TXT", "/N3"}, "fdatasync", {"data/P0.NET"});
   const std::string lock = file("data/BRIMLET.LCK"), shown = file("data/BRIMLET.JNL");
   const std::string appended = file("data/P0.NET");
@@ -383,6 +385,8 @@ TEST_F(RunRecord, ASendsRecordInTheLockFileDecidesWhateverAPowerCutLeftOfItsMark
   other_mark.replace(512, 20, "BRIMLET SENT 1234567");  // an older send's
   broken[broken.find("end\n", 1024) - 2] ^= 1;          // fails its CRC-32
   std::string unsaid = shown.substr(0, shown.find("sent\n"));
+  std::string restarted = lock_after_a_restart(unmarked);
+  ASSERT_NE(restarted, unmarked) << "the record names its boot";
   struct {
     const char* name;
     const std::string* lock;
@@ -395,6 +399,8 @@ TEST_F(RunRecord, ASendsRecordInTheLockFileDecidesWhateverAPowerCutLeftOfItsMark
       {"another send's mark", &other_mark, &unsaid, true},
       {"no mark, shown about to be said", &unmarked, &shown, false},
       {"a record cut short", &broken, nullptr, false},
+      {"no mark, nothing shown, after a restart", &restarted, nullptr, false},
+      {"no mark, shown unsaid, after a restart", &restarted, &unsaid, false},
   };
   for (const auto& c : cases) {
     write_file(t / "data/BRIMLET.LCK", *c.lock);
