@@ -116,8 +116,10 @@ TEST_F(ReceiveRun, AFloodOfRefusedPacketsMailsABoundedReport) {
   EXPECT_LT(mail[0].text.size(), 30720u + 13) << "no larger than a file packet's text";
   const std::string line = "Refused file packet from system @9: unusable file name\r\n";
   std::size_t kept = (28 * 1024) / line.size();
-  EXPECT_NE(mail[0].text.find("(" + std::to_string(100000 - kept) +
-                              " more lines left out of this report)\r\n"),
-            std::string::npos);
+  // Built up in place: "(" + ... trips a false -Wrestrict in GCC 12.
+  std::string left_out = "(";
+  left_out += std::to_string(100000 - kept);
+  left_out += " more lines left out of this report)\r\n";
+  EXPECT_NE(mail[0].text.find(left_out), std::string::npos);
   EXPECT_EQ(packets_in("data/P0.NET").size(), 100000u);
 }
