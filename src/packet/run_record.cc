@@ -445,11 +445,12 @@ disk::result note_sent(const board_files& b, const appended_file& f) {
 // the file ends with it; one about to be reported, or that cannot be taken
 // back, stays (or went out with a P0.NET the network software took) and is
 // noted, so that a rerun of the same send appends nothing; a mail stays; any
-// of them is cut off when cut short.
+// of them is cut off when cut short. A send whose mark a restart may have
+// lost (`restarted`) keeps its packet when it finds it whole, and only then.
 disk::result settle_appended(const appended_file& f, bool is_send, bool announced,
-                             const board_files& b, repair_outcome& out) {
+                             const board_files& b, repair_outcome& out, bool restarted = false) {
   std::vector<std::uint8_t> whole;
-  bool take_back = is_send && !announced;
+  bool take_back = is_send && !announced && !restarted;
   std::optional<disk::failure> why;
   switch (find_appended(f, &whole, why)) {
     case found::error:
@@ -1022,8 +1023,7 @@ repair_outcome repair_slot(disk::file& lock, const std::string& dos_record,
   if (*size <= record_at) return out;
   std::optional<slot_record> s = read_slot(lock);
   if (!s) return out;
-  // A record of another boot may have lost its mark to the power cut.
-  bool announced = mark_nonce(lock) == s->nonce || (!s->boot.empty() && s->boot != host::boot_id());
+  bool announced = mark_nonce(lock) == s->nonce;
   // The record that showed the send may say it was about to be said.
   std::string shown_text;
   if (disk::read_whole(disk::absolute(disk::host_path(dos_record)), shown_text) ==
@@ -1032,7 +1032,9 @@ repair_outcome repair_slot(disk::file& lock, const std::string& dos_record,
     if (shown && shown->locked == s->nonce && shown->announced) announced = true;
   }
   if (names_a_stray(s->r, board, where, out)) return out;
-  disk::result settled = settle_appended(*s->r.packets, true, announced, board, out);
+  // A record of another boot may have lost its mark to the power cut.
+  bool restarted = !s->boot.empty() && s->boot != host::boot_id();
+  disk::result settled = settle_appended(*s->r.packets, true, announced, board, out, restarted);
   if (settled) settled = clear_record(lock, true);
   if (!settled) {
     out.state = repair_outcome::failed;

@@ -392,28 +392,36 @@ TEST_F(RunRecord, ASendsRecordInTheLockFileDecidesWhateverAPowerCutLeftOfItsMark
     const std::string* lock;
     const std::string* jnl;  // null: its name was lost
     bool taken_back;
+    bool p0_gone = false;  // the network software took P0.NET, or its name was lost
+    bool noted = !taken_back;  // in BRIMLET.SNT, for a rerun of the send
   } cases[] = {
       {"mark and shown", &lock, &shown, false},
       {"mark, nothing shown", &lock, nullptr, false},
       {"no mark, nothing shown", &unmarked, nullptr, true},
       {"another send's mark", &other_mark, &unsaid, true},
       {"no mark, shown about to be said", &unmarked, &shown, false},
-      {"a record cut short", &broken, nullptr, false},
+      {"a record cut short", &broken, nullptr, false, false, false},
       {"no mark, nothing shown, after a restart", &restarted, nullptr, false},
       {"no mark, shown unsaid, after a restart", &restarted, &unsaid, false},
+      // Whether its packet ever got there nobody can tell: a rerun sends it.
+      {"no mark, P0.NET gone, after a restart", &restarted, nullptr, false, true, false},
+      {"mark, P0.NET gone", &lock, nullptr, false, true, true},
   };
   for (const auto& c : cases) {
     write_file(t / "data/BRIMLET.LCK", *c.lock);
     write_file(t / "data/P0.NET", appended);
+    if (c.p0_gone) std::remove((t / "data/P0.NET").c_str());
     std::remove((t / "data/BRIMLET.JNL").c_str());
     std::remove((t / "data/BRIMLET.SNT").c_str());
     if (c.jnl) write_file(t / "data/BRIMLET.JNL", *c.jnl);
     run_result r = receive();
     EXPECT_EQ(r.status, 0) << c.name << r.out;
     EXPECT_EQ(r.out.find("Took back") != std::string::npos, c.taken_back) << c.name << r.out;
-    EXPECT_EQ(file("data/P0.NET"), c.taken_back ? packet_bytes(old) : appended) << c.name;
+    if (!c.p0_gone) {
+      EXPECT_EQ(file("data/P0.NET"), c.taken_back ? packet_bytes(old) : appended) << c.name;
+    }
     EXPECT_FALSE(exists(t / "data/BRIMLET.JNL")) << c.name;
     // A kept packet is noted, so that a rerun of the send appends nothing.
-    EXPECT_EQ(exists(t / "data/BRIMLET.SNT"), !c.taken_back && c.lock != &broken) << c.name;
+    EXPECT_EQ(exists(t / "data/BRIMLET.SNT"), c.noted) << c.name;
   }
 }
