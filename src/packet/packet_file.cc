@@ -44,7 +44,9 @@ put_back roll_back(packet_appender& a) {
   if (!a.f.is_open()) return put_back::done;
   put_back result = put_back::done;
   auto size = disk::length(a.f);
-  if (!size) {
+  if (!size || a.trace.lost) {
+    // Without where the last write ended, nothing tells this run's bytes
+    // from another writer's: the record decides, in the next run.
     result = put_back::failed;
   } else if (*size == a.start && a.trace.end == a.start) {
     // nothing was appended

@@ -291,6 +291,7 @@ result write(file& f, std::string_view data);
 struct append_trace {
   std::uint64_t end = 0;
   bool contiguous = true;
+  bool lost = false;  // a write went out but where it ended could not be read
 };
 // Writes all of `data` to a file opened for appending, tracing where it went.
 result append(file& f, std::span<const std::uint8_t> data, append_trace& trace);

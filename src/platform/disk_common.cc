@@ -394,7 +394,10 @@ result append(file& f, std::span<const std::uint8_t> data, append_trace& trace) 
     done += std::size_t(n.n);
     // After an appending write the offset stands just past what it wrote.
     auto at = detail::offset_now(f);
-    if (!at) return result::failed(at.why());
+    if (!at) {
+      trace.lost = true;
+      return result::failed(at.why());
+    }
     if (*at - std::uint64_t(n.n) != trace.end) trace.contiguous = false;
     trace.end = *at;
   }

@@ -218,6 +218,35 @@ TEST_F(InProcess, ASeekThatFailsWhileMarkingAHandedOverPacket) {
   EXPECT_TRUE(list_dir(t / "rcv").empty());
 }
 
+// Whichever seek fails, the run blames its own call, never another
+// program's append, and the next run leaves what one clean run leaves.
+TEST_F(InProcess, EverySeekThatFailsIsTheRunsOwnAndTheNextRunMendsIt) {
+  packet a = file_packet(2, 1, new_years_eve, "A.TXT", "a file");
+  packet b = file_packet(3, 1, new_years_eve, "B.TXT", "for node 3");
+  int failed_runs = 0;
+  for (int nth = 1; nth < 100; ++nth) {
+    for (const char* dir : {"data", "rcv"})
+      for (const std::string& name : list_dir(t / dir)) std::remove((t / dir + "/" + name).c_str());
+    write_file(t / "data/P0.NET", p0_before);
+    inbound({a, b});
+    disk::fail_call(disk::fault_site::seek, nth);
+    auto [status, out] = run();
+    disk::clear_faults();
+    if (status == 0) break;  // past the run's last seek
+    ++failed_runs;
+    EXPECT_EQ(out.find("appended to by another program"), std::string::npos) << nth << out;
+    repair_outcome r = repair(record_path(s.datadir), board_of(s.datadir, s.rcvdir));
+    EXPECT_NE(r.state, repair_outcome::failed) << nth << r.message;
+    EXPECT_NE(r.state, repair_outcome::needs_sysop) << nth << r.message;
+    auto [again, out2] = run();
+    EXPECT_EQ(again, 0) << nth << out2;
+    EXPECT_EQ(file("data/P0.NET"), p0_before + packet_bytes({done(a), b})) << nth << " once";
+    EXPECT_EQ(file("rcv/A.TXT"), "a file") << nth;
+    EXPECT_EQ(list_dir(t / "data"), std::vector<std::string>{"P0.NET"}) << nth;
+  }
+  EXPECT_GT(failed_runs, 1);
+}
+
 TEST_F(InProcess, ALengthThatCannotBeHadLeavesEverything) {
   packet a = file_packet(2, 1, new_years_eve, "A.TXT", "a file");
   inbound({a});
