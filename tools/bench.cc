@@ -19,7 +19,8 @@
 // Then, over three rounds each (medians), each beside its reference:
 // - many received files (BENCH_FILES, 100,000 unless given, and a quarter
 //   and a half of it): 16-byte files for this node, against writing the same
-//   files and syncing the file system once;
+//   files and syncing the file system once, and against writing each under a
+//   temporary name and renaming it, then syncing once;
 // - one file received into a receive directory of BENCH_NAMES names
 //   (100,000 unless given): the time the names add to the run (against the
 //   same run into an empty directory), against a lookup of the file's name
@@ -297,6 +298,20 @@ void write_files_by_hand(const std::string& dir, unsigned count) {
   ::close(fd);
 }
 
+// The same, each file written under a temporary name and renamed to its
+// own, as a job by hand must to never show a file cut short, then one sync.
+void write_files_whole_by_hand(const std::string& dir, unsigned count) {
+  std::vector<std::uint8_t> data(16, 'd');
+  for (unsigned n = 0; n < count; ++n) {
+    std::string temp = dir + "/.by-hand-" + std::to_string(n) + ".tmp";
+    write_bytes(temp, data);
+    if (::rename(temp.c_str(), (dir + "/" + file_name("F", n)).c_str()) != 0) die(temp);
+  }
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0 || ::syncfs(fd) != 0) die("syncfs");
+  ::close(fd);
+}
+
 // Empties a directory of many files faster than rm -rf of its parent would.
 void empty_dir(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
@@ -435,7 +450,7 @@ int main(int argc, char** argv) {
     if (count == 0 || !wanted("files")) continue;
     std::string inbound = scratch + "/files.net";
     write_bytes(inbound, many_files(unsigned(count)));
-    std::vector<double> run, by_hand;
+    std::vector<double> run, by_hand, whole_by_hand;
     ratio_line line;
     for (int r = 0; r < few; ++r) {
       empty_dir(nd + "/rcv");
@@ -452,10 +467,17 @@ int main(int argc, char** argv) {
       auto start = std::chrono::steady_clock::now();
       write_files_by_hand(nd + "/rcv", unsigned(count));
       by_hand.push_back(seconds_since(start));
+      empty_dir(nd + "/rcv");
+      start = std::chrono::steady_clock::now();
+      write_files_whole_by_hand(nd + "/rcv", unsigned(count));
+      whole_by_hand.push_back(seconds_since(start));
     }
     line.run = median(run);
     line.reference = median(by_hand);
     print_ratio(std::to_string(count) + " files of 16 bytes", line, "writing them, one sync");
+    ratio_line whole = line;
+    whole.reference = median(whole_by_hand);
+    print_ratio("  the same", whole, "writing each whole (a temporary name, renamed), one sync");
     empty_dir(nd + "/rcv");
     ::unlink(inbound.c_str());
   }
