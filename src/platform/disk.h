@@ -87,7 +87,9 @@ struct less_ignoring_case {
 // is looked for in the directory itself.
 struct dir_index {
   host_path_t dir;  // host path of the directory, "" or ending in '/'
-  // The names this run created, first in byte order of those that match.
+  // The names this run took that are not in the directory yet (their files
+  // are still written under temporary names), first in byte order of those
+  // that match. Once in place a name is the directory's, and its filter's.
   std::set<std::string, less_ignoring_case> created;
 };
 dir_index index_of(host_path_t dir_host);
@@ -96,6 +98,9 @@ dir_index index_of(host_path_t dir_host);
 host_path_t host_path_in(dir_index& index, const std::string& name);
 // A name this run created in the directory.
 void note_created(dir_index& index, const std::string& name);
+// A name noted created whose file now has it in the directory: lookups find
+// it there from now on, so the index need not hold it.
+void note_placed(dir_index& index, const std::string& name);
 // A name as the host stores the file it names in `host_dir`: on Windows an
 // existing file's 8.3 alias becomes its long name, and trailing dots and
 // blanks go; elsewhere the name itself.
@@ -302,8 +307,10 @@ result truncate(file& f, std::uint64_t size);
 // Flushes a file's data to the disk; failed when the disk did not take it.
 result sync(file& f);
 // Syncs the named files of one directory together, for the disk to take
-// them in one go; whether each was taken, in order.
-std::vector<result> sync_files(const host_path_t& host_dir, std::span<const std::string> names);
+// them in one go; `taken` says whether each was, in order, and a failure
+// says why the last that was not failed.
+result sync_files(const host_path_t& host_dir, std::span<const std::string> names,
+                  std::vector<bool>& taken);
 // Starts writing a range of a file out to the disk without waiting for it,
 // so that a later sync has less to wait for. It promises nothing.
 void start_writeback(file& f, std::uint64_t from, std::uint64_t size);

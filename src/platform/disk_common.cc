@@ -136,6 +136,9 @@ constexpr std::uint64_t most_bits = std::uint64_t(1) << 23;
 constexpr std::uint64_t bits_a_name = 32;
 constexpr std::size_t sized_up_to = 8192;
 constexpr int probes = 3;
+// Names made here kept whole at most (a few hundred KiB), the rest only as
+// bits: a receive run makes a name for each file, however many come.
+constexpr std::size_t made_most = 1024;
 
 // FNV-1a of the name folded, split in two for the three probes.
 std::uint64_t folded_hash(std::string_view name) {
@@ -151,8 +154,8 @@ struct name_filter {
   std::string dir;
   std::vector<std::uint64_t> bits;  // the names there when it was read; a power of two
   std::uint64_t names = 0;          // how many went into the bits
-  // Names this process made there since, while it has them; past a few
-  // thousand, further ones go into the bits.
+  // Names this process made there since, while it has them; past
+  // `made_most`, further ones go into the bits.
   std::multiset<std::string, less_ignoring_case> made;
 
   void size_for(std::uint64_t count) {
@@ -270,7 +273,7 @@ void detail::note_entry(const std::string& host_path) {
   std::string name;
   name_filter* m = memo_of_path(host_path, name);
   if (!m) return;
-  if (m->made.size() < 4096) {
+  if (m->made.size() < made_most) {
     m->made.insert(name);
     return;
   }
@@ -337,6 +340,14 @@ void note_created(dir_index& index, const std::string& name) {
     index.created.erase(it);
     index.created.insert(name);
   }
+}
+
+void note_placed(dir_index& index, const std::string& name) {
+  auto it = index.created.find(name);
+  if (it == index.created.end() || *it != name) return;
+  // Only a directory kept as a filter took the name as it was renamed in (or
+  // holds it since it was read again); otherwise the index keeps it.
+  if (memo_of(index.dir.str())) index.created.erase(it);
 }
 
 std::intptr_t detail::raw(const file& f) { return f.fd_; }

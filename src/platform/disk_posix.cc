@@ -441,7 +441,8 @@ result sync(file& f) {
   return why(f.path().str());
 }
 
-std::vector<result> sync_files(const host_path_t& host_dir, std::span<const std::string> names) {
+result sync_files(const host_path_t& host_dir, std::span<const std::string> names,
+                  std::vector<bool>& taken) {
   // Each sync of a file ends with the disk flushing its cache, so many
   // small files cost many flushes. Past a few, the file system they are on
   // is synced once instead, which also reports any failure to write them.
@@ -451,14 +452,18 @@ std::vector<result> sync_files(const host_path_t& host_dir, std::span<const std:
     result ok;
     if (fd < 0 || sys.syncfs(fd) != 0) ok = why(host_dir.str());
     if (fd >= 0) sys.close(fd);
-    return std::vector<result>(names.size(), ok);
+    taken.assign(names.size(), bool(ok));
+    return ok;
   }
-  std::vector<result> ok;
+  result last;
+  taken.clear();
   for (const std::string& name : names) {
     file f = open_read_host(join(host_dir, name));
-    ok.push_back(sync(f));
+    result r = sync(f);
+    taken.push_back(bool(r));
+    if (!r) last = r;
   }
-  return ok;
+  return last;
 }
 
 void start_writeback(file& f, std::uint64_t from, std::uint64_t size) {

@@ -457,13 +457,17 @@ result sync(file& f) {
   return why(f.path().str());
 }
 
-std::vector<result> sync_files(const host_path_t& host_dir, std::span<const std::string> names) {
-  std::vector<result> ok;
+result sync_files(const host_path_t& host_dir, std::span<const std::string> names,
+                  std::vector<bool>& taken) {
+  result last;
+  taken.clear();
   for (const std::string& name : names) {
     file f = open_update_host(join(host_dir, name));
-    ok.push_back(sync(f));
+    result r = sync(f);
+    taken.push_back(bool(r));
+    if (!r) last = r;
   }
-  return ok;
+  return last;
 }
 
 void start_writeback(file&, std::uint64_t, std::uint64_t) {}
