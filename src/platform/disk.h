@@ -94,12 +94,15 @@ struct dir_index {
 };
 dir_index index_of(host_path_t dir_host);
 // The host path of `name` in the indexed directory, by the rules of
-// host_path; `name` holds no separator.
-host_path_t host_path_in(dir_index& index, const std::string& name);
+// host_path; `name` holds no separator. `missing`, when given, says whether
+// the lookup found for sure that nothing has the name, so that the caller
+// need not ask the host again.
+host_path_t host_path_in(dir_index& index, const std::string& name, bool* missing = nullptr);
 // A name this run created in the directory.
 void note_created(dir_index& index, const std::string& name);
-// A name noted created whose file now has it in the directory: lookups find
-// it there from now on, so the index need not hold it.
+// A name noted created whose file now has it in the directory: once the
+// directory's filter holds it, lookups find it there, and the index lets
+// it go.
 void note_placed(dir_index& index, const std::string& name);
 // A name as the host stores the file it names in `host_dir`: on Windows an
 // existing file's 8.3 alias becomes its long name, and trailing dots and
@@ -299,6 +302,9 @@ struct append_trace {
 };
 // Writes all of `data` to a file opened for appending, tracing where it went.
 result append(file& f, std::span<const std::uint8_t> data, append_trace& trace);
+
+// Writes all of `data` at `pos`, in one call where the host has one.
+result write_at(file& f, std::uint64_t pos, std::span<const std::uint8_t> data);
 
 valued<std::uint64_t> seek_end(file& f);
 result seek(file& f, std::uint64_t pos);

@@ -317,13 +317,17 @@ dir_index index_of(host_path_t dir_host) {
   return index;
 }
 
-host_path_t host_path_in(dir_index& index, const std::string& name) {
+host_path_t host_path_in(dir_index& index, const std::string& name, bool* missing) {
+  if (missing) *missing = false;
   // A prefix that is no directory (a setting without its '\') is joined as is.
   if (!index.dir.empty() && index.dir.str().back() != '/') return host_path(index.dir.str() + name);
   host_path_t exact = join(index.dir, name);
   if (detail::exists_as_written(exact.str())) return exact;
+  bool absent = detail::surely_absent();
   auto match = first_match(index, name);
-  return match ? join(index.dir, *match) : exact;
+  if (match) return join(index.dir, *match);
+  if (missing) *missing = absent;
+  return exact;
 }
 
 bool known_in(dir_index& index, const std::string& name) {
@@ -345,9 +349,10 @@ void note_created(dir_index& index, const std::string& name) {
 void note_placed(dir_index& index, const std::string& name) {
   auto it = index.created.find(name);
   if (it == index.created.end() || *it != name) return;
-  // Only a directory kept as a filter took the name as it was renamed in (or
-  // holds it since it was read again); otherwise the index keeps it.
-  if (memo_of(index.dir.str())) index.created.erase(it);
+  // Only once the directory's filter took the name (as it was renamed in, or
+  // when the directory was read again) does a lookup find it without the
+  // index.
+  if (const name_filter* m = memo_of(index.dir.str()); m && m->may_hold(name)) index.created.erase(it);
 }
 
 std::intptr_t detail::raw(const file& f) { return f.fd_; }

@@ -32,6 +32,9 @@ struct posix_calls {
   hooked<ssize_t(int, void*, size_t)> read{{"read", kind(fault_site::read)}, ::read, -1};
   hooked<ssize_t(int, const void*, size_t)> write{{"write", kind(fault_site::write)}, ::write, -1};
   hooked<off_t(int, off_t, int)> lseek{{"lseek", kind(fault_site::seek)}, ::lseek, -1};
+  // A seek and a write in one call: either kind of fault reaches it.
+  hooked<ssize_t(int, const void*, size_t, off_t)> pwrite{
+      {"pwrite", kind(fault_site::write) | kind(fault_site::seek)}, ::pwrite, -1};
   hooked<int(int, struct stat*)> fstat{{"fstat", kind(fault_site::length)}, ::fstat, -1};
   hooked<int(const char*, struct stat*)> stat{{"stat", 0}, ::stat, -1};
   hooked<int(const char*, struct stat*)> lstat{{"lstat", 0}, ::lstat, -1};
@@ -77,6 +80,8 @@ bool detail::exists_as_written(const std::string& host) {
   struct stat st;
   return sys.lstat(host.c_str(), &st) == 0;
 }
+
+bool detail::surely_absent() { return errno == ENOENT || errno == ENOTDIR; }
 
 namespace {
 
@@ -424,6 +429,17 @@ valued<std::uint64_t> seek_end(file& f) {
   off_t at = sys.lseek(int(detail::raw(f)), 0, SEEK_END);
   if (at < 0) return std::nullopt;
   return std::uint64_t(at);
+}
+
+result write_at(file& f, std::uint64_t pos, std::span<const std::uint8_t> data) {
+  for (std::size_t done = 0; done < data.size();) {
+    ssize_t n = sys.pwrite(int(detail::raw(f)), data.data() + done, data.size() - done,
+                           off_t(pos + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return why(f.path().str());
+    done += std::size_t(n);
+  }
+  return {};
 }
 
 result seek(file& f, std::uint64_t pos) {

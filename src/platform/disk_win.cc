@@ -167,6 +167,9 @@ bool detail::exists_as_written(const std::string& host) {
   return sys.GetFileAttributesW(wide(host).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// The file's status is asked of the host again here.
+bool detail::surely_absent() { return false; }
+
 std::optional<std::string> detail::resolved_host_dir(const std::string& host_dir) {
   std::wstring dir = wide(host_dir.empty() ? "." : host_dir);
   wchar_t full[MAX_PATH * 4];
@@ -427,6 +430,11 @@ valued<std::uint64_t> seek_end(file& f) {
   LARGE_INTEGER zero{}, at{};
   if (!sys.SetFilePointerEx(h(f), zero, &at, FILE_END)) return why(f.path().str());
   return std::uint64_t(at.QuadPart);
+}
+
+result write_at(file& f, std::uint64_t pos, std::span<const std::uint8_t> data) {
+  if (result r = seek(f, pos); !r) return r;
+  return write(f, data);
 }
 
 result seek(file& f, std::uint64_t pos) {

@@ -207,8 +207,14 @@ decision decide(const settings& s, receive_names& names, std::span<const std::ui
   d.stored = d.name;
   // The name on the wire is code page 437; on disk it is the host's.
   std::string host_name = cp437_to_utf8(d.name);
-  d.target = disk::host_path_in(names.rcv, host_name);
-  disk::host_status there = disk::status_host(d.target);
+  bool missing = false;
+  d.target = disk::host_path_in(names.rcv, host_name, &missing);
+  // A name the lookup found free for sure is not asked about again.
+  disk::host_status there;
+  if (missing)
+    there.state = disk::host_status::missing;
+  else
+    there = disk::status_host(d.target);
   // A name the host cannot look up is a failure of the run, not a free name.
   auto cannot_look = [&d] {
     d.unknown = true;
