@@ -270,6 +270,10 @@ file create(const host_path_t& host_path);
 // Creates a host file that must not exist yet; a link in its place counts as
 // existing and is not followed.
 file create_new_host(const host_path_t& host_path);
+// The same for a temporary file of the run's own, which leaves (renamed or
+// removed) before the run ends and is never looked up by name: the
+// directory's filter does not take its name.
+file create_temp_host(const host_path_t& host_path);
 // Removes every entry of the file's directory whose name matches the file's
 // ignoring case, links included (never what they point to).
 void remove_every_case(const host_path_t& host_path);

@@ -337,9 +337,13 @@ file create(const host_path_t& host_path) {
   return f;
 }
 
+file create_temp_host(const host_path_t& host_path) {
+  return noted(sys.open(host_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666),
+               host_path.str());
+}
+
 file create_new_host(const host_path_t& host_path) {
-  file f = noted(sys.open(host_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666),
-                 host_path.str());
+  file f = create_temp_host(host_path);
   if (f.is_open()) detail::note_entry(host_path.str());
   return f;
 }

@@ -387,6 +387,8 @@ file create_new_host(const host_path_t& host_path) {
   return open_with(host_path.str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
 }
 
+file create_temp_host(const host_path_t& host_path) { return create_new_host(host_path); }
+
 bool is_regular(const file& f) { return f.is_open() && sys.GetFileType(h(f)) == FILE_TYPE_DISK; }
 
 valued<std::uint64_t> length(const file& f) {
