@@ -87,15 +87,23 @@ struct less_ignoring_case {
 // is looked for in the directory itself.
 struct dir_index {
   host_path_t dir;  // host path of the directory, "" or ending in '/'
-  // The names this run created, first in byte order of those that match.
+  // The names this run took that are not in the directory yet (their files
+  // are still written under temporary names), first in byte order of those
+  // that match. Once in place a name is the directory's, and its filter's.
   std::set<std::string, less_ignoring_case> created;
 };
 dir_index index_of(host_path_t dir_host);
 // The host path of `name` in the indexed directory, by the rules of
-// host_path; `name` holds no separator.
-host_path_t host_path_in(dir_index& index, const std::string& name);
+// host_path; `name` holds no separator. `missing`, when given, says whether
+// the lookup found for sure that nothing has the name, so that the caller
+// need not ask the host again.
+host_path_t host_path_in(dir_index& index, const std::string& name, bool* missing = nullptr);
 // A name this run created in the directory.
 void note_created(dir_index& index, const std::string& name);
+// A name noted created whose file now has it in the directory: once the
+// directory's filter holds it, lookups find it there, and the index lets
+// it go.
+void note_placed(dir_index& index, const std::string& name);
 // A name as the host stores the file it names in `host_dir`: on Windows an
 // existing file's 8.3 alias becomes its long name, and trailing dots and
 // blanks go; elsewhere the name itself.
@@ -262,6 +270,10 @@ file create(const host_path_t& host_path);
 // Creates a host file that must not exist yet; a link in its place counts as
 // existing and is not followed.
 file create_new_host(const host_path_t& host_path);
+// The same for a temporary file of the run's own, which leaves (renamed or
+// removed) before the run ends and is never looked up by name: the
+// directory's filter does not take its name.
+file create_temp_host(const host_path_t& host_path);
 // Removes every entry of the file's directory whose name matches the file's
 // ignoring case, links included (never what they point to).
 void remove_every_case(const host_path_t& host_path);
@@ -296,6 +308,9 @@ struct append_trace {
 // Writes all of `data` to a file opened for appending, tracing where it went.
 result append(file& f, std::span<const std::uint8_t> data, append_trace& trace);
 
+// Writes all of `data` at `pos`, in one call where the host has one.
+result write_at(file& f, std::uint64_t pos, std::span<const std::uint8_t> data);
+
 valued<std::uint64_t> seek_end(file& f);
 result seek(file& f, std::uint64_t pos);
 result truncate(file& f, std::uint64_t size);
@@ -303,8 +318,10 @@ result truncate(file& f, std::uint64_t size);
 // Flushes a file's data to the disk; failed when the disk did not take it.
 result sync(file& f);
 // Syncs the named files of one directory together, for the disk to take
-// them in one go; whether each was taken, in order.
-std::vector<result> sync_files(const host_path_t& host_dir, std::span<const std::string> names);
+// them in one go; `taken` says whether each was, in order, and a failure
+// says why the last that was not failed.
+result sync_files(const host_path_t& host_dir, std::span<const std::string> names,
+                  std::vector<bool>& taken);
 // Starts writing a range of a file out to the disk without waiting for it,
 // so that a later sync has less to wait for. It promises nothing.
 void start_writeback(file& f, std::uint64_t from, std::uint64_t size);

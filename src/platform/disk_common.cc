@@ -136,6 +136,9 @@ constexpr std::uint64_t most_bits = std::uint64_t(1) << 23;
 constexpr std::uint64_t bits_a_name = 32;
 constexpr std::size_t sized_up_to = 8192;
 constexpr int probes = 3;
+// Names made here kept whole at most (a few hundred KiB), the rest only as
+// bits: a receive run makes a name for each file, however many come.
+constexpr std::size_t made_most = 1024;
 
 // FNV-1a of the name folded, split in two for the three probes.
 std::uint64_t folded_hash(std::string_view name) {
@@ -151,8 +154,8 @@ struct name_filter {
   std::string dir;
   std::vector<std::uint64_t> bits;  // the names there when it was read; a power of two
   std::uint64_t names = 0;          // how many went into the bits
-  // Names this process made there since, while it has them; past a few
-  // thousand, further ones go into the bits.
+  // Names this process made there since, while it has them; past
+  // `made_most`, further ones go into the bits.
   std::multiset<std::string, less_ignoring_case> made;
 
   void size_for(std::uint64_t count) {
@@ -270,7 +273,7 @@ void detail::note_entry(const std::string& host_path) {
   std::string name;
   name_filter* m = memo_of_path(host_path, name);
   if (!m) return;
-  if (m->made.size() < 4096) {
+  if (m->made.size() < made_most) {
     m->made.insert(name);
     return;
   }
@@ -314,13 +317,17 @@ dir_index index_of(host_path_t dir_host) {
   return index;
 }
 
-host_path_t host_path_in(dir_index& index, const std::string& name) {
+host_path_t host_path_in(dir_index& index, const std::string& name, bool* missing) {
+  if (missing) *missing = false;
   // A prefix that is no directory (a setting without its '\') is joined as is.
   if (!index.dir.empty() && index.dir.str().back() != '/') return host_path(index.dir.str() + name);
   host_path_t exact = join(index.dir, name);
   if (detail::exists_as_written(exact.str())) return exact;
+  bool absent = detail::surely_absent();
   auto match = first_match(index, name);
-  return match ? join(index.dir, *match) : exact;
+  if (match) return join(index.dir, *match);
+  if (missing) *missing = absent;
+  return exact;
 }
 
 bool known_in(dir_index& index, const std::string& name) {
@@ -337,6 +344,15 @@ void note_created(dir_index& index, const std::string& name) {
     index.created.erase(it);
     index.created.insert(name);
   }
+}
+
+void note_placed(dir_index& index, const std::string& name) {
+  auto it = index.created.find(name);
+  if (it == index.created.end() || *it != name) return;
+  // Only once the directory's filter took the name (as it was renamed in, or
+  // when the directory was read again) does a lookup find it without the
+  // index.
+  if (const name_filter* m = memo_of(index.dir.str()); m && m->may_hold(name)) index.created.erase(it);
 }
 
 std::intptr_t detail::raw(const file& f) { return f.fd_; }

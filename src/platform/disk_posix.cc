@@ -32,6 +32,9 @@ struct posix_calls {
   hooked<ssize_t(int, void*, size_t)> read{{"read", kind(fault_site::read)}, ::read, -1};
   hooked<ssize_t(int, const void*, size_t)> write{{"write", kind(fault_site::write)}, ::write, -1};
   hooked<off_t(int, off_t, int)> lseek{{"lseek", kind(fault_site::seek)}, ::lseek, -1};
+  // A seek and a write in one call: either kind of fault reaches it.
+  hooked<ssize_t(int, const void*, size_t, off_t)> pwrite{
+      {"pwrite", kind(fault_site::write) | kind(fault_site::seek)}, ::pwrite, -1};
   hooked<int(int, struct stat*)> fstat{{"fstat", kind(fault_site::length)}, ::fstat, -1};
   hooked<int(const char*, struct stat*)> stat{{"stat", 0}, ::stat, -1};
   hooked<int(const char*, struct stat*)> lstat{{"lstat", 0}, ::lstat, -1};
@@ -77,6 +80,8 @@ bool detail::exists_as_written(const std::string& host) {
   struct stat st;
   return sys.lstat(host.c_str(), &st) == 0;
 }
+
+bool detail::surely_absent() { return errno == ENOENT || errno == ENOTDIR; }
 
 namespace {
 
@@ -332,9 +337,13 @@ file create(const host_path_t& host_path) {
   return f;
 }
 
+file create_temp_host(const host_path_t& host_path) {
+  return noted(sys.open(host_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666),
+               host_path.str());
+}
+
 file create_new_host(const host_path_t& host_path) {
-  file f = noted(sys.open(host_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666),
-                 host_path.str());
+  file f = create_temp_host(host_path);
   if (f.is_open()) detail::note_entry(host_path.str());
   return f;
 }
@@ -426,6 +435,17 @@ valued<std::uint64_t> seek_end(file& f) {
   return std::uint64_t(at);
 }
 
+result write_at(file& f, std::uint64_t pos, std::span<const std::uint8_t> data) {
+  for (std::size_t done = 0; done < data.size();) {
+    ssize_t n = sys.pwrite(int(detail::raw(f)), data.data() + done, data.size() - done,
+                           off_t(pos + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return why(f.path().str());
+    done += std::size_t(n);
+  }
+  return {};
+}
+
 result seek(file& f, std::uint64_t pos) {
   if (sys.lseek(int(detail::raw(f)), off_t(pos), SEEK_SET) == off_t(pos)) return {};
   return why(f.path().str());
@@ -441,7 +461,8 @@ result sync(file& f) {
   return why(f.path().str());
 }
 
-std::vector<result> sync_files(const host_path_t& host_dir, std::span<const std::string> names) {
+result sync_files(const host_path_t& host_dir, std::span<const std::string> names,
+                  std::vector<bool>& taken) {
   // Each sync of a file ends with the disk flushing its cache, so many
   // small files cost many flushes. Past a few, the file system they are on
   // is synced once instead, which also reports any failure to write them.
@@ -451,14 +472,18 @@ std::vector<result> sync_files(const host_path_t& host_dir, std::span<const std:
     result ok;
     if (fd < 0 || sys.syncfs(fd) != 0) ok = why(host_dir.str());
     if (fd >= 0) sys.close(fd);
-    return std::vector<result>(names.size(), ok);
+    taken.assign(names.size(), bool(ok));
+    return ok;
   }
-  std::vector<result> ok;
+  result last;
+  taken.clear();
   for (const std::string& name : names) {
     file f = open_read_host(join(host_dir, name));
-    ok.push_back(sync(f));
+    result r = sync(f);
+    taken.push_back(bool(r));
+    if (!r) last = r;
   }
-  return ok;
+  return last;
 }
 
 void start_writeback(file& f, std::uint64_t from, std::uint64_t size) {

@@ -167,6 +167,9 @@ bool detail::exists_as_written(const std::string& host) {
   return sys.GetFileAttributesW(wide(host).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// The file's status is asked of the host again here.
+bool detail::surely_absent() { return false; }
+
 std::optional<std::string> detail::resolved_host_dir(const std::string& host_dir) {
   std::wstring dir = wide(host_dir.empty() ? "." : host_dir);
   wchar_t full[MAX_PATH * 4];
@@ -384,6 +387,8 @@ file create_new_host(const host_path_t& host_path) {
   return open_with(host_path.str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
 }
 
+file create_temp_host(const host_path_t& host_path) { return create_new_host(host_path); }
+
 bool is_regular(const file& f) { return f.is_open() && sys.GetFileType(h(f)) == FILE_TYPE_DISK; }
 
 valued<std::uint64_t> length(const file& f) {
@@ -429,6 +434,11 @@ valued<std::uint64_t> seek_end(file& f) {
   return std::uint64_t(at.QuadPart);
 }
 
+result write_at(file& f, std::uint64_t pos, std::span<const std::uint8_t> data) {
+  if (result r = seek(f, pos); !r) return r;
+  return write(f, data);
+}
+
 result seek(file& f, std::uint64_t pos) {
   LARGE_INTEGER to;
   to.QuadPart = LONGLONG(pos);
@@ -457,13 +467,17 @@ result sync(file& f) {
   return why(f.path().str());
 }
 
-std::vector<result> sync_files(const host_path_t& host_dir, std::span<const std::string> names) {
-  std::vector<result> ok;
+result sync_files(const host_path_t& host_dir, std::span<const std::string> names,
+                  std::vector<bool>& taken) {
+  result last;
+  taken.clear();
   for (const std::string& name : names) {
     file f = open_update_host(join(host_dir, name));
-    ok.push_back(sync(f));
+    result r = sync(f);
+    taken.push_back(bool(r));
+    if (!r) last = r;
   }
-  return ok;
+  return last;
 }
 
 void start_writeback(file&, std::uint64_t, std::uint64_t) {}

@@ -84,6 +84,7 @@ struct receive_job {
   // What was written whole goes in place first, so the report tells of it
   // before the error.
   drop_extraction(job.ext);
+  flush_notes(job.run.report);
   if (why.to_report) alf(job.run.report.f, why.message);
   job.run.in.f.close();
   if (job.out) job.out->put_back();
@@ -326,6 +327,7 @@ int do_receive(const settings& s) {
                              (unsigned long long)at, result.kept.c_str());
     std::string error = read_error(run.inbound);
     say(error, said::error);
+    flush_notes(run.report);
     alf(run.report.f, error);
     say(where, said::error);
     alf(run.report.f, where);

@@ -29,6 +29,11 @@ constexpr std::uint64_t early_writeback_from = 1 << 20;
 // takes a few hundred bytes.
 constexpr std::size_t files_per_sync = 4096;
 
+// How many report lines with their own text (refusals, duplicates) wait
+// for the files before them at most: past that those files are put in
+// place early, so what waits stays small whatever the pass holds.
+constexpr std::size_t held_text_most = 4096;
+
 // Whether `name` has the form of the run's own files in `where` that no one
 // name gives (its temporary files; EXTERNAL.B01 to B99); the others are
 // known by what they are, in prepare_names.
@@ -67,7 +72,7 @@ disk::file create_temp_beside(extractions& e, const disk::host_path_t& target, d
   disk::host_path_t dir = disk::dir_of(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = disk::join(dir, board::temp_name(e.names.temp_prefix, e.temps_made++));
-    disk::file f = disk::create_new_host(temp);
+    disk::file f = disk::create_temp_host(temp);
     if (f.is_open()) return f;
     // Taken by another file: the next number; anything else is the answer.
     if (disk::status_host(temp).state != disk::host_status::present) return f;
@@ -83,30 +88,88 @@ std::string sent_at(std::uint32_t sendtime) {
 
 // A report line: written at once, or, while files wait to be put in place,
 // held back so the lines stay in their order.
-void tell(extractions& e, const std::string& line, int file = -1) {
-  if (file < 0 && e.held.empty() && e.written.empty()) {
+void tell(extractions& e, const std::string& line) {
+  if (e.held.empty() && e.written.empty()) {
     note(e.report, line);
     return;
   }
-  e.held.push_back({line, file});
+  e.held.push_back({line, -1});
+  ++e.held_text;
 }
 
-// Writes the lines held back: those of a file refused at its rename give
-// way to one line saying so; those of a file that failed there, to none.
-void release_notes(extractions& e) {
+// The lines that will tell of a received file once it is in place.
+void tell_received(extractions& e, int serial) { e.held.push_back({"", serial}); }
+
+// Whether so many lines with their text wait that the files before them
+// are to be put in place now.
+bool held_too_long(const extractions& e) { return e.held_text >= held_text_most; }
+
+// The lines that tell of a file received and in place.
+void lines_of(const extraction& w, std::vector<std::string>& out) {
+  out.push_back("File " + colour('5') + w.path + colour('0') + " received from system " +
+                colour('3') + strf("@%u", unsigned(w.fromnode)) + colour('0'));
+  out.push_back(sent_at(w.sendtime));
+  if (w.stored != w.name) out.push_back("    (kept beside the " + w.name + " that was there)");
+}
+
+// What a held note stands for, given the files it may tell of (in the
+// order they came): its text; for a file, the lines saying it was received,
+// or one line saying it was refused at its rename, or none when it failed
+// there.
+void resolve(extractions& e, const held_note& n, std::span<const extraction> files,
+             std::vector<std::string>& out) {
+  if (n.file < 0) {
+    out.push_back(n.line);
+    return;
+  }
+  auto down = std::find_if(e.turned_down.begin(), e.turned_down.end(),
+                           [&](const auto& d) { return d.first == n.file; });
+  if (down != e.turned_down.end()) {
+    if (!down->second.empty()) out.push_back(down->second);
+    down->second.clear();  // once for the file
+    return;
+  }
+  auto x = std::lower_bound(files.begin(), files.end(), n.file,
+                            [](const extraction& f, int serial) { return f.serial < serial; });
+  if (x != files.end() && x->serial == n.file) lines_of(*x, out);
+}
+
+// Writes the lines held back, the files among `files` that they tell of
+// being done with.
+void release_notes(extractions& e, std::span<const extraction> files) {
   std::vector<held_note> held = std::move(e.held);
   e.held.clear();
+  e.held_text = 0;
+  std::vector<std::string> lines;
   for (const held_note& n : held) {
-    auto down = std::find_if(e.turned_down.begin(), e.turned_down.end(),
-                             [&](const auto& d) { return d.first == n.file; });
-    if (n.file < 0 || down == e.turned_down.end()) {
-      note(e.report, n.line);
-    } else if (!down->second.empty()) {
-      note(e.report, down->second);
-      down->second.clear();  // once for the file
-    }
+    lines.clear();
+    resolve(e, n, files, lines);
+    for (const std::string& line : lines) note(e.report, line);
   }
   e.turned_down.clear();
+  flush_notes(e.report);
+}
+
+// The held notes of `files`, which are done with but whose lines cannot be
+// written yet, made text, so that the files need not be kept.
+void settle_notes(extractions& e, std::span<const extraction> files) {
+  std::vector<held_note> held = std::move(e.held);
+  e.held.clear();
+  std::vector<std::string> lines;
+  for (held_note& n : held) {
+    bool among = std::any_of(files.begin(), files.end(),
+                             [&](const extraction& f) { return f.serial == n.file; });
+    if (n.file < 0 || !among) {
+      e.held.push_back(std::move(n));
+      continue;
+    }
+    lines.clear();
+    resolve(e, n, files, lines);
+    for (std::string& line : lines) {
+      e.held.push_back({std::move(line), -1});
+      ++e.held_text;
+    }
+  }
 }
 
 }  // namespace
@@ -144,8 +207,14 @@ decision decide(const settings& s, receive_names& names, std::span<const std::ui
   d.stored = d.name;
   // The name on the wire is code page 437; on disk it is the host's.
   std::string host_name = cp437_to_utf8(d.name);
-  d.target = disk::host_path_in(names.rcv, host_name);
-  disk::host_status there = disk::status_host(d.target);
+  bool missing = false;
+  d.target = disk::host_path_in(names.rcv, host_name, &missing);
+  // A name the lookup found free for sure is not asked about again.
+  disk::host_status there;
+  if (missing)
+    there.state = disk::host_status::missing;
+  else
+    there = disk::status_host(d.target);
   // A name the host cannot look up is a failure of the run, not a free name.
   auto cannot_look = [&d] {
     d.unknown = true;
@@ -216,6 +285,7 @@ outcome start_extracting(extractions& e, const net_header& h, std::span<const st
                   std::nullopt, false);
   if (!d.refused.empty()) {
     refuse(e, h, d);
+    if (held_too_long(e)) return put_in_place(e);
     return {};
   }
   extraction& x = e.x;
@@ -237,9 +307,9 @@ outcome start_extracting(extractions& e, const net_header& h, std::span<const st
            shown_dos(strf("%-12.12s", d.name.c_str())).c_str(), unsigned(h.fromnode)));
   // Written under a temporary name and put in place whole, so a failure
   // never leaves a part of a file, nor spoils one that was there.
-  x.f = create_temp_beside(e, x.target, x.temp);
-  disk::result made = x.f.is_open() ? disk::result() : disk::result::failed(x.f.why());
-  if (made && d.mode) made = disk::set_mode(x.f, *d.mode);
+  e.f = create_temp_beside(e, x.target, x.temp);
+  disk::result made = e.f.is_open() ? disk::result() : disk::result::failed(e.f.why());
+  if (made && d.mode) made = disk::set_mode(e.f, *d.mode);
   if (!made)
     return failed(strf("Error, unable to create file %s", shown_in(s.rcvdir, x.stored).c_str()),
                   made, false);
@@ -254,12 +324,12 @@ outcome write_extracted(extractions& e, std::span<const std::uint8_t> data) {
   // Only --dupes and the log look at the CRC-32.
   if (e.s.dupes || !e.s.logfile.empty()) e.x.crc = crc32_update(e.x.crc, data);
   e.x.size += data.size();
-  disk::result r = disk::write(e.x.f, data);
+  disk::result r = disk::write(e.f, data);
   if (r) return {};
   stopped why = failed(strf("\r\n\r\nError occured while writing to file %s",
                             shown_in(e.s.rcvdir, e.x.stored).c_str()),
                        r);
-  e.x.f.close();
+  e.f = disk::file();
   disk::remove_host(e.x.temp);
   e.x.temp = {};
   return why;
@@ -269,7 +339,7 @@ outcome finish_extracted(extractions& e, const net_header& h) {
   extraction& x = e.x;
   if (e.s.dupes && seen_before(e.dupes, x)) {
     // Received before: not written again; its packet passes on marked done.
-    x.f.close();
+    e.f = disk::file();
     disk::remove_host(x.temp);
     say("duplicate, not written.");
     tell(e, strf("Duplicate of a file received before: %s from system @%u", x.name.c_str(),
@@ -279,6 +349,7 @@ outcome finish_extracted(extractions& e, const net_header& h) {
                                                      unsigned(h.fromnode)));
     e.refused = true;
     x = extraction();
+    if (held_too_long(e)) return put_in_place(e);
     return {};
   }
   // The writeback of a large file, and of the first of those that wait
@@ -287,10 +358,10 @@ outcome finish_extracted(extractions& e, const net_header& h) {
   // it wait for that sync, which writes them all in one go: a start of its
   // own would cost each of them more than it saves.
   if (x.size >= early_writeback_from || e.written.empty())
-    disk::start_writeback(x.f, 0, ~std::uint64_t(0) >> 1);
+    disk::start_writeback(e.f, 0, ~std::uint64_t(0) >> 1);
   std::string success = x.stored == x.name ? std::string("successful.")
                                            : "successful, kept as " + shown_dos(x.stored) + ".";
-  x.f.close();
+  e.f = disk::file();
   int serial = x.serial;
   // Only a file that is there can refuse to be replaced: a file that
   // replaces one is put in place (with those before it) before the screen
@@ -298,12 +369,7 @@ outcome finish_extracted(extractions& e, const net_header& h) {
   bool now = x.replaces;
   if (!now) say(success);
   e.written.push_back(std::move(x));
-  const extraction& w = e.written.back();
-  tell(e, "File " + colour('5') + w.path + colour('0') + " received from system " + colour('3') +
-              strf("@%u", unsigned(h.fromnode)) + colour('0'),
-       serial);
-  tell(e, sent_at(h.sendtime), serial);
-  if (w.stored != w.name) tell(e, "    (kept beside the " + w.name + " that was there)", serial);
+  tell_received(e, serial);
   x = extraction();
   if (now) {
     if (outcome o = put_in_place(e); o.stops()) return o;
@@ -366,6 +432,9 @@ placing place(extractions& e, extraction& x, bool synced,
   x.temp = {};
   if (result == placing::in_place) {
     e.extracted = true;
+    // The directory has the name now; the index need not keep it.
+    std::size_t slash = x.target.str().rfind('/');
+    disk::note_placed(e.names.rcv, slash == std::string::npos ? x.target.str() : x.target.str().substr(slash + 1));
     log_event("extract " + log_name(x.name) +
               strf(" %llu bytes crc32 %08x from @%u ", (unsigned long long)x.size, x.crc,
                    unsigned(x.fromnode)) +
@@ -381,10 +450,7 @@ std::vector<bool> sync_written(const extractions& e, std::optional<disk::failure
   for (const extraction& x : e.written) names.push_back(x.temp.str().substr(dir.str().size()));
   std::vector<bool> synced;
   why.reset();
-  for (const disk::result& r : disk::sync_files(dir, names)) {
-    synced.push_back(bool(r));
-    if (!r) why = r.why();  // the last that failed says why
-  }
+  if (disk::result r = disk::sync_files(dir, names, synced); !r) why = r.why();
   return synced;
 }
 
@@ -407,16 +473,20 @@ outcome put_in_place(extractions& e) {
     stopped error;
     if (place(e, written[i], synced[i], sync_why, error) == placing::failed) {
       e.turned_down.push_back({written[i].serial, ""});  // the report does not call it received
+      settle_notes(e, std::span<const extraction>(written).first(i + 1));
       for (size_t j = i + 1; j < written.size(); ++j) e.written.push_back(std::move(written[j]));
       return error;
     }
   }
-  release_notes(e);
+  release_notes(e, written);
+  // The next batch fills the same room.
+  written.clear();
+  if (e.written.empty()) e.written.swap(written);
   return {};
 }
 
 void drop_extraction(extractions& e) {
-  e.x.f.close();
+  e.f = disk::file();
   if (!e.x.temp.empty()) disk::remove_host(e.x.temp);
   e.x.temp = {};
   // Under --keep a pass made again would keep a second copy of each.
@@ -433,6 +503,6 @@ void drop_extraction(extractions& e) {
       if (place(e, e.written[i], synced[i], sync_why, error) == placing::failed)
         e.turned_down.push_back({e.written[i].serial, ""});
   }
+  release_notes(e, e.written);
   e.written.clear();
-  release_notes(e);
 }

@@ -43,9 +43,9 @@ struct decision {
 decision decide(const settings& s, receive_names& names, std::span<const std::uint8_t> text);
 
 // A received file on its way: written under a temporary name beside its
-// target and renamed over it once whole and on the disk.
+// target and renamed over it once whole and on the disk. Thousands wait
+// together for their sync, so it holds no open file (extractions::f).
 struct extraction {
-  disk::file f;
   disk::host_path_t temp;    // host path of the temporary file
   disk::host_path_t target;  // host path it is renamed to
   std::string path;    // the DOS path, as messages show it
@@ -68,7 +68,9 @@ struct dupes_record;
 class outbound;
 
 // A report line held back until the files it may tell of are in place, so
-// the report says "received" only of files that are.
+// the report says "received" only of files that are. The lines that tell
+// of a file received are made from it when they are written (`file` set,
+// `line` empty), so the thousands waiting hold no text.
 struct held_note {
   std::string line;
   int file = -1;  // the serial of the file it tells of, if any
@@ -92,9 +94,11 @@ struct extractions {
 
   int temps_made = 0;
   extraction x;                     // the file being written
+  disk::file f;                     // its temporary file, open
   std::vector<extraction> written;  // whole, waiting to be synced and put in place
   int files_taken = 0;              // serials handed out
   std::vector<held_note> held;      // report lines waiting for the files before them
+  std::size_t held_text = 0;        // how many of them hold their text
   std::vector<std::pair<int, std::string>> turned_down;  // files refused at their rename
   int last_turned_down = -1;        // the serial of the last of them
   bool extracted = false;  // at least one file was put in place

@@ -218,9 +218,8 @@ class hand_over_outbound {
                  bool done) {
     static constexpr std::uint8_t marked[2] = {0xFF, 0xFF};
     if (!done) return {};
-    disk::result r = disk::seek(update_, at + maintype_at);
-    if (r) r = disk::write(update_, marked);
-    if (!r) return failed(write_error_, r);
+    if (disk::result r = disk::write_at(update_, at + maintype_at, marked); !r)
+      return failed(write_error_, r);
     return {};
   }
   outcome bytes(std::span<const std::uint8_t>) { return {}; }

@@ -38,7 +38,15 @@ void note(report_file& r, const std::string& line) {
     return;
   }
   r.noted += line.size() + 2;
-  alf(r.f, line);
+  r.waiting += line;
+  r.waiting += "\r\n";
+  if (r.waiting.size() >= 8192) flush_notes(r);
+}
+
+void flush_notes(report_file& r) {
+  if (r.waiting.empty()) return;
+  disk::write(r.f, r.waiting);
+  r.waiting.clear();
 }
 
 bool open_report(const settings& s, report_file& r) {
@@ -98,6 +106,7 @@ disk::result mail_report(report_file& r, const std::string& local, bool& left_cu
 }  // namespace
 
 void do_exit(const settings& s, report_file& r, int status, bool allow) {
+  flush_notes(r);
   if (s.globalfeedback && allow) {
     say("\r\n\r\nSending feedback...");
     if (r.left_out > 0)

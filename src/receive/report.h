@@ -17,6 +17,7 @@ struct report_file {
   bool mail_left_cut = false;  // a failed mail could not be taken back off LOCAL.NET
   std::uint64_t noted = 0;     // bytes of lines about packets
   std::uint64_t left_out = 0;  // lines about packets past the bound
+  std::string waiting;         // lines about packets not yet written, a few KiB at most
   // The run record, which names the mail before it is appended.
   std::string record;
   run_record* rec = nullptr;
@@ -28,8 +29,11 @@ struct report_file {
 // (30720 + 13 bytes), a size every board carries.
 constexpr std::uint64_t report_bound = 28 * 1024;
 
-// Writes a line about a packet, unless the report is full.
+// Writes a line about a packet, unless the report is full. Lines are
+// gathered and written a few KiB at a time; flush_notes writes what waits,
+// before anything else is written to the report.
 void note(report_file& r, const std::string& line);
+void flush_notes(report_file& r);
 
 // Colour code for the bulletin board's display: 0x03 and one digit.
 std::string colour(char digit);

@@ -115,6 +115,47 @@ TEST(DirIndex, LooksUpAsHostPathDoesAndKnowsWhatTheRunCreated) {
   EXPECT_EQ(disk::host_path_in(index, "LATE.TXT").str(), dir + "LATE.TXT");
 }
 
+// A run that makes thousands of names lets each go from its index once the
+// file is in place and the directory's filter holds it; a later name in
+// another case still finds the file, however often the filter was read
+// again as it filled.
+TEST(DirIndex, ANamePlacedAndLetGoIsStillFoundAcrossRebuilds) {
+  temp_dir t;
+  make_dir(t / "rcv");
+  std::string dir = t / "rcv/";
+  disk::dir_index index = disk::index_of(disk::host_path_t(dir));
+  EXPECT_FALSE(disk::known_in(index, "F0.DAT"));  // reads the directory, empty
+  const int count = 5000;  // past the names kept whole, and the bits sized for them, several times
+  for (int i = 0; i < count; ++i) {
+    std::string name = "F" + std::to_string(i) + ".DAT";
+    disk::host_path_t temp(dir + ".made.tmp");
+    disk::file f = disk::create_new_host(temp);
+    ASSERT_TRUE(f.is_open()) << i;
+    f.close();
+    disk::note_created(index, name);
+    ASSERT_TRUE(disk::rename_host(temp, disk::host_path_t(dir + name))) << i;
+    disk::note_placed(index, name);
+  }
+  // Where the host tells a file's spelling from another (not on Windows),
+  // the filter took every name, and the index holds none of them.
+  bool spelled = !disk::keeps_drive_letters();
+  if (spelled) {
+    EXPECT_TRUE(index.created.empty()) << index.created.size() << " names still held";
+  }
+  for (int i : {0, 1, 1023, 1024, 2500, count - 1}) {
+    std::string name = "F" + std::to_string(i) + ".DAT";
+    std::string other = "f" + std::to_string(i) + ".dat";
+    EXPECT_TRUE(disk::known_in(index, other)) << other;
+    if (spelled) {
+      EXPECT_EQ(disk::host_path_in(index, other).str(), dir + name) << other;
+    }
+  }
+  EXPECT_FALSE(disk::known_in(index, "F" + std::to_string(count) + ".DAT"));
+  // A name noted created and not yet placed is known before its file is there.
+  disk::note_created(index, "LATER.DAT");
+  EXPECT_TRUE(disk::known_in(index, "later.dat"));
+}
+
 // A call's failure is its own: it names the host file and the host's words,
 // and nothing that fails later takes its place.
 TEST(Failures, AreValuesOfTheCallThatFailed) {
