@@ -49,9 +49,11 @@ std::string lock_after_a_restart(std::string lock) {
   // "BRIMLET SEND NONCE CRC LENGTH BOOT\n" from byte 1024; the CRC-32 covers
   // only the text after it.
   if (lock.size() < 2048 || lock.compare(1024, 13, "BRIMLET SEND ") != 0) return lock;
-  size_t nl = lock.find('\n', 1024), boot = lock.rfind(' ', nl);
+  size_t nl = lock.find('\n', 1024);
+  if (nl == std::string::npos) return lock;
+  size_t boot = lock.rfind(' ', nl);
   size_t words = std::count(lock.begin() + 1024, lock.begin() + std::ptrdiff_t(nl), ' ') + 1;
-  if (nl == std::string::npos || words != 6) return lock;
+  if (words != 6) return lock;
   std::fill(lock.begin() + std::ptrdiff_t(boot) + 1, lock.begin() + std::ptrdiff_t(nl), '0');
   return lock;
 }
