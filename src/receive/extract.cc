@@ -67,6 +67,12 @@ bool usable_name(const settings& s, const receive_names& names, const std::strin
   return true;
 }
 
+// The name a target has in the receive directory, as the index knows it.
+std::string name_in_dir(const disk::host_path_t& target) {
+  std::size_t slash = target.str().rfind('/');
+  return slash == std::string::npos ? target.str() : target.str().substr(slash + 1);
+}
+
 // A fresh file beside `target`, to be renamed over it once complete.
 disk::file create_temp_beside(extractions& e, const disk::host_path_t& target, disk::host_path_t& temp) {
   disk::host_path_t dir = disk::dir_of(target);
@@ -314,8 +320,7 @@ outcome start_extracting(extractions& e, const net_header& h, std::span<const st
     return failed(strf("Error, unable to create file %s", shown_in(s.rcvdir, x.stored).c_str()),
                   made, false);
   // A later name that differs only in case lands on the same file.
-  size_t slash = x.target.str().rfind('/');
-  disk::note_created(e.names.rcv, slash == std::string::npos ? x.target.str() : x.target.str().substr(slash + 1));
+  disk::note_created(e.names.rcv, name_in_dir(x.target));
   taken = true;
   return {};
 }
@@ -433,8 +438,7 @@ placing place(extractions& e, extraction& x, bool synced,
   if (result == placing::in_place) {
     e.extracted = true;
     // The directory has the name now; the index need not keep it.
-    std::size_t slash = x.target.str().rfind('/');
-    disk::note_placed(e.names.rcv, slash == std::string::npos ? x.target.str() : x.target.str().substr(slash + 1));
+    disk::note_placed(e.names.rcv, name_in_dir(x.target));
     log_event("extract " + log_name(x.name) +
               strf(" %llu bytes crc32 %08x from @%u ", (unsigned long long)x.size, x.crc,
                    unsigned(x.fromnode)) +
