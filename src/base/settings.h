@@ -14,7 +14,10 @@ struct settings {
   bool globalfeedback = false;  // mail the receive report to user 1
   bool datadir_bare = false;    // the /D in effect had no directory after it
   bool rcvdir_bare = false;     // the same for /R
+  bool datadir_given = false;   // a /D replaced the configured data directory
+  bool rcvdir_given = false;    // a /R replaced the configured receive directory
   std::string destnode_option;  // the /N in effect, as written
+  std::string destnode_next;    // the argument after it, if any
   std::string node_after_names; // a /N that came after "--", so is a file name
 
   // The board's file desk, each off unless its long option is given.

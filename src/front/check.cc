@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cstdio>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -98,8 +101,6 @@ board_file look_at_file(const board::entry& e, const std::string& dos, bool need
   return b;
 }
 
-bool st_blank(const std::string& dos) { return dos.back() == ' ' || dos.back() == '\t'; }
-
 // A DOS path that starts at the root of a drive: C:\BBS\DATA\, C:/BBS/ or
 // \BBS\DATA\. A host path such as /bbs/data/ is meant as it is written.
 bool from_the_root(const std::string& dos) {
@@ -109,7 +110,7 @@ bool from_the_root(const std::string& dos) {
 }
 
 void check_directory(report& r, const char* label, const char* what, const std::string& dos,
-                     bool configured, bool bare) {
+                     bool bare) {
   disk::host_path_t host = disk::absolute(disk::host_path(dos));
   bool ends_as_directory = !dos.empty() && (dos.back() == '\\' || dos.back() == '/');
   disk::host_status st = status_of(host);
@@ -127,21 +128,17 @@ void check_directory(report& r, const char* label, const char* what, const std::
     writable = !ends_as_directory || writable_dir(host, why);
     state = writable ? "exists, writable" : "exists, NOT writable";
   }
-  r.line(std::string(label) + " " + dos + "  ->  " + host + "  (" + state + ")");
+  r.line(std::string(label) + " " + shown(dos) + "  ->  " + shown(host.str()) + "  (" + state +
+         ")");
   if (bare) {
     r.problem(std::string("the option for the ") + what +
               " has no directory right after it: it would be the root of the file system.");
     return;
   }
-  if (dos.empty()) {
-    r.problem(std::string("no ") + what + " is given: write it after the @ of its line, ending in \\.");
+  if (dos.empty()) {  // missing from the file is a problem of its own
+    r.warning(std::string("no ") + what + " is given: a run uses the current directory.");
     return;
   }
-  if (st_blank(dos))
-    r.problem(std::string("the ") + what + " ends with a blank, which is part of the name: remove it.");
-  if (configured && !ends_as_directory)
-    r.problem(std::string("the ") + what + " does not end in \\: file names are joined straight "
-              "onto it, so it names files beside it. Add a \\ at its end.");
   if (ends_as_directory && st.state == disk::host_status::missing)
     r.problem(std::string("the ") + what + " does not exist: create " + host + " or fix the path.");
   else if (ends_as_directory && st.state == disk::host_status::error)
@@ -160,80 +157,102 @@ void check_directory(report& r, const char* label, const char* what, const std::
               "one, leave out the drive and the first \\.");
 }
 
-}  // namespace
+// One of the three values as the file gives it.
+struct value_seen {
+  bool found = false;
+  std::string label;  // what stands before its '@' on its line
+  std::string text;   // from its '@' to the end of its line
+};
 
-int check_configuration(const command_line& c) {
-  report r;
-  std::string cfg = c.config.value_or(board::entry_of(board::file::config).name);
-  disk::host_path_t cfg_host = disk::absolute(disk::host_path(cfg));
-  std::string whole;
-  disk::whole got = disk::read_whole(disk::host_path(cfg), whole);
-  if (got == disk::whole_read::failed || got == disk::whole_read::too_large) {
-    const auto& why = got.why;
-    r.line(cfg + "  ->  " + cfg_host + "  (cannot be read)");
-    r.problem(cfg + " cannot be read" + (why ? ": " + why->reason : std::string()) +
-              ". A run would stop on it.");
-    r.line("1 problem: a run would not work as it stands.");
-    return 1;
+// The three values found as a run finds them: each after the next '@', the
+// node number ending at its first non-digit, a directory at its line's end.
+std::array<value_seen, 3> values_of(const std::vector<std::uint8_t>& text, std::size_t end) {
+  std::array<value_seen, 3> v;
+  std::size_t from = 0;  // where the next label may begin
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    std::size_t at = from;
+    while (at < end && text[at] != '@') ++at;
+    if (at >= end) break;
+    std::size_t line = at;
+    while (line > from && text[line - 1] != '\r' && text[line - 1] != '\n') --line;
+    std::size_t stop = at + 1;
+    while (stop < end && text[stop] != '\r' && text[stop] != '\n') ++stop;
+    v[k].found = true;
+    v[k].label.assign(text.begin() + line, text.begin() + at);
+    v[k].text.assign(text.begin() + at + 1, text.begin() + stop);
+    from = at + 1;
+    if (k == 0)
+      while (from < end && text[from] >= '0' && text[from] <= '9') ++from;
+    else
+      from = stop;
   }
-  if (got == disk::whole_read::missing) {
-    r.line(cfg + "  ->  " + cfg_host + "  (missing)");
-    r.problem("there is no " + cfg + (c.config ? "" : " in the current directory") +
-              ". Make one of three lines, "
-              "each a label, an @ and a value: the node number, the data directory and the "
-              "receive directory, e.g. \"Node number @2\", \"Data directory @DATA\\\", "
-              "\"Receive directory @RECEIVE\\\".");
-    r.line("1 problem: a run would not work as it stands.");
-    return 1;
-  }
-  std::vector<std::uint8_t> text(whole.begin(), whole.end());
-  r.line(cfg + "  ->  " + cfg_host + "  (exists)");
+  return v;
+}
 
-  // The values as a run reads them, then the options over them.
-  std::vector<std::uint8_t> data = text;
-  data.push_back(end_of_data);
-  settings s;
-  parse_config(data, s);
-  int ats = 0;
-  std::size_t stop_at = text.size();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == end_of_data) {
-      stop_at = i;
-      break;
-    }
-    if (text[i] == '@') ++ats;
-  }
-  bool only_blanks_after = true;
-  for (std::size_t i = stop_at + 1; i < text.size(); ++i)
-    if (text[i] != end_of_data && text[i] != '\r' && text[i] != '\n' && text[i] != ' ')
-      only_blanks_after = false;
-  if (stop_at < text.size() && !only_blanks_after)
-    r.problem("BRIMLET.CFG holds a Ctrl-Z (end of data) before its end: nothing after it is "
-              "read. Remove it.");
-  if (ats < 3)
-    r.problem("BRIMLET.CFG gives " + std::to_string(ats) + " of its three values (each comes "
-              "after an @): the node number, the data directory, the receive directory.");
-  std::string configured_data = s.datadir, configured_rcv = s.rcvdir;
-  apply_options(c.dos, s, c.names_from);
+const char* const value_names[3] = {"node number", "data directory", "receive directory"};
 
-  // The digits as written: a run keeps only their value modulo 65536.
-  std::uint64_t written = 0;
-  std::size_t at = 0;
-  while (at < stop_at && text[at] != '@') ++at;
-  for (++at; at < stop_at && text[at] >= '0' && text[at] <= '9'; ++at)
-    written = std::min<std::uint64_t>(written * 10 + (text[at] - '0'), 1000000000);
-  r.line("Node number " + std::to_string(s.thisnode));
-  if (written > 65535)
-    r.problem("the node number " + (written < 1000000000 ? std::to_string(written) : "written") +
-              " is past 65535, the last node: a run would take it as " +
-              std::to_string(s.thisnode) + ". Nodes are 1 to 65535.");
-  else if (s.thisnode == 0)
-    r.problem("the node number is 0 (missing, or not digits right after the @): file packets "
-              "for this board would never be taken.");
-  check_directory(r, "Data directory", "data directory", s.datadir, s.datadir == configured_data,
-                  s.datadir_bare);
-  check_directory(r, "Receive directory", "receive directory", s.rcvdir,
-                  s.rcvdir == configured_rcv, s.rcvdir_bare);
+// The value a label names (0, 1, 2), or -1 when it names none or several.
+int label_names(const std::string& label) {
+  std::string l = disk::fold_case(label);
+  bool said[3] = {l.find("node") != std::string::npos, l.find("data") != std::string::npos,
+                  l.find("receiv") != std::string::npos || l.find("rcv") != std::string::npos};
+  int which = -1;
+  for (int k = 0; k < 3; ++k) {
+    if (!said[k]) continue;
+    if (which >= 0) return -1;
+    which = k;
+  }
+  return which;
+}
+
+std::string without_trailing_blanks(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string first_control_byte(const std::string& text) {
+  for (unsigned char b : text)
+    if (b < 0x20 || b == 0x7F) return strf("\\x%02X", b);
+  return "";
+}
+
+// A directory from the file as a run takes it: blanks at its end are no part
+// of a DOS path, and its last name is a directory, so it gets its separator
+// (a '/' where the path is written with them).
+void judge_directory(config_judgement& j, int k, const value_seen& v, std::string& dir) {
+  std::string what = value_names[k];
+  if (std::string b = first_control_byte(dir); !b.empty()) {
+    j.problems.push_back({"the " + what + " " + shown(dir) + " holds a control byte (" + b +
+                              "), which no path holds: remove it.",
+                          true});
+    return;
+  }
+  std::string meant = without_trailing_blanks(dir);
+  if (!meant.empty() && meant.find_first_not_of("0123456789") == std::string::npos) {
+    j.problems.push_back({"the " + what + " is " + meant + ", which is a number, not a "
+                              "directory: a line above it has no @, or the lines are out of order.",
+                          true});
+    return;
+  }
+  std::string why;
+  if (meant != dir) why = "blanks at the end are no part of a path";
+  if (!meant.empty() && meant.back() != '\\' && meant.back() != '/') {
+    bool slashes = meant.find('/') != std::string::npos && meant.find('\\') == std::string::npos;
+    meant += slashes ? '/' : '\\';
+    why += std::string(why.empty() ? "" : ", and ") + "it names a directory, so it ends in " +
+           meant.back();
+  }
+  if (meant == dir) return;
+  j.taken.push_back("the " + what + " \"" + shown(v.text) + "\" is taken as \"" + shown(meant) +
+                    "\": " + why + ".");
+  dir = meant;
+}
+
+// The directories, the packet files and a run record, as a run would meet
+// them.
+void look_at_board(report& r, const settings& s) {
+  check_directory(r, "Data directory", "data directory", s.datadir, s.datadir_bare);
+  check_directory(r, "Receive directory", "receive directory", s.rcvdir, s.rcvdir_bare);
   // The packet files, which the network software shares: P0.NET every run
   // writes; EXTERNAL.NET a run renames or deletes, which the data directory
   // decides; LOCAL.NET only a run under /F writes.
@@ -273,6 +292,151 @@ int check_configuration(const command_line& c) {
       r.problem("every run would stop: " + says);
     }
   }
+}
+
+}  // namespace
+
+config_judgement judge_configuration(const std::vector<std::uint8_t>& text, settings& s) {
+  config_judgement j;
+  bool receiving = s.sendfile.empty();
+  std::size_t end = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == end_of_data) {
+      end = i;
+      break;
+    }
+  std::string name = s.config;
+  // A Ctrl-Z that an editor puts at the very end, and line ends after it,
+  // hide nothing.
+  for (std::size_t i = end + 1; i < text.size(); ++i)
+    if (text[i] != end_of_data && text[i] != '\r' && text[i] != '\n' && text[i] != ' ') {
+      j.problems.push_back({name + " holds a Ctrl-Z (end of data) before its end: nothing "
+                                   "after it is read. Remove it.",
+                            true});
+      break;
+    }
+  std::array<value_seen, 3> v = values_of(text, end);
+  // A value read under another value's label: a line lost its '@'.
+  for (int k = 0; k < 3; ++k) {
+    int says = v[k].found ? label_names(v[k].label) : -1;
+    if (says >= 0 && says != k)
+      j.problems.push_back({"the value after \"" + shown(without_trailing_blanks(v[k].label)) +
+                                " @\" is read as the " + value_names[k] + ", but its label says " +
+                                value_names[says] + ": a line above it has no @, or the lines "
+                                "are out of order.",
+                            true});
+  }
+  int found = 0;
+  for (const value_seen& one : v) found += one.found;
+  bool needed[3] = {true, !s.datadir_given, receiving && !s.rcvdir_given};
+  for (int k = 0; k < 3; ++k)
+    if (needed[k] && !v[k].found) {
+      j.problems.push_back({name + " gives " + std::to_string(found) + " of its three values "
+                                   "(each comes after an @): the node number, the data "
+                                   "directory, the receive directory.",
+                            true});
+      break;
+    }
+  if (v[0].found) {
+    // The digits as written: a run keeps only their value modulo 65536.
+    std::uint64_t written = 0;
+    std::size_t digits = 0;
+    for (; digits < v[0].text.size() && v[0].text[digits] >= '0' && v[0].text[digits] <= '9';
+         ++digits)
+      written = std::min<std::uint64_t>(written * 10 + (v[0].text[digits] - '0'), 1000000000);
+    std::string as_written = without_trailing_blanks(v[0].text);
+    if (digits == 0)
+      j.problems.push_back(
+          {"the node number is 0 (" +
+               (as_written.empty() ? std::string("nothing follows its @")
+                                   : "\"" + shown(as_written) + "\" after its @ is not a number") +
+               "): file packets for this board would never be taken. Write this board's node, "
+               "1 to 65535, right after the @.",
+           true});
+    else if (written > 65535)
+      j.problems.push_back(
+          {"the node number " + (written < 1000000000 ? std::to_string(written) : "written") +
+               " is past 65535, the last node: a run would take it as " +
+               std::to_string(s.thisnode) + ". Nodes are 1 to 65535.",
+           true});
+    else if (written == 0)
+      j.problems.push_back({"the node number is 0: file packets for this board would never be "
+                            "taken. Nodes are 1 to 65535.",
+                            true});
+  }
+  // The directories the run uses: from the file unless an option replaced it.
+  struct {
+    int k;
+    std::string& dir;
+    bool given, used;
+    const char* option;
+  } dirs[] = {{1, s.datadir, s.datadir_given, true, "/D"},
+              {2, s.rcvdir, s.rcvdir_given, receiving, "/R"}};
+  for (auto& d : dirs) {
+    if (!d.used) continue;
+    if (!d.given) {
+      if (v[d.k].found) judge_directory(j, d.k, v[d.k], d.dir);
+    } else if (std::string b = first_control_byte(d.dir); !b.empty()) {
+      j.problems.push_back({std::string("the ") + value_names[d.k] + " given with " + d.option +
+                                ", " + shown(d.dir) + ", holds a control byte (" + b +
+                                "), which no path holds: remove it.",
+                            false});
+    }
+  }
+  return j;
+}
+
+void say_taken(const std::string& config, const config_judgement& j) {
+  std::fflush(stdout);  // after what the run said so far, in a merged stream too
+  for (const std::string& t : j.taken)
+    host::put_text(stderr, "brimlet: warning: " + shown(config) + ": " + t + "\n");
+}
+
+int check_configuration(const command_line& c) {
+  report r;
+  std::string cfg = c.config.value_or(board::entry_of(board::file::config).name);
+  disk::host_path_t cfg_host = disk::absolute(disk::host_path(cfg));
+  std::string whole;
+  disk::whole got = disk::read_whole(disk::host_path(cfg), whole);
+  if (got == disk::whole_read::failed || got == disk::whole_read::too_large) {
+    const auto& why = got.why;
+    r.line(cfg + "  ->  " + cfg_host + "  (cannot be read)");
+    r.problem(cfg + " cannot be read" + (why ? ": " + why->reason : std::string()) +
+              ". A run would stop on it.");
+    r.line("1 problem: a run would not work as it stands.");
+    return 1;
+  }
+  if (got == disk::whole_read::missing) {
+    r.line(cfg + "  ->  " + cfg_host + "  (missing)");
+    r.problem("there is no " + cfg + (c.config ? "" : " in the current directory") +
+              ". Make one of three lines, "
+              "each a label, an @ and a value: the node number, the data directory and the "
+              "receive directory, e.g. \"Node number @2\", \"Data directory @DATA\\\", "
+              "\"Receive directory @RECEIVE\\\".");
+    r.line("1 problem: a run would not work as it stands.");
+    return 1;
+  }
+  std::vector<std::uint8_t> text(whole.begin(), whole.end());
+  r.line(cfg + "  ->  " + cfg_host + "  (exists)");
+
+  // The values as a run reads them, then the options over them.
+  std::vector<std::uint8_t> data = text;
+  data.push_back(end_of_data);
+  settings s;
+  parse_config(data, s);
+  apply_options(c.dos, s, c.names_from);
+  s.config = cfg;
+  config_judgement j = judge_configuration(text, s);
+  for (const config_fault& f : j.problems) r.problem(f.reason);
+  for (const std::string& t : j.taken) r.warning(t);
+  if (!s.sendfile.empty())
+    if (std::string fault = node_option_fault(s); !fault.empty())
+      r.problem(shown(s.destnode_option) + ": " + fault);
+  r.line("Node number " + std::to_string(s.thisnode));
+  // A path with a control byte names another file on the host: nothing is
+  // looked at through it.
+  if (first_control_byte(s.datadir).empty() && first_control_byte(s.rcvdir).empty())
+    look_at_board(r, s);
   if (r.problems == 0) {
     r.line("A run would work.");
     return 0;

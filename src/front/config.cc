@@ -76,4 +76,8 @@ void parse_config(const std::vector<std::uint8_t>& text, settings& s) {
   s.rcvdir = c.rest_of_line();
 }
 
-void read_in_data(settings& s) { parse_config(ReadFile(s.config), s); }
+std::vector<std::uint8_t> read_in_data(settings& s) {
+  std::vector<std::uint8_t> text = ReadFile(s.config);
+  parse_config(text, s);
+  return text;
+}

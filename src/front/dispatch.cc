@@ -83,10 +83,16 @@ void dispatch(const settings& s) {
           said::error);
       // The system's words stay; what went wrong goes to standard error.
       if (!s.destnode_option.empty())
-        say_why(disk::failure{s.destnode_option, "node 0 is no node: nodes are 1 to 65535"});
+        say_why(disk::failure{s.destnode_option, node_option_fault(s)});
       else if (!s.node_after_names.empty())
         say_why(disk::failure{s.node_after_names, "it comes after --, and everything after -- "
                                                   "is a file name: put it before --"});
+      stop(1);
+    }
+    // The system would send to the number's low 16 bits: another node.
+    if (std::string fault = node_option_fault(s); !fault.empty()) {
+      say(strf("\r\n\r\nError, %s: %s", shown(s.destnode_option).c_str(), fault.c_str()),
+          said::error);
       stop(1);
     }
     refuse_names_no_board_can_hold(s.sendfile);
@@ -208,9 +214,18 @@ int run(const std::vector<std::string>& args) {
     s.dupes = c.dupes;
     s.quiet = c.quiet;
     show_info();
-    read_in_data(s);
+    std::vector<std::uint8_t> text = read_in_data(s);
     apply_options(c.dos, s, c.names_from);
     if (!s.dry_run) open_log(s.logfile, s.sendfile.empty() ? "receive" : "send");
+    // What --check calls a problem stops the run before it touches a file.
+    config_judgement judged = judge_configuration(text, s);
+    if (!judged.problems.empty()) {
+      const config_fault& f = judged.problems.front();
+      say("\r\n\r\nError, " + (f.in_file ? shown(s.config) + ": " : std::string()) + f.reason,
+          said::error);
+      stop(1);
+    }
+    say_taken(s.config, judged);
     dispatch(s);
     say("\r\n\r\nNormal program termination.");
     log_event("end status 0");

@@ -20,8 +20,25 @@ std::vector<std::uint8_t> ReadFile(std::string_view path);
 // the text of a configuration file ending in 0x1A.
 void parse_config(const std::vector<std::uint8_t>& text, settings& s);
 // Reads the configuration file (BRIMLET.CFG in the current directory unless
-// --config names another) into `s`.
-void read_in_data(settings& s);
+// --config names another) into `s`, and returns the text it read.
+std::vector<std::uint8_t> read_in_data(settings& s);
+
+// What a run makes of the values the configuration file gave and of the /D
+// and /R over them. A run and --check both go by it.
+struct config_fault {
+  std::string reason;  // one line
+  bool in_file;        // about the configuration file (else about an option)
+};
+struct config_judgement {
+  std::vector<config_fault> problems;  // a run stops on the first
+  std::vector<std::string> taken;      // values taken as plainly meant, one line each
+};
+// `text` is the file as read, `s` the settings after the options; what is
+// plainly meant (a directory without its final separator, blanks at the end
+// of a path) is put right in `s`. A receive run needs the receive directory.
+config_judgement judge_configuration(const std::vector<std::uint8_t>& text, settings& s);
+// Says each value taken as meant, once, on standard error.
+void say_taken(const std::string& config, const config_judgement& j);
 
 // The command line split into the long options, which no DOS command line
 // used (an argument starting with "--"), and the DOS arguments.
@@ -46,6 +63,12 @@ command_line split_command_line(const std::vector<std::string>& args);
 // `names_from` on, every argument is a file name.
 void apply_options(const std::vector<std::string>& args, settings& s,
                    std::size_t names_from = std::size_t(-1));
+
+// What is wrong with the /N in effect: not a number, a number past 65535 or
+// below 1, a bare /N before the number; empty when it names a node (or when
+// no /N was given). The run takes the value as the system reads it (modulo
+// 65536), so a wrong one may name another node: this says so.
+std::string node_option_fault(const settings& s);
 
 // The usage that --help prints.
 std::string usage();

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cstdint>
 
+#include "base/console.h"
 #include "front/front.h"
 #include "base/support.h"
 #include "platform/disk.h"
@@ -18,6 +20,18 @@ std::uint16_t node_number(const std::string& text) {
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
     value = std::uint16_t(value * 10 + (text[i] - '0'));
   return negative ? std::uint16_t(-value) : value;
+}
+
+bool all_digits(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A directory option's value with one separator at its end: a '\' is added
+// unless a '\' or a '/' (a separator too on every host) ends it already, so
+// that /Dnodir/ is shown as nodir/, never as nodir/\.
+void end_with_separator(std::string& dir) {
+  if (!dir.empty() && dir.back() == '/') return;
+  checkslash(dir);
 }
 
 bool is_option_letter(char c) {
@@ -119,7 +133,9 @@ void apply_options(const std::vector<std::string>& args, settings& s, std::size_
   s.destnode = 0;
   s.globalfeedback = false;
   s.destnode_option.clear();
+  s.destnode_next.clear();
   s.node_after_names.clear();
+  s.datadir_given = s.rcvdir_given = false;
   for (std::size_t i = args.size(); i-- > 0;) {
     const std::string& arg = args[i];
     if (i >= names_from || arg.empty() || (arg[0] != '-' && arg[0] != '/') ||
@@ -136,18 +152,21 @@ void apply_options(const std::vector<std::string>& args, settings& s, std::size_
       case 'd':
         s.datadir = value;
         s.datadir_bare = value.empty();
-        checkslash(s.datadir);
+        s.datadir_given = true;
+        end_with_separator(s.datadir);
         break;
       case 'R':
       case 'r':
         s.rcvdir = value;
         s.rcvdir_bare = value.empty();
-        checkslash(s.rcvdir);
+        s.rcvdir_given = true;
+        end_with_separator(s.rcvdir);
         break;
       case 'N':
       case 'n':
         s.destnode = node_number(value);
         s.destnode_option = arg;
+        s.destnode_next = i + 1 < args.size() ? args[i + 1] : std::string();
         break;
       case 'F':
       case 'f':
@@ -157,6 +176,37 @@ void apply_options(const std::vector<std::string>& args, settings& s, std::size_
         break;  // unknown options are ignored without a word
     }
   }
+}
+
+std::string node_option_fault(const settings& s) {
+  const std::string& option = s.destnode_option;
+  if (option.size() < 2) return "";
+  std::string value = option.substr(2);
+  std::string letter = option.substr(0, 2);
+  if (value.empty())
+    return all_digits(s.destnode_next)
+               ? "the node number must follow " + letter + " with no blank between them: " +
+                     letter + s.destnode_next
+               : "no node number follows it: write the node right after the letter, e.g. " +
+                     letter + "3";
+  // The number as written, read as the run reads it but without wrapping.
+  size_t i = 0;
+  while (i < value.size() && (value[i] == ' ' || (value[i] >= '\t' && value[i] <= '\r'))) ++i;
+  bool negative = i < value.size() && value[i] == '-';
+  if (i < value.size() && (value[i] == '+' || value[i] == '-')) ++i;
+  size_t digits_from = i;
+  std::uint64_t written = 0;
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i)
+    written = std::min<std::uint64_t>(written * 10 + (value[i] - '0'), 1000000000);
+  std::string number = value.substr(digits_from, i - digits_from);
+  if (number.empty())
+    return shown(value) + " is not a number: write the node in decimal, e.g. " + letter + "3";
+  if (negative && written != 0) return "-" + number + " is no node: nodes are 1 to 65535";
+  if (written > 65535)
+    return (written < 1000000000 ? std::to_string(written) : std::string("the number")) +
+           " is past 65535, the last node: nodes are 1 to 65535";
+  if (written == 0) return "node 0 is no node: nodes are 1 to 65535";
+  return "";
 }
 
 std::string usage() {

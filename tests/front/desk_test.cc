@@ -325,21 +325,27 @@ TEST_F(Desk, ALogLineIsAlwaysOneLine) {
   // line of its own: it stays on the error's line.
   std::string forged = "d\n2026-12-22 10:00:00 send X.TXT 1 bytes crc32 00000000 to @3 ok";
   make_dir(t / forged);
-  write_file(t / (forged + "/BRIMLET.LCK"), "");
-  write_file(t / "NEWS.TXT", "news");
-  // A data directory where nothing new can be made: P0.NET cannot be created.
-  if (std::system(("chattr +i '" + t / forged + "' 2>/dev/null").c_str()) != 0)
-    GTEST_SKIP() << "this file system cannot make a directory immutable";
-  run_result r = timed({"NEWS.TXT", "/N3", "/D" + forged, "--log", "BRIMLET.LOG"});
-  std::system(("chattr -i '" + t / forged + "'").c_str());
-  EXPECT_EQ(r.status, 1);
   std::string shown_dir = "d\\x0A2026-12-22 10:00:00 send X.TXT 1 bytes crc32 00000000 to @3 ok";
-  std::string reason = t.path + "/" + shown_dir + "/P0.NET: Operation not permitted";
+  run_result r = timed({forged + "/NEWS.TXT", "/N3", "--log", "BRIMLET.LOG"});
+  EXPECT_EQ(r.status, 1);
+  std::string reason = t.path + "/" + shown_dir + "/NEWS.TXT: No such file or directory";
   EXPECT_EQ(r.err, "brimlet: " + reason + "\n");
   EXPECT_EQ(log_lines(0), (std::vector<std::string>{
-                              "send error Error, could not create " + shown_dir + "\\P0.NET (" +
-                                  reason + ")",
+                              "send error Error, could not find file " + shown_dir +
+                                  "/NEWS.TXT (" + reason + ")",
                               "send end status 1",
                           }));
+  // As a data directory it is refused before anything is made, on one line.
+  std::remove((t / "BRIMLET.LOG").c_str());
+  write_file(t / "NEWS.TXT", "news");
+  r = timed({"NEWS.TXT", "/N3", "/D" + forged, "--log", "BRIMLET.LOG"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(log_lines(0), (std::vector<std::string>{
+                              "send error Error, the data directory given with /D, " + shown_dir +
+                                  "\\, holds a control byte (\\x0A), which no path holds: "
+                                  "remove it.",
+                              "send end status 1",
+                          }));
+  EXPECT_TRUE(list_dir(t / forged).empty());
 #endif
 }

@@ -62,9 +62,26 @@ TEST_F(FrontRun, SendRefusals) {
       // The system's words on standard output; what was wrong on standard error.
       {{"hello.txt", "/N0"}, no_dest, "brimlet: /N0: node 0 is no node: nodes are 1 to 65535\n"},
       {{"hello.txt", "-Nabc"}, no_dest,
-       "brimlet: -Nabc: node 0 is no node: nodes are 1 to 65535\n"},
+       "brimlet: -Nabc: abc is not a number: write the node in decimal, e.g. -N3\n"},
+      {{"hello.txt", "/Nthree"}, no_dest,
+       "brimlet: /Nthree: three is not a number: write the node in decimal, e.g. /N3\n"},
       {{"hello.txt", "/N65536"}, no_dest,
-       "brimlet: /N65536: node 0 is no node: nodes are 1 to 65535\n"},
+       "brimlet: /N65536: 65536 is past 65535, the last node: nodes are 1 to 65535\n"},
+      {{"hello.txt", "/N", "3"}, no_dest,
+       "brimlet: /N: the node number must follow /N with no blank between them: /N3\n"},
+      {{"hello.txt", "-n", "12"}, no_dest,
+       "brimlet: -n: the node number must follow -n with no blank between them: -n12\n"},
+      {{"hello.txt", "/N"}, no_dest,
+       "brimlet: /N: no node number follows it: write the node right after the letter, e.g. "
+       "/N3\n"},
+      {{"hello.txt", "/N-0"}, no_dest, "brimlet: /N-0: node 0 is no node: nodes are 1 to 65535\n"},
+      // Numbers the system would wrap onto another node.
+      {{"hello.txt", "/N70000"},
+       "\r\n\r\nError, /N70000: 70000 is past 65535, the last node: nodes are 1 to 65535", ""},
+      {{"hello.txt", "/N99999999999999999999"},
+       "\r\n\r\nError, /N99999999999999999999: the number is past 65535, the last node: nodes "
+       "are 1 to 65535", ""},
+      {{"hello.txt", "/N-3"}, "\r\n\r\nError, /N-3: -3 is no node: nodes are 1 to 65535", ""},
       {{"hello.txt", "--", "/N3"}, no_dest,
        "brimlet: /N3: it comes after --, and everything after -- is a file name: put it before "
        "--\n"},
@@ -75,9 +92,9 @@ TEST_F(FrontRun, SendRefusals) {
   };
   for (const auto& c : cases) {
     run_result r = run_brimlet(t.path, c.args);
-    EXPECT_EQ(r.out, banner + c.message) << c.args[0];
+    EXPECT_EQ(r.out, banner + c.message) << c.args.back();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.why);
+    EXPECT_EQ(r.err, c.why) << c.args.back();
     EXPECT_FALSE(exists(t / "data/P0.NET"));
   }
 }
@@ -96,7 +113,9 @@ TEST_F(FrontRun, OptionsDecideWhereAndWhatIsSent) {
       {{"/n3", "hello.txt"}, "data/P0.NET", 3, "hello.txt"},
       {{"other.txt", "hello.txt", "-N4", "/N5"}, "data/P0.NET", 4, "other.txt"},
       {{"hello.txt", "/N2", "/Dfirst", "-dsecond"}, "first/P0.NET", 2, "hello.txt"},
-      {{"hello.txt", "/N70002", "/R", "/Fx"}, "data/P0.NET", 4466, "hello.txt"},
+      {{"hello.txt", "/N65535", "/R", "/Fx"}, "data/P0.NET", 65535, "hello.txt"},
+      {{"hello.txt", "/N+7"}, "data/P0.NET", 7, "hello.txt"},
+      {{"hello.txt", "/N 8"}, "data/P0.NET", 8, "hello.txt"},  // one argument: blanks are read
       {{"-", "/", "/Q", "hello.txt", "/N2"}, "data/P0.NET", 2, "hello.txt"},
   };
   for (const auto& c : cases) {
@@ -111,14 +130,6 @@ TEST_F(FrontRun, OptionsDecideWhereAndWhatIsSent) {
     EXPECT_EQ(packets[0].h.tonode, c.tonode);
     EXPECT_EQ(packets[0].text, name_field(c.sent) + read_file(t / c.sent).value());
   }
-}
-
-TEST_F(FrontRun, ConfiguredDirectoryWithoutBackslashIsAPlainPrefix) {
-  write_file(t / "BRIMLET.CFG", "@1\r\n@data\r\n@rcv\r\n");
-  run_result r = run_brimlet(t.path, {"hello.txt", "/N2"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(exists(t / "dataP0.NET"));
-  EXPECT_FALSE(exists(t / "data/P0.NET"));
 }
 
 TEST_F(FrontRun, LongSettingsAndArgumentsWork) {

@@ -158,10 +158,14 @@ TEST_F(FrontDoor, CheckSaysWhatEachValueMeans) {
        "  Problem: the node number is 0", 1},
       {"no directory", "Node @2\r\nData @nowhere\\\r\nRcv @rcv\\\r\n", {},
        "  Problem: the data directory does not exist: create " + here + "/nowhere/", 1},
+      // What is plainly meant is taken as meant, and said.
       {"no backslash", "Node @2\r\nData @data\r\nRcv @rcv\\\r\n", {},
-       "  Problem: the data directory does not end in \\", 1},
+       "  Warning: the data directory \"data\" is taken as \"data\\\": it names a directory, "
+       "so it ends in \\.\r\nNode number 2\r\nData directory data\\  ->  " + here + "/data/  "
+       "(exists, writable)\r\n", 0},
       {"a trailing blank", "Node @2\r\nData @data\\\r\nRcv @rcv\\ \r\n", {},
-       "  Problem: the receive directory ends with a blank", 1},
+       "  Warning: the receive directory \"rcv\\ \" is taken as \"rcv\\\": blanks at the end "
+       "are no part of a path.", 0},
       {"a Ctrl-Z inside", "Node @2\r\n\x1A" "Data @data\\\r\nRcv @rcv\\\r\n", {},
        "  Problem: BRIMLET.CFG holds a Ctrl-Z", 1},
 #ifndef _WIN32  // a drive letter is dropped only where the host has none
