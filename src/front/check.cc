@@ -221,12 +221,6 @@ std::string first_control_byte(const std::string& text) {
 // (a '/' where the path is written with them).
 void judge_directory(config_judgement& j, int k, const value_seen& v, std::string& dir) {
   std::string what = value_names[k];
-  if (std::string b = first_control_byte(dir); !b.empty()) {
-    j.problems.push_back({"the " + what + " " + shown(dir) + " holds a control byte (" + b +
-                              "), which no path holds: remove it.",
-                          true});
-    return;
-  }
   std::string meant = without_trailing_blanks(dir);
   if (!meant.empty() && meant.find_first_not_of("0123456789") == std::string::npos) {
     j.problems.push_back({"the " + what + " is " + meant + ", which is a number, not a "
@@ -372,15 +366,26 @@ config_judgement judge_configuration(const std::vector<std::uint8_t>& text, sett
     const char* option;
   } dirs[] = {{1, s.datadir, s.datadir_given, true, "/D"},
               {2, s.rcvdir, s.rcvdir_given, receiving, "/R"}};
+  // A control byte in a path makes it name another file (a NUL ends it): an
+  // error wherever it stands, used by this run or not.
   for (auto& d : dirs) {
-    if (!d.used) continue;
-    if (!d.given) {
-      if (v[d.k].found) judge_directory(j, d.k, v[d.k], d.dir);
-    } else if (std::string b = first_control_byte(d.dir); !b.empty()) {
-      j.problems.push_back({std::string("the ") + value_names[d.k] + " given with " + d.option +
-                                ", " + shown(d.dir) + ", holds a control byte (" + b +
-                                "), which no path holds: remove it.",
-                            false});
+    bool odd = false;
+    if (v[d.k].found)
+      if (std::string b = first_control_byte(v[d.k].text); !b.empty()) {
+        odd = true;
+        j.problems.push_back({std::string("the ") + value_names[d.k] + " " + shown(v[d.k].text) +
+                                  " holds a control byte (" + b + "), which no path holds: "
+                                  "remove it.",
+                              true});
+      }
+    if (d.given) {
+      if (std::string b = first_control_byte(d.dir); !b.empty())
+        j.problems.push_back({std::string("the ") + value_names[d.k] + " given with " +
+                                  d.option + ", " + shown(d.dir) + ", holds a control byte (" + b +
+                                  "), which no path holds: remove it.",
+                              false});
+    } else if (d.used && v[d.k].found && !odd) {
+      judge_directory(j, d.k, v[d.k], d.dir);
     }
   }
   return j;
