@@ -109,14 +109,16 @@ bool from_the_root(const std::string& dos) {
   return !rest.empty() && (rest[0] == '\\' || (drive && rest[0] == '/'));
 }
 
+// `written`: the file or an option gives the value (else the file lacks it,
+// which is a problem of its own).
 void check_directory(report& r, const char* label, const char* what, const std::string& dos,
-                     bool bare) {
+                     bool bare, bool written) {
   disk::host_path_t host = disk::absolute(disk::host_path(dos));
   bool ends_as_directory = !dos.empty() && (dos.back() == '\\' || dos.back() == '/');
   disk::host_status st = status_of(host);
   std::string why;
   bool writable = true;
-  std::string state = "not given";
+  std::string state = written ? "empty: the current directory" : "not given";
   if (dos.empty()) {
   } else if (st.state == disk::host_status::missing) {
     state = "missing";
@@ -135,8 +137,9 @@ void check_directory(report& r, const char* label, const char* what, const std::
               " has no directory right after it: it would be the root of the file system.");
     return;
   }
-  if (dos.empty()) {  // missing from the file is a problem of its own
-    r.warning(std::string("no ") + what + " is given: a run uses the current directory.");
+  if (dos.empty()) {
+    if (written)
+      r.warning(std::string("the ") + what + " is empty: a run uses the current directory.");
     return;
   }
   if (ends_as_directory && st.state == disk::host_status::missing)
@@ -244,9 +247,10 @@ void judge_directory(config_judgement& j, int k, const value_seen& v, std::strin
 
 // The directories, the packet files and a run record, as a run would meet
 // them.
-void look_at_board(report& r, const settings& s) {
-  check_directory(r, "Data directory", "data directory", s.datadir, s.datadir_bare);
-  check_directory(r, "Receive directory", "receive directory", s.rcvdir, s.rcvdir_bare);
+void look_at_board(report& r, const settings& s, const bool (&written)[2]) {
+  check_directory(r, "Data directory", "data directory", s.datadir, s.datadir_bare, written[0]);
+  check_directory(r, "Receive directory", "receive directory", s.rcvdir, s.rcvdir_bare,
+                  written[1]);
   // The packet files, which the network software shares: P0.NET every run
   // writes; EXTERNAL.NET a run renames or deletes, which the data directory
   // decides; LOCAL.NET only a run under /F writes.
@@ -432,6 +436,10 @@ int check_configuration(const command_line& c) {
   apply_options(c.dos, s, c.names_from);
   s.config = cfg;
   config_judgement j = judge_configuration(text, s);
+  std::size_t end = 0;
+  while (end < data.size() && data[end] != end_of_data) ++end;
+  std::array<value_seen, 3> seen = values_of(data, end);
+  const bool written[2] = {s.datadir_given || seen[1].found, s.rcvdir_given || seen[2].found};
   for (const config_fault& f : j.problems) r.problem(f.reason);
   for (const std::string& t : j.taken) r.warning(t);
   if (!s.sendfile.empty())
@@ -441,7 +449,7 @@ int check_configuration(const command_line& c) {
   // A path with a control byte names another file on the host: nothing is
   // looked at through it.
   if (first_control_byte(s.datadir).empty() && first_control_byte(s.rcvdir).empty())
-    look_at_board(r, s);
+    look_at_board(r, s, written);
   if (r.problems == 0) {
     r.line("A run would work.");
     return 0;

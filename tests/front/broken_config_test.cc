@@ -229,6 +229,14 @@ TEST_F(BrokenConfig, DirectoryOptionsWithControlBytesAreRefused) {
     EXPECT_EQ(r.status, 1) << c.args.back() << "\n" << r.out;
     EXPECT_EQ(snapshot(), before) << c.args.back() << ": --check changes nothing";
   }
+  // --check judges a /N as the send would.
+  for (const char* n : {"/N70000", "/N0", "/N"}) {
+    run_result r = run_brimlet(t.path, {"--check", "NEWS.TXT", n});
+    EXPECT_EQ(r.status, 1) << n << "\n" << r.out;
+    EXPECT_NE(r.out.find(std::string("  Problem: ") + n + ": "), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(run_brimlet(t.path, {"--check", "NEWS.TXT", "/N65535"}).status, 0);
+
   // A configured value the options replace is still refused.
   fresh("Node @2\r\nData @da" + std::string(1, '\0') + "ta\\\r\nReceive @rcv\\\r\n");
   run_result r = run_brimlet(t.path, {"NEWS.TXT", "/N3", "/Ddata"});
