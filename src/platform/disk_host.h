@@ -25,13 +25,11 @@ std::string host_path_text(std::string_view dos_path);
 std::string dir_part(const std::string& host_path);
 std::string absolute_path(const std::string& host_path);
 
-// Each host's: whether a host path names something, exactly as written;
-// a directory resolved through the host, folded, ending in its separator.
+// Each host's: whether a host path names something, exactly as written.
 bool exists_as_written(const std::string& host);
 // Whether the host said for sure that nothing has that host path (not a
 // failure to look), after exists_as_written said no.
 bool surely_absent();
-std::optional<std::string> resolved_host_dir(const std::string& host_dir);
 // Hands each name of a host directory ("." and ".." left out) to `use`, one
 // at a time, holding none of them; false when the directory cannot be read.
 bool each_entry(const std::string& host_dir, const std::function<void(std::string_view)>& use);

@@ -99,7 +99,6 @@ bool detail::surely_absent() { return errno == ENOENT || errno == ENOTDIR; }
 
 namespace {
 
-using detail::folded;
 using detail::same_ignoring_case;
 
 // Past this many names a directory is remembered for the run's lookups:
@@ -256,8 +255,9 @@ std::string odd_board_file(const host_path_t& host) {
   if (S_ISLNK(st.st_mode)) {
     std::string target = real_path(host.str());
     if (target.empty()) return "a link that leads nowhere";
-    std::string dir = real_path(detail::dir_part(host.str()));
-    if (dir.empty() || detail::dir_part(target) != (dir.back() == '/' ? dir : dir + "/"))
+    // Its own directory by what it is, also when the link reaches it by
+    // another path (a bind mount of it).
+    if (!same_dir(host_path_t(detail::dir_part(target)), host_path_t(detail::dir_part(host.str()))))
       return "a link out of its directory";
     if (sys.stat(target, &st) != 0) return "";
   }
@@ -557,8 +557,11 @@ renamed rename_new_host(const host_path_t& from, const host_path_t& to) {
     detail::note_entry(to.str());
     return {rename_result::done, std::nullopt};
   }
-  // EINVAL and ENOSYS: a file system or kernel that cannot promise not to.str() replace.
-  if (errno == EEXIST || errno == EINVAL || errno == ENOSYS) return {rename_result::taken, std::nullopt};
+  // EINVAL and ENOSYS: a file system or kernel that cannot promise not to
+  // replace; but a path holding a NUL, refused with EINVAL too, is an error.
+  bool nul = detail::holds_nul(path_arg(from)) || detail::holds_nul(path_arg(to));
+  if (errno == EEXIST || (errno == EINVAL && !nul) || errno == ENOSYS)
+    return {rename_result::taken, std::nullopt};
   return {rename_result::failed, why(to.str())};
 }
 
@@ -638,15 +641,6 @@ void retry_lock(run_lock& lock) {
 std::string stored_name(const host_path_t&, const std::string& name) { return name; }
 
 bool keeps_drive_letters() { return false; }
-
-std::optional<std::string> detail::resolved_host_dir(const std::string& host_dir) {
-  char* real = sys.realpath(host_dir.empty() ? path_arg(".") : path_arg(host_dir), nullptr);
-  if (!real) return std::nullopt;
-  std::string resolved = real;
-  std::free(real);
-  if (resolved.empty() || resolved.back() != '/') resolved += '/';
-  return folded(resolved);
-}
 
 
 }  // namespace disk

@@ -197,19 +197,6 @@ bool detail::exists_as_written(const std::string& host) {
 // The file's status is asked of the host again here.
 bool detail::surely_absent() { return false; }
 
-std::optional<std::string> detail::resolved_host_dir(const std::string& host_dir) {
-  std::wstring dir = wide(host_dir.empty() ? "." : host_dir);
-  wchar_t full[MAX_PATH * 4];
-  DWORD n = sys.GetFullPathNameW(dir, DWORD(std::size(full)), full, nullptr);
-  if (n == 0 || n >= std::size(full)) return std::nullopt;
-  // 8.3 aliases (BRIMLE~1) resolved to the long names they stand for.
-  wchar_t longer[MAX_PATH * 4];
-  DWORD m = sys.GetLongPathNameW(full, longer, DWORD(std::size(longer)));
-  std::string resolved = slashed(narrow(m && m < std::size(longer) ? longer : full));
-  if (resolved.empty() || resolved.back() != '/') resolved += '/';
-  return folded(resolved);
-}
-
 std::string detail::host_path_text(std::string_view dos) { return slashed(std::string(dos)); }
 
 std::string odd_board_file(const host_path_t& host) {
@@ -229,8 +216,10 @@ std::string odd_board_file(const host_path_t& host) {
       to = "//" + to.substr(8);
     else if (to.rfind("//?/", 0) == 0)
       to = to.substr(4);
-    auto dir = detail::resolved_host_dir(detail::dir_part(host.str()));
-    if (!dir || detail::folded(detail::dir_part(to)) != *dir) return "a link out of its directory";
+    // Its own directory by what it is, also when the link reaches it by
+    // another path.
+    if (!same_dir(host_path_t(detail::dir_part(to)), host_path_t(detail::dir_part(host.str()))))
+      return "a link out of its directory";
     a = sys.GetFileAttributesW(wide(to));
     if (a == INVALID_FILE_ATTRIBUTES) return "";
   }
