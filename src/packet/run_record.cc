@@ -561,8 +561,9 @@ disk::result undo_pass(const pass_step& p, const board_files& b, const disk::hos
       out.state = repair_outcome::needs_sysop;
       out.message = strf(
           "\r\n\r\nError, an interrupted run was passing on %s, and %s no longer ends with its "
-          "packets. Nothing was changed: check what another program wrote there after byte %llu; "
-          "keep %s until a run finishes with it (without it the packets would pass on twice)",
+          "packets. Nothing was changed: from byte %llu it holds the start of the run's packets and "
+          "then another program's; check them, and keep %s until a run finishes with it "
+          "(without it the packets would pass on twice)",
           inbound.c_str(), p.out.host.c_str(), (unsigned long long)p.out.start, record.c_str());
       return {};
     case tail_check::ours:
