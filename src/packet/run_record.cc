@@ -561,8 +561,10 @@ disk::result undo_pass(const pass_step& p, const board_files& b, const disk::hos
       out.state = repair_outcome::needs_sysop;
       out.message = strf(
           "\r\n\r\nError, an interrupted run was passing on %s, and %s no longer ends with its "
-          "packets. Nothing was changed: check both, then delete %s",
-          inbound.c_str(), p.out.host.c_str(), record.c_str());
+          "packets. Nothing was changed: from byte %llu it holds the start of the run's packets and "
+          "then another program's; check them, and keep %s until a run finishes with it "
+          "(without it the packets would pass on twice)",
+          inbound.c_str(), p.out.host.c_str(), (unsigned long long)p.out.start, record.c_str());
       return {};
     case tail_check::ours:
       break;
@@ -603,6 +605,35 @@ bool remove_leftovers(const run_record& r) {
   return ok;
 }
 
+// A path the record holds, written by a run that reached the board by
+// another path (a link, a bind mount, /bbs beside /home/bbs): when its
+// directory is this run's directory of files of kind `f`, known by what it
+// is, it names this board's file, and is spelt as this run spells it.
+void onto_board(disk::host_path_t& host, const board_files& b, board::file f) {
+  if (host.empty()) return;
+  const disk::host_path_t& dir = dir_in(b, f);
+  disk::host_path_t recorded = disk::dir_of(host);
+  if (recorded == dir || !disk::same_dir(recorded, dir)) return;
+  host = disk::join(dir, host.str().substr(recorded.str().size()));
+}
+
+// Every path of the record spelt as this run spells this board's files.
+void onto_board(run_record& r, const board_files& b) {
+  using board::file;
+  if (!r.leftovers_dir.empty() && r.leftovers_dir != dir_in(b, file::temp) &&
+      disk::same_dir(r.leftovers_dir, dir_in(b, file::temp)))
+    r.leftovers_dir = dir_in(b, file::temp);
+  onto_board(r.report, b, file::report);
+  if (r.pass) {
+    onto_board(r.pass->out.host, b, file::outbound);
+    onto_board(r.pass->inbound, b, file::claimed);
+  }
+  if (r.packets) onto_board(r.packets->host, b, file::outbound);
+  if (r.mail) onto_board(r.mail->host, b, file::local);
+  for (disk::host_path_t& p : r.placed) onto_board(p, b, file::received);
+  onto_board(r.aside, b, file::set_aside);
+}
+
 // The first path in the record that is not one of this board's own files of
 // the kind its step names; empty when there is none.
 std::string stray_path(const run_record& r, const board_files& b) {
@@ -628,15 +659,18 @@ std::string stray_path(const run_record& r, const board_files& b) {
 
 // A record that names a file not of this board is left for the sysop:
 // nothing is changed on its word.
-bool names_a_stray(const run_record& r, const board_files& b, const disk::host_path_t& where,
+bool names_a_stray(run_record& r, const board_files& b, const disk::host_path_t& where,
                    repair_outcome& out) {
+  onto_board(r, b);
   std::string stray = stray_path(r, b);
   if (stray.empty()) return false;
   out.state = repair_outcome::needs_sysop;
   out.message = strf(
       "\r\n\r\nError, the run record %s names %s, which is not one of this board's files. "
-      "Nothing was changed: check it, then delete %s",
-      where.c_str(), stray.c_str(), where.c_str());
+      "Nothing was changed: check where that path leads; once it reaches this board's directory "
+      "again, the next run finishes the interrupted one (without the record it would stay half "
+      "done)",
+      where.c_str(), stray.c_str());
   return true;
 }
 

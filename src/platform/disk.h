@@ -61,9 +61,18 @@ host_path_t host_path(std::string_view dos_path);
 // Whether the host keeps a DOS path's drive letter (Windows) or drops it.
 bool keeps_drive_letters();
 
-// A host path reduced to what identifies the file it names: the directory
-// resolved through the host (links, "." and ".."), the whole thing folded to
-// lower case. Two DOS paths name the same file when their identities match.
+// What names a file on the host whatever it is called.
+struct file_id {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const file_id&) const = default;
+};
+
+// A host path reduced to what identifies the file it names: its directory
+// known by what it is (device and inode; on Windows volume serial and file
+// index), so links, bind mounts, "." and ".." and any other path to it give
+// the same, and the name folded to lower case. Two DOS paths name the same
+// file when their identities match.
 std::string identity(std::string_view dos_path);
 // The same, but nothing when the directory cannot be resolved, for checks
 // that must not guess.
@@ -72,6 +81,11 @@ std::optional<std::string> exact_identity(std::string_view dos_path);
 // this followed by the name folded to lower case. Nothing when the directory
 // cannot be resolved.
 std::optional<std::string> identity_dir(std::string_view dos_dir);
+// What identifies a host directory whatever path reaches it; nothing when
+// it is no directory or cannot be asked about ("" is the current one).
+std::optional<file_id> dir_id(const host_path_t& host_dir);
+// Whether two host directories are one, by that identity.
+bool same_dir(const host_path_t& a, const host_path_t& b);
 // ASCII letters folded to lower case, as names are compared.
 std::string fold_case(std::string s);
 
@@ -189,13 +203,6 @@ class file {
   std::intptr_t fd_ = -1;
   host_path_t path_;
   std::optional<failure> why_;
-};
-
-// What names a file on the host whatever it is called.
-struct file_id {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const file_id&) const = default;
 };
 
 // The board's own files (the packet files, the record, the lock, the dupes

@@ -105,15 +105,41 @@ std::string identity(std::string_view dos_path) {
   return folded(host_path(dos_path).str());
 }
 
+namespace {
+
+// A directory named by what it is, not by the path that reaches it: a bind
+// mount, a link and a second spelling of one directory give the same text.
+std::optional<std::string> identity_of_dir(const std::string& host_dir) {
+  std::optional<file_id> id = dir_id(host_path_t(host_dir));
+  if (!id) return std::nullopt;
+  return std::to_string(id->device) + ":" + std::to_string(id->inode) + "/";
+}
+
+}  // namespace
+
+std::optional<file_id> dir_id(const host_path_t& host_dir) {
+  host_status st = status_host(host_dir.empty() ? host_path_t(".") : host_dir);
+  // An id of zero is one the host would not give (Windows opens the
+  // directory apart from asking for its attributes).
+  if (st.state != host_status::present || !st.directory || st.id == file_id{}) return std::nullopt;
+  return st.id;
+}
+
+bool same_dir(const host_path_t& a, const host_path_t& b) {
+  if (a == b) return true;
+  std::optional<file_id> x = dir_id(a);
+  return x && x == dir_id(b);
+}
+
 std::optional<std::string> exact_identity(std::string_view dos_path) {
   std::string host = host_path(dos_path).str();
-  auto dir = detail::resolved_host_dir(detail::dir_part(host));
+  auto dir = identity_of_dir(detail::dir_part(host));
   if (!dir) return std::nullopt;
   return *dir + folded(host.substr(detail::dir_part(host).size()));
 }
 
 std::optional<std::string> identity_dir(std::string_view dos_dir) {
-  return detail::resolved_host_dir(host_path(dos_dir).str());
+  return identity_of_dir(host_path(dos_dir).str());
 }
 
 bool less_ignoring_case::operator()(const std::string& a, const std::string& b) const {

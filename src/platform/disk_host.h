@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 #include "platform/disk.h"
 #include <string>
@@ -24,13 +25,11 @@ std::string host_path_text(std::string_view dos_path);
 std::string dir_part(const std::string& host_path);
 std::string absolute_path(const std::string& host_path);
 
-// Each host's: whether a host path names something, exactly as written;
-// a directory resolved through the host, folded, ending in its separator.
+// Each host's: whether a host path names something, exactly as written.
 bool exists_as_written(const std::string& host);
 // Whether the host said for sure that nothing has that host path (not a
 // failure to look), after exists_as_written said no.
 bool surely_absent();
-std::optional<std::string> resolved_host_dir(const std::string& host_dir);
 // Hands each name of a host directory ("." and ".." left out) to `use`, one
 // at a time, holding none of them; false when the directory cannot be read.
 bool each_entry(const std::string& host_dir, const std::function<void(std::string_view)>& use);
@@ -69,6 +68,36 @@ constexpr unsigned kind(fault_site site) { return 1u << unsigned(site); }
 long fault_code(fault_site site);
 void set_host_error(long code);
 
+// A path handed to a host call. The host reads a path only up to its first
+// NUL, so one holding a NUL would name another file (a directory setting
+// "da<NUL>ta/" would be the file "da"): such a path never reaches the host,
+// and its call fails as the host fails one with an invalid argument. Only a
+// string whose length is known, or an array of the seam's own, makes one.
+template <typename Char>
+struct basic_path_arg {
+  const Char* text = nullptr;
+  bool holds_nul = false;
+  basic_path_arg(const std::basic_string<Char>& s)
+      : text(s.c_str()), holds_nul(s.find(Char(0)) != std::basic_string<Char>::npos) {}
+  basic_path_arg(const host_path_t& p)
+    requires std::is_same_v<Char, char>
+      : basic_path_arg(p.str()) {}
+  template <std::size_t N>
+  basic_path_arg(const Char (&array)[N]) : text(array) {}
+};
+using path_arg = basic_path_arg<char>;
+// The host's error code for a path refused so.
+long nul_path_code();
+
+template <typename T>
+bool holds_nul(const T&) {
+  return false;
+}
+template <typename Char>
+bool holds_nul(const basic_path_arg<Char>& p) {
+  return p.holds_nul;
+}
+
 // Puts an entry in the table of names (every entry does as it is made).
 void enroll(const host_call& call);
 // The host's error code the call is to fail with now, when a test planned it.
@@ -86,6 +115,10 @@ class hooked<R(A...)> {
     enroll(call_);
   }
   R operator()(A... args) const {
+    if ((holds_nul(args) || ...)) {
+      set_host_error(nul_path_code());
+      return failed_;
+    }
     if (auto code = fault_due(call_)) {
       set_host_error(*code);
       return failed_;

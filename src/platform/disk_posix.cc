@@ -20,14 +20,15 @@ namespace {
 
 using detail::hooked;
 using detail::kind;
+using detail::path_arg;
 
 // Every call this seam makes to the host, one entry each, so that a test can
 // fail any of them (fail_call, fail_host_call). The two that cannot fail
 // (umask, geteuid) are made directly.
 struct posix_calls {
-  hooked<int(const char*, int, mode_t)> open{
+  hooked<int(path_arg, int, mode_t)> open{
       {"open", kind(fault_site::open)},
-      [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }, -1};
+      [](path_arg path, int flags, mode_t mode) { return ::open(path.text, flags, mode); }, -1};
   hooked<int(int)> close{{"close", 0}, ::close, -1};
   hooked<ssize_t(int, void*, size_t)> read{{"read", kind(fault_site::read)}, ::read, -1};
   hooked<ssize_t(int, const void*, size_t)> write{{"write", kind(fault_site::write)}, ::write, -1};
@@ -36,28 +37,39 @@ struct posix_calls {
   hooked<ssize_t(int, const void*, size_t, off_t)> pwrite{
       {"pwrite", kind(fault_site::write) | kind(fault_site::seek)}, ::pwrite, -1};
   hooked<int(int, struct stat*)> fstat{{"fstat", kind(fault_site::length)}, ::fstat, -1};
-  hooked<int(const char*, struct stat*)> stat{{"stat", 0}, ::stat, -1};
-  hooked<int(const char*, struct stat*)> lstat{{"lstat", 0}, ::lstat, -1};
+  hooked<int(path_arg, struct stat*)> stat{
+      {"stat", 0}, [](path_arg p, struct stat* st) { return ::stat(p.text, st); }, -1};
+  hooked<int(path_arg, struct stat*)> lstat{
+      {"lstat", 0}, [](path_arg p, struct stat* st) { return ::lstat(p.text, st); }, -1};
   hooked<int(int, off_t)> ftruncate{{"ftruncate", kind(fault_site::truncate)}, ::ftruncate, -1};
   hooked<int(int)> fdatasync{{"fdatasync", kind(fault_site::sync)}, ::fdatasync, -1};
   hooked<int(int)> fsync{{"fsync", kind(fault_site::sync_dir)}, ::fsync, -1};  // of directories
   hooked<int(int)> syncfs{{"syncfs", kind(fault_site::sync)}, ::syncfs, -1};
   hooked<int(int, off64_t, off64_t, unsigned)> sync_file_range{
       {"sync_file_range", 0}, ::sync_file_range, -1};
-  hooked<int(const char*, const char*)> rename{
-      {"rename", kind(fault_site::rename) | kind(fault_site::rename_refused)}, ::rename, -1};
-  hooked<int(int, const char*, int, const char*, unsigned)> renameat2{
-      {"renameat2", kind(fault_site::rename)}, ::renameat2, -1};
-  hooked<int(const char*)> unlink{{"unlink", kind(fault_site::remove)}, ::unlink, -1};
-  hooked<DIR*(const char*)> opendir{{"opendir", kind(fault_site::list)}, ::opendir, nullptr};
+  hooked<int(path_arg, path_arg)> rename{
+      {"rename", kind(fault_site::rename) | kind(fault_site::rename_refused)},
+      [](path_arg from, path_arg to) { return ::rename(from.text, to.text); }, -1};
+  hooked<int(int, path_arg, int, path_arg, unsigned)> renameat2{
+      {"renameat2", kind(fault_site::rename)},
+      [](int fd_from, path_arg from, int fd_to, path_arg to, unsigned flags) {
+        return ::renameat2(fd_from, from.text, fd_to, to.text, flags);
+      },
+      -1};
+  hooked<int(path_arg)> unlink{
+      {"unlink", kind(fault_site::remove)}, [](path_arg p) { return ::unlink(p.text); }, -1};
+  hooked<DIR*(path_arg)> opendir{
+      {"opendir", kind(fault_site::list)}, [](path_arg p) { return ::opendir(p.text); }, nullptr};
   hooked<dirent*(DIR*)> readdir{{"readdir", kind(fault_site::list)}, ::readdir, nullptr};
   hooked<int(DIR*)> closedir{{"closedir", 0}, ::closedir, -1};
   hooked<int(int, int)> flock{{"flock", 0}, ::flock, -1};
   hooked<int(int, int, int)> fcntl{
       {"fcntl", 0}, [](int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }, -1};
   hooked<int(int, mode_t)> fchmod{{"fchmod", 0}, ::fchmod, -1};
-  hooked<int(const char*, int)> access{{"access", 0}, ::access, -1};
-  hooked<char*(const char*, char*)> realpath{{"realpath", 0}, ::realpath, nullptr};
+  hooked<int(path_arg, int)> access{
+      {"access", 0}, [](path_arg p, int how) { return ::access(p.text, how); }, -1};
+  hooked<char*(path_arg, char*)> realpath{
+      {"realpath", 0}, [](path_arg p, char* out) { return ::realpath(p.text, out); }, nullptr};
   hooked<char*(char*, size_t)> getcwd{{"getcwd", 0}, ::getcwd, nullptr};
 };
 const posix_calls sys;
@@ -67,6 +79,8 @@ const posix_calls sys;
 long detail::fault_code(fault_site site) { return site == fault_site::rename_refused ? EPERM : EIO; }
 
 void detail::set_host_error(long code) { errno = int(code); }
+
+long detail::nul_path_code() { return EINVAL; }
 
 namespace {
 
@@ -78,14 +92,13 @@ file_id id_from(const struct stat& st) { return {std::uint64_t(st.st_dev), std::
 
 bool detail::exists_as_written(const std::string& host) {
   struct stat st;
-  return sys.lstat(host.c_str(), &st) == 0;
+  return sys.lstat(host, &st) == 0;
 }
 
 bool detail::surely_absent() { return errno == ENOENT || errno == ENOTDIR; }
 
 namespace {
 
-using detail::folded;
 using detail::same_ignoring_case;
 
 // Past this many names a directory is remembered for the run's lookups:
@@ -115,7 +128,7 @@ file open_plain(const std::string& host, int flags, mode_t mode = 0) {
     errno = ENOENT;
     return file(why(host));
   }
-  return noted(sys.open(host.c_str(), flags | O_CLOEXEC, mode), host);
+  return noted(sys.open(host, flags | O_CLOEXEC, mode), host);
 }
 
 // What a file of this mode is when it is not a regular file; null when it is.
@@ -129,7 +142,7 @@ const char* odd_kind(mode_t m) {
 }
 
 std::string real_path(const std::string& host) {
-  char* real = sys.realpath(host.empty() ? "." : host.c_str(), nullptr);
+  char* real = sys.realpath(host.empty() ? path_arg(".") : path_arg(host), nullptr);
   if (!real) return "";
   std::string out = real;
   std::free(real);
@@ -146,10 +159,10 @@ int open_board_fd(const std::string& host, int flags, mode_t mode, std::string& 
     return -1;
   }
   struct stat st;
-  bool link = sys.lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  bool link = sys.lstat(host, &st) == 0 && S_ISLNK(st.st_mode);
   // A link within the directory is followed; anything else that turns into
   // a link meanwhile is not.
-  int fd = sys.open(host.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW),
+  int fd = sys.open(host, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW),
                   mode);
   if (fd < 0) {
     int e = errno;
@@ -238,14 +251,15 @@ void file::close() {
 
 std::string odd_board_file(const host_path_t& host) {
   struct stat st;
-  if (host.empty() || sys.lstat(host.c_str(), &st) != 0) return "";
+  if (host.empty() || sys.lstat(host, &st) != 0) return "";
   if (S_ISLNK(st.st_mode)) {
     std::string target = real_path(host.str());
     if (target.empty()) return "a link that leads nowhere";
-    std::string dir = real_path(detail::dir_part(host.str()));
-    if (dir.empty() || detail::dir_part(target) != (dir.back() == '/' ? dir : dir + "/"))
+    // Its own directory by what it is, also when the link reaches it by
+    // another path (a bind mount of it).
+    if (!same_dir(host_path_t(detail::dir_part(target)), host_path_t(detail::dir_part(host.str()))))
       return "a link out of its directory";
-    if (sys.stat(target.c_str(), &st) != 0) return "";
+    if (sys.stat(target, &st) != 0) return "";
   }
   const char* kind = odd_kind(st.st_mode);
   return kind ? kind : "";
@@ -300,7 +314,7 @@ probed probe(const host_path_t& host_path) {
 host_status status_host(const host_path_t& host_path) {
   host_status out;
   struct stat st;
-  if (sys.stat(host_path.c_str(), &st) == 0) {
+  if (sys.stat(host_path, &st) == 0) {
     out.state = host_status::present;
     out.id = id_from(st);
     out.size = std::uint64_t(st.st_size);
@@ -338,7 +352,7 @@ file create(const host_path_t& host_path) {
 }
 
 file create_temp_host(const host_path_t& host_path) {
-  return noted(sys.open(host_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666),
+  return noted(sys.open(host_path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666),
                host_path.str());
 }
 
@@ -350,14 +364,14 @@ file create_new_host(const host_path_t& host_path) {
 
 
 bool can_write_host(const host_path_t& host_path) {
-  int fd = sys.open(host_path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  int fd = sys.open(host_path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) return false;
   sys.close(fd);
   return true;
 }
 
 bool can_write_dir(const host_path_t& host_dir) {
-  return sys.access(host_dir.empty() ? "." : host_dir.c_str(), W_OK | X_OK) == 0;
+  return sys.access(host_dir.empty() ? path_arg(".") : path_arg(host_dir), W_OK | X_OK) == 0;
 }
 
 bool can_replace_host(const host_path_t& host_path) {
@@ -365,8 +379,8 @@ bool can_replace_host(const host_path_t& host_path) {
   // root may rename over a file.
   struct stat dir, st;
   std::string d = detail::dir_part(host_path.str());
-  if (sys.stat(d.empty() ? "." : d.c_str(), &dir) != 0 || !(dir.st_mode & S_ISVTX)) return true;
-  if (sys.lstat(host_path.c_str(), &st) != 0) return true;
+  if (sys.stat(d.empty() ? path_arg(".") : path_arg(d), &dir) != 0 || !(dir.st_mode & S_ISVTX)) return true;
+  if (sys.lstat(host_path, &st) != 0) return true;
   uid_t me = ::geteuid();
   return me == 0 || st.st_uid == me || dir.st_uid == me;
 }
@@ -468,7 +482,7 @@ result sync_files(const host_path_t& host_dir, std::span<const std::string> name
   // is synced once instead, which also reports any failure to write them.
   constexpr std::size_t one_flush_from = 8;
   if (names.size() >= one_flush_from) {
-    int fd = sys.open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    int fd = sys.open(host_dir.empty() ? path_arg(".") : path_arg(host_dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     result ok;
     if (fd < 0 || sys.syncfs(fd) != 0) ok = why(host_dir.str());
     if (fd >= 0) sys.close(fd);
@@ -492,7 +506,7 @@ void start_writeback(file& f, std::uint64_t from, std::uint64_t size) {
 }
 
 result sync_dir(const host_path_t& host_dir) {
-  int fd = sys.open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  int fd = sys.open(host_dir.empty() ? path_arg(".") : path_arg(host_dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   result ok;
   if (fd < 0 || sys.fsync(fd) != 0) ok = why(host_dir.empty() ? "." : host_dir.str());
   if (fd >= 0) sys.close(fd);
@@ -513,7 +527,7 @@ std::string detail::absolute_path(const std::string& host_path) {
 
 
 result remove_noted(const host_path_t& host_path) {
-  if (!host_path.empty() && sys.unlink(host_path.c_str()) == 0) {
+  if (!host_path.empty() && sys.unlink(host_path) == 0) {
     detail::note_gone(host_path.str());
     return {};
   }
@@ -521,14 +535,14 @@ result remove_noted(const host_path_t& host_path) {
 }
 
 result remove_host(const host_path_t& host_path) {
-  if (!detail::exists_as_written(host_path.str()) || sys.unlink(host_path.c_str()) != 0)
+  if (!detail::exists_as_written(host_path.str()) || sys.unlink(host_path) != 0)
     return result::failed();
   detail::note_gone(host_path.str());
   return {};
 }
 
 result rename_host(const host_path_t& from, const host_path_t& to) {
-  if (sys.rename(from.c_str(), to.c_str()) == 0) {
+  if (sys.rename(from, to) == 0) {
     detail::note_gone(from.str());
     detail::note_entry(to.str());
     return {};
@@ -538,19 +552,22 @@ result rename_host(const host_path_t& from, const host_path_t& to) {
 }
 
 renamed rename_new_host(const host_path_t& from, const host_path_t& to) {
-  if (sys.renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+  if (sys.renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
     detail::note_gone(from.str());
     detail::note_entry(to.str());
     return {rename_result::done, std::nullopt};
   }
-  // EINVAL and ENOSYS: a file system or kernel that cannot promise not to.str() replace.
-  if (errno == EEXIST || errno == EINVAL || errno == ENOSYS) return {rename_result::taken, std::nullopt};
+  // EINVAL and ENOSYS: a file system or kernel that cannot promise not to
+  // replace; but a path holding a NUL, refused with EINVAL too, is an error.
+  bool nul = detail::holds_nul(path_arg(from)) || detail::holds_nul(path_arg(to));
+  if (errno == EEXIST || (errno == EINVAL && !nul) || errno == ENOSYS)
+    return {rename_result::taken, std::nullopt};
   return {rename_result::failed, why(to.str())};
 }
 
 bool detail::each_entry(const std::string& host_dir,
                         const std::function<void(std::string_view)>& use) {
-  DIR* d = sys.opendir(host_dir.empty() ? "." : host_dir.c_str());
+  DIR* d = sys.opendir(host_dir.empty() ? path_arg(".") : path_arg(host_dir));
   if (!d) return false;
   while (dirent* e = sys.readdir(d)) {
     std::string_view n = e->d_name;
@@ -562,7 +579,7 @@ bool detail::each_entry(const std::string& host_dir,
 
 std::optional<std::vector<std::string>> entries(const host_path_t& host_dir) {
   std::vector<std::string> names;
-  DIR* d = sys.opendir(host_dir.empty() ? "." : host_dir.c_str());
+  DIR* d = sys.opendir(host_dir.empty() ? path_arg(".") : path_arg(host_dir));
   if (!d) {
     if (errno == ENOENT || errno == ENOTDIR) return names;
     return std::nullopt;
@@ -624,15 +641,6 @@ void retry_lock(run_lock& lock) {
 std::string stored_name(const host_path_t&, const std::string& name) { return name; }
 
 bool keeps_drive_letters() { return false; }
-
-std::optional<std::string> detail::resolved_host_dir(const std::string& host_dir) {
-  char* real = sys.realpath(host_dir.empty() ? "." : host_dir.c_str(), nullptr);
-  if (!real) return std::nullopt;
-  std::string resolved = real;
-  std::free(real);
-  if (resolved.empty() || resolved.back() != '/') resolved += '/';
-  return folded(resolved);
-}
 
 
 }  // namespace disk

@@ -16,14 +16,20 @@ namespace {
 
 using detail::hooked;
 using detail::kind;
+using wpath_arg = detail::basic_path_arg<wchar_t>;
 
 // Every call this seam makes to the host's files, one entry each, so that a
 // test can fail any of them (fail_call, fail_host_call). The calls that turn
 // text between UTF-8 and UTF-16, word an error or name this process cannot
 // fail in a way a run would see, and are made directly.
 struct win_calls {
-  hooked<HANDLE(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)> CreateFileW{
-      {"CreateFileW", kind(fault_site::open)}, ::CreateFileW, INVALID_HANDLE_VALUE};
+  hooked<HANDLE(wpath_arg, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)> CreateFileW{
+      {"CreateFileW", kind(fault_site::open)},
+      [](wpath_arg p, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+         DWORD flags, HANDLE model) {
+        return ::CreateFileW(p.text, access, share, security, disposition, flags, model);
+      },
+      INVALID_HANDLE_VALUE};
   hooked<BOOL(HANDLE)> CloseHandle{{"CloseHandle", 0}, ::CloseHandle, FALSE};
   hooked<BOOL(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED)> ReadFile{
       {"ReadFile", kind(fault_site::read)}, ::ReadFile, FALSE};
@@ -37,23 +43,37 @@ struct win_calls {
   hooked<BOOL(HANDLE)> FlushFileBuffers{
       {"FlushFileBuffers", kind(fault_site::sync)}, ::FlushFileBuffers, FALSE};
   // A rename that may replace, and one that may not.
-  hooked<BOOL(LPCWSTR, LPCWSTR, DWORD)> MoveFileExW{
-      {"MoveFileExW", kind(fault_site::rename) | kind(fault_site::rename_refused)}, ::MoveFileExW,
+  hooked<BOOL(wpath_arg, wpath_arg, DWORD)> MoveFileExW{
+      {"MoveFileExW", kind(fault_site::rename) | kind(fault_site::rename_refused)},
+      [](wpath_arg from, wpath_arg to, DWORD flags) { return ::MoveFileExW(from.text, to.text, flags); },
       FALSE};
-  hooked<BOOL(LPCWSTR, LPCWSTR, LPPROGRESS_ROUTINE, LPVOID, DWORD)> MoveFileWithProgressW{
-      {"MoveFileWithProgressW", kind(fault_site::rename)}, ::MoveFileWithProgressW, FALSE};
-  hooked<BOOL(LPCWSTR)> DeleteFileW{{"DeleteFileW", kind(fault_site::remove)}, ::DeleteFileW, FALSE};
-  hooked<HANDLE(LPCWSTR, LPWIN32_FIND_DATAW)> FindFirstFileW{
-      {"FindFirstFileW", kind(fault_site::list)}, ::FindFirstFileW, INVALID_HANDLE_VALUE};
+  hooked<BOOL(wpath_arg, wpath_arg, LPPROGRESS_ROUTINE, LPVOID, DWORD)> MoveFileWithProgressW{
+      {"MoveFileWithProgressW", kind(fault_site::rename)},
+      [](wpath_arg from, wpath_arg to, LPPROGRESS_ROUTINE progress, LPVOID data, DWORD flags) {
+        return ::MoveFileWithProgressW(from.text, to.text, progress, data, flags);
+      },
+      FALSE};
+  hooked<BOOL(wpath_arg)> DeleteFileW{
+      {"DeleteFileW", kind(fault_site::remove)}, [](wpath_arg p) { return ::DeleteFileW(p.text); },
+      FALSE};
+  hooked<HANDLE(wpath_arg, LPWIN32_FIND_DATAW)> FindFirstFileW{
+      {"FindFirstFileW", kind(fault_site::list)},
+      [](wpath_arg p, LPWIN32_FIND_DATAW found) { return ::FindFirstFileW(p.text, found); },
+      INVALID_HANDLE_VALUE};
   hooked<BOOL(HANDLE, LPWIN32_FIND_DATAW)> FindNextFileW{
       {"FindNextFileW", kind(fault_site::list)}, ::FindNextFileW, FALSE};
   hooked<BOOL(HANDLE)> FindClose{{"FindClose", 0}, ::FindClose, FALSE};
   hooked<BOOL(HANDLE, DWORD, DWORD, DWORD, DWORD, LPOVERLAPPED)> LockFileEx{
       {"LockFileEx", 0}, ::LockFileEx, FALSE};
-  hooked<DWORD(LPCWSTR)> GetFileAttributesW{
-      {"GetFileAttributesW", 0}, ::GetFileAttributesW, INVALID_FILE_ATTRIBUTES};
-  hooked<BOOL(LPCWSTR, GET_FILEEX_INFO_LEVELS, LPVOID)> GetFileAttributesExW{
-      {"GetFileAttributesExW", 0}, ::GetFileAttributesExW, FALSE};
+  hooked<DWORD(wpath_arg)> GetFileAttributesW{
+      {"GetFileAttributesW", 0}, [](wpath_arg p) { return ::GetFileAttributesW(p.text); },
+      INVALID_FILE_ATTRIBUTES};
+  hooked<BOOL(wpath_arg, GET_FILEEX_INFO_LEVELS, LPVOID)> GetFileAttributesExW{
+      {"GetFileAttributesExW", 0},
+      [](wpath_arg p, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
+        return ::GetFileAttributesExW(p.text, level, info);
+      },
+      FALSE};
   hooked<BOOL(HANDLE, LPBY_HANDLE_FILE_INFORMATION)> GetFileInformationByHandle{
       {"GetFileInformationByHandle", 0}, ::GetFileInformationByHandle, FALSE};
   hooked<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)> GetFileInformationByHandleEx{
@@ -61,10 +81,15 @@ struct win_calls {
   hooked<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD)> SetFileInformationByHandle{
       {"SetFileInformationByHandle", 0}, ::SetFileInformationByHandle, FALSE};
   hooked<DWORD(HANDLE)> GetFileType{{"GetFileType", 0}, ::GetFileType, FILE_TYPE_UNKNOWN};
-  hooked<DWORD(LPCWSTR, DWORD, LPWSTR, LPWSTR*)> GetFullPathNameW{
-      {"GetFullPathNameW", 0}, ::GetFullPathNameW, 0};
-  hooked<DWORD(LPCWSTR, LPWSTR, DWORD)> GetLongPathNameW{
-      {"GetLongPathNameW", 0}, ::GetLongPathNameW, 0};
+  hooked<DWORD(wpath_arg, DWORD, LPWSTR, LPWSTR*)> GetFullPathNameW{
+      {"GetFullPathNameW", 0},
+      [](wpath_arg p, DWORD size, LPWSTR out, LPWSTR* name) {
+        return ::GetFullPathNameW(p.text, size, out, name);
+      },
+      0};
+  hooked<DWORD(wpath_arg, LPWSTR, DWORD)> GetLongPathNameW{
+      {"GetLongPathNameW", 0},
+      [](wpath_arg p, LPWSTR out, DWORD size) { return ::GetLongPathNameW(p.text, out, size); }, 0};
   hooked<DWORD(HANDLE, LPWSTR, DWORD, DWORD)> GetFinalPathNameByHandleW{
       {"GetFinalPathNameByHandleW", 0}, ::GetFinalPathNameByHandleW, 0};
 };
@@ -77,6 +102,8 @@ long detail::fault_code(fault_site site) {
 }
 
 void detail::set_host_error(long code) { ::SetLastError(DWORD(code)); }
+
+long detail::nul_path_code() { return ERROR_INVALID_NAME; }
 
 namespace {
 
@@ -135,7 +162,7 @@ bool missing_code(DWORD e) {
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 file open_with(const std::string& host, DWORD access, DWORD disposition, bool noted_on_failure = true) {
-  HANDLE handle = sys.CreateFileW(wide(host).c_str(), access, share_all, nullptr, disposition,
+  HANDLE handle = sys.CreateFileW(wide(host), access, share_all, nullptr, disposition,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     if (noted_on_failure) return file(why(host));
@@ -150,7 +177,7 @@ file open_board_with(const std::string& host, DWORD access, DWORD disposition,
                      bool noted_on_failure = true);
 
 bool is_directory(const std::string& host) {
-  DWORD a = sys.GetFileAttributesW(wide(host).c_str());
+  DWORD a = sys.GetFileAttributesW(wide(host));
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -164,33 +191,20 @@ std::optional<file_id> id_of_handle(HANDLE handle) {
 }  // namespace
 
 bool detail::exists_as_written(const std::string& host) {
-  return sys.GetFileAttributesW(wide(host).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return sys.GetFileAttributesW(wide(host)) != INVALID_FILE_ATTRIBUTES;
 }
 
 // The file's status is asked of the host again here.
 bool detail::surely_absent() { return false; }
 
-std::optional<std::string> detail::resolved_host_dir(const std::string& host_dir) {
-  std::wstring dir = wide(host_dir.empty() ? "." : host_dir);
-  wchar_t full[MAX_PATH * 4];
-  DWORD n = sys.GetFullPathNameW(dir.c_str(), DWORD(std::size(full)), full, nullptr);
-  if (n == 0 || n >= std::size(full)) return std::nullopt;
-  // 8.3 aliases (BRIMLE~1) resolved to the long names they stand for.
-  wchar_t longer[MAX_PATH * 4];
-  DWORD m = sys.GetLongPathNameW(full, longer, DWORD(std::size(longer)));
-  std::string resolved = slashed(narrow(m && m < std::size(longer) ? longer : full));
-  if (resolved.empty() || resolved.back() != '/') resolved += '/';
-  return folded(resolved);
-}
-
 std::string detail::host_path_text(std::string_view dos) { return slashed(std::string(dos)); }
 
 std::string odd_board_file(const host_path_t& host) {
   if (host.empty()) return "";
-  DWORD a = sys.GetFileAttributesW(wide(host.str()).c_str());
+  DWORD a = sys.GetFileAttributesW(wide(host.str()));
   if (a == INVALID_FILE_ATTRIBUTES) return "";
   if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
-    HANDLE link = sys.CreateFileW(wide(host.str()).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+    HANDLE link = sys.CreateFileW(wide(host.str()), FILE_READ_ATTRIBUTES, share_all, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (link == INVALID_HANDLE_VALUE) return "a link that leads nowhere";
     wchar_t target[MAX_PATH * 4];
@@ -202,9 +216,11 @@ std::string odd_board_file(const host_path_t& host) {
       to = "//" + to.substr(8);
     else if (to.rfind("//?/", 0) == 0)
       to = to.substr(4);
-    auto dir = detail::resolved_host_dir(detail::dir_part(host.str()));
-    if (!dir || detail::folded(detail::dir_part(to)) != *dir) return "a link out of its directory";
-    a = sys.GetFileAttributesW(wide(to).c_str());
+    // Its own directory by what it is, also when the link reaches it by
+    // another path.
+    if (!same_dir(host_path_t(detail::dir_part(to)), host_path_t(detail::dir_part(host.str()))))
+      return "a link out of its directory";
+    a = sys.GetFileAttributesW(wide(to));
     if (a == INVALID_FILE_ATTRIBUTES) return "";
   }
   if (a & FILE_ATTRIBUTE_DIRECTORY) return "a directory, not a file";
@@ -218,7 +234,7 @@ std::string stored_name(const host_path_t& host_dir, const std::string& name) {
   std::string out = name;
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
   wchar_t longer[MAX_PATH * 4];
-  DWORD n = sys.GetLongPathNameW(wide(host_dir.str() + out).c_str(), longer, DWORD(std::size(longer)));
+  DWORD n = sys.GetLongPathNameW(wide(host_dir.str() + out), longer, DWORD(std::size(longer)));
   if (n == 0 || n >= std::size(longer)) return out;
   std::string full = slashed(narrow(longer));
   return full.substr(full.rfind('/') + 1);
@@ -293,7 +309,7 @@ probed probe(const host_path_t& host) {
 host_status status_host(const host_path_t& host_path) {
   host_status out;
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!sys.GetFileAttributesExW(wide(host_path.str()).c_str(), GetFileExInfoStandard, &data)) {
+  if (!sys.GetFileAttributesExW(wide(host_path.str()), GetFileExInfoStandard, &data)) {
     out.state = missing_code(::GetLastError()) ? host_status::missing : host_status::error;
     return out;
   }
@@ -302,7 +318,7 @@ host_status status_host(const host_path_t& host_path) {
   out.regular = !out.directory && !(data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE);
   out.size = (std::uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   out.mode = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-  HANDLE handle = sys.CreateFileW(wide(host_path.str()).c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr,
+  HANDLE handle = sys.CreateFileW(wide(host_path.str()), FILE_READ_ATTRIBUTES, share_all, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle != INVALID_HANDLE_VALUE) {
     out.id = id_of_handle(handle).value_or(file_id{});
@@ -321,7 +337,7 @@ bool can_write_dir(const host_path_t& host_dir) {
   std::string dir = host_dir.empty() ? "./" : host_dir.str();
   if (dir.back() != '/') dir += '/';
   std::string probe = dir + ".brimlet-check-" + std::to_string(::GetCurrentProcessId()) + ".tmp";
-  HANDLE f = sys.CreateFileW(wide(probe).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, share_all,
+  HANDLE f = sys.CreateFileW(wide(probe), GENERIC_READ | GENERIC_WRITE | DELETE, share_all,
                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE,
                            nullptr);
   if (f == INVALID_HANDLE_VALUE) return false;
@@ -332,7 +348,7 @@ bool can_write_dir(const host_path_t& host_dir) {
 bool can_replace_host(const host_path_t& host_path) {
   // A program that holds the file open without sharing its deletion keeps
   // any rename over it from taking.
-  HANDLE f = sys.CreateFileW(wide(host_path.str()).c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
+  HANDLE f = sys.CreateFileW(wide(host_path.str()), DELETE, share_all, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) return missing_code(::GetLastError());
   sys.CloseHandle(f);
@@ -488,7 +504,7 @@ result sync_dir(const host_path_t&) { return {}; }
 
 std::string detail::absolute_path(const std::string& host_path) {
   wchar_t full[MAX_PATH * 4];
-  DWORD n = sys.GetFullPathNameW(wide(host_path.empty() ? "." : host_path).c_str(),
+  DWORD n = sys.GetFullPathNameW(wide(host_path.empty() ? "." : host_path),
                                DWORD(std::size(full)), full, nullptr);
   if (n == 0 || n >= std::size(full)) return host_path;
   // An existing file's name as the file system spells it.
@@ -500,17 +516,17 @@ std::string detail::absolute_path(const std::string& host_path) {
 }
 
 result remove_noted(const host_path_t& host) {
-  if (sys.DeleteFileW(wide(host.str()).c_str())) return {};
+  if (sys.DeleteFileW(wide(host.str()))) return {};
   return why(host.str());
 }
 
 result remove_host(const host_path_t& host_path) {
-  if (detail::exists_as_written(host_path.str()) && sys.DeleteFileW(wide(host_path.str()).c_str())) return {};
+  if (detail::exists_as_written(host_path.str()) && sys.DeleteFileW(wide(host_path.str()))) return {};
   return result::failed();
 }
 
 result rename_host(const host_path_t& from, const host_path_t& to) {
-  if (sys.MoveFileExW(wide(from.str()).c_str(), wide(to.str()).c_str(),
+  if (sys.MoveFileExW(wide(from.str()), wide(to.str()),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return {};
   DWORD e = ::GetLastError();
@@ -520,7 +536,7 @@ result rename_host(const host_path_t& from, const host_path_t& to) {
 }
 
 renamed rename_new_host(const host_path_t& from, const host_path_t& to) {
-  if (sys.MoveFileWithProgressW(wide(from.str()).c_str(), wide(to.str()).c_str(), nullptr, nullptr,
+  if (sys.MoveFileWithProgressW(wide(from.str()), wide(to.str()), nullptr, nullptr,
                                 MOVEFILE_WRITE_THROUGH))
     return {rename_result::done, std::nullopt};
   DWORD e = ::GetLastError();
@@ -531,7 +547,7 @@ renamed rename_new_host(const host_path_t& from, const host_path_t& to) {
 bool detail::each_entry(const std::string& host_dir,
                         const std::function<void(std::string_view)>& use) {
   WIN32_FIND_DATAW found;
-  HANDLE search = sys.FindFirstFileW(wide((host_dir.empty() ? "./" : host_dir) + "*").c_str(), &found);
+  HANDLE search = sys.FindFirstFileW(wide((host_dir.empty() ? "./" : host_dir) + "*"), &found);
   if (search == INVALID_HANDLE_VALUE) return false;
   do {
     std::string n = narrow(found.cFileName);
@@ -544,7 +560,7 @@ bool detail::each_entry(const std::string& host_dir,
 std::optional<std::vector<std::string>> entries(const host_path_t& host_dir) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW found;
-  HANDLE search = sys.FindFirstFileW(wide((host_dir.empty() ? "./" : host_dir.str()) + "*").c_str(), &found);
+  HANDLE search = sys.FindFirstFileW(wide((host_dir.empty() ? "./" : host_dir.str()) + "*"), &found);
   if (search == INVALID_HANDLE_VALUE) {
     if (missing_code(::GetLastError())) return names;
     return std::nullopt;

@@ -48,20 +48,14 @@ bool own_form(const std::string& name, board::dir where) {
 // A name that would leave the receive directory, hide in it, hit a file
 // this run itself uses (its temporary files included), or that some board
 // could not hold (the same rules a send keeps to) is not written.
-bool usable_name(const settings& s, const receive_names& names, const std::string& name) {
+bool usable_name(const receive_names& names, const std::string& name) {
   if (!why_no_board_can_hold(name).empty()) return false;
   if (own_form(name, board::dir::receive)) return false;
   // Compared as the host will store it (on Windows an 8.3 alias such as
   // BRIMLE~1.CFG is the long name it stands for).
   std::string stored = disk::stored_name(names.rcv.dir, cp437_to_utf8(name));
-  std::string target;
-  if (!names.rcv_identity.empty()) {
-    target = names.rcv_identity + disk::fold_case(stored);
-  } else if (auto id = disk::exact_identity(s.rcvdir + stored)) {
-    target = *id;  // a receive directory setting without its '\'
-  } else {
-    return false;
-  }
+  if (names.rcv_identity.empty()) return false;  // a directory that cannot be asked about
+  std::string target = names.rcv_identity + disk::fold_case(stored);
   for (const std::string& own : names.own_files)
     if (own == target) return false;
   return true;
@@ -183,12 +177,14 @@ void settle_notes(extractions& e, std::span<const extraction> files) {
 bool prepare_names(const settings& s, receive_names& names) {
   names.rcv = disk::index_of(disk::host_path(s.rcvdir));
   names.temp_prefix = board::temp_prefix(host::process_id());
-  if (names.rcv.dir.empty() || names.rcv.dir.str().back() == '/') {
-    auto rcv = disk::identity_dir(s.rcvdir);
-    if (!rcv) return false;
-    names.rcv_identity = *rcv;
-  }
-  if (auto data = disk::identity_dir(s.datadir)) names.data_identity = *data;
+  // The directories known by what they are, once a run: a received name is
+  // its directory's identity and the name, so the receive directory reached
+  // through a bind mount or a link still meets the data directory's files.
+  // A setting without its '\' is a prefix of the names, kept in the identity.
+  auto rcv = disk::exact_identity(s.rcvdir);
+  if (!rcv && (names.rcv.dir.empty() || names.rcv.dir.str().back() == '/')) return false;
+  if (rcv) names.rcv_identity = *rcv;
+  if (auto data = disk::exact_identity(s.datadir)) names.data_identity = *data;
   // Every file of the board a received name may not take that one name gives,
   // whether this run uses it or not, known by the file it is.
   for (const board::entry& e : board::entries()) {
@@ -205,7 +201,7 @@ bool prepare_names(const settings& s, receive_names& names) {
 decision decide(const settings& s, receive_names& names, std::span<const std::uint8_t> text) {
   decision d;
   d.name = text.size() >= name_field_size ? stripfn(carried_name(text)) : "";
-  if (text.size() < name_field_size || !usable_name(s, names, d.name) ||
+  if (text.size() < name_field_size || !usable_name(names, d.name) ||
       (own_form(d.name, board::dir::data) && names.rcv_identity == names.data_identity)) {
     d.refused = "unusable file name";
     return d;
@@ -243,7 +239,7 @@ decision decide(const settings& s, receive_names& names, std::span<const std::ui
         return cannot_look();
       }
       if (at.state == disk::host_status::missing &&
-          !disk::known_in(names.rcv, host_candidate) && usable_name(s, names, candidate)) {
+          !disk::known_in(names.rcv, host_candidate) && usable_name(names, candidate)) {
         d.stored = candidate;
         d.target = host;
       }

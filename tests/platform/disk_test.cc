@@ -178,3 +178,53 @@ TEST(Failures, AreValuesOfTheCallThatFailed) {
   write_file(t / "there", "x");
   EXPECT_TRUE(disk::remove_host(disk::host_path_t(t / "there")));
 }
+
+// The host reads a path up to its first NUL: "da<NUL>ta/BRIMLET.LCK" would be
+// the file "da". No call of the seam hands such a path on; each fails as
+// with an invalid argument (an error, never "no such file"), and "da" and
+// the directory "dd" beside it are never touched.
+TEST(Failures, APathHoldingANulNeverReachesTheHost) {
+  temp_dir t;
+  write_file(t / "da", "the sysop's own file");
+  make_dir(t / "dd");
+  write_file(t / "dd/KEEP", "kept");
+  write_file(t / "src", "to be renamed");
+  const std::string nul(1, '\0');
+  const disk::host_path_t file(t / ("da" + nul + "ta/BRIMLET.LCK"));
+  const disk::host_path_t bare(t / ("da" + nul + "ta"));
+  const disk::host_path_t dir(t / ("dd" + nul + "x/"));
+  const disk::host_path_t src(t / "src");
+  auto refused = [](const disk::file& f) { return !f.is_open() && f.why(); };
+  struct {
+    const char* call;
+    bool refused;
+  } cases[] = {
+      {"try_lock", disk::try_lock(bare).state == disk::lock_state::failed},
+      {"create", refused(disk::create(bare))},
+      {"create_new_host", refused(disk::create_new_host(bare))},
+      {"create_temp_host", refused(disk::create_temp_host(bare))},
+      {"open_update_host", refused(disk::open_update_host(bare))},
+      {"open_read_host", refused(disk::open_read_host(bare))},
+      {"open_read", refused(disk::open_read(bare))},
+      {"open_appending", refused(disk::open_appending(bare).f)},
+      {"status_host", disk::status_host(bare).state == disk::host_status::error},
+      {"probe", disk::probe(bare).state == disk::probe_result::error},
+      {"remove_host", !disk::remove_host(bare)},
+      {"remove_noted", !disk::remove_noted(bare)},
+      {"rename_host", !disk::rename_host(src, bare)},
+      {"rename_host from", !disk::rename_host(bare, src)},
+      {"rename_new_host", disk::rename_new_host(src, bare) == disk::rename_result::failed},
+      {"entries", !disk::entries(dir).has_value()},
+      {"dir_id", !disk::dir_id(dir).has_value()},
+      {"exact_identity", !disk::exact_identity(file.str()).has_value()},
+      {"can_write_host", !disk::can_write_host(bare)},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(c.refused) << c.call;
+  disk::file f = disk::create(file);
+  ASSERT_TRUE(f.why());
+  EXPECT_EQ(f.why()->reason, disk::create(disk::host_path_t(t / ("x" + nul))).why()->reason);
+  EXPECT_EQ(read_file(t / "da"), "the sysop's own file");
+  EXPECT_EQ(read_file(t / "src"), "to be renamed");
+  EXPECT_EQ(list_dir(t / "dd"), (std::vector<std::string>{"KEEP"}));
+  EXPECT_EQ(list_dir(t.path), (std::vector<std::string>{"da", "dd", "src"}));
+}

@@ -191,8 +191,12 @@ TEST_F(ExactlyOnce, ARunKilledMidPassIsUndoneByTheNext) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, banner + "\r\n\r\nError, an interrupted run was passing on " + t.path +
                        "/data/BRIMLET.INB, and " + p0_host +
-                       " no longer ends with its packets. Nothing was changed: check both, then "
-                       "delete " + t.path + "/data/BRIMLET.JNL");
+                       " no longer ends with its packets. Nothing was changed: from byte " +
+                       std::to_string(packet_bytes(old).size()) +
+                       " it holds the start of the run's packets and then another program's; "
+                       "check them, and keep " + t.path +
+                       "/data/BRIMLET.JNL until a run finishes with it (without it the packets "
+                       "would pass on twice)");
   EXPECT_EQ(file("data/P0.NET"), p0);
   EXPECT_EQ(file("data/BRIMLET.JNL"), record);
   EXPECT_EQ(file("data/BRIMLET.INB"), packet_bytes(in));
