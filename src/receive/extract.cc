@@ -196,7 +196,12 @@ bool prepare_names(const settings& s, receive_names& names) {
     std::string file = board::path(e.id, s);
     if (file.empty()) continue;  // an option not given
     auto id = disk::exact_identity(file);
-    if (!id) return false;
+    if (!id) {
+      // A log whose folder cannot be found is no name in the receive
+      // directory, and its trouble is the log's own: it warns when written.
+      if (e.id == board::file::log) continue;
+      return false;
+    }
     names.own_files.push_back(*id);
   }
   return true;
