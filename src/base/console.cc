@@ -70,6 +70,8 @@ bool say(std::string_view text, said kind) {
   return host::put_text(stdout, text);
 }
 
+bool say_always(std::string_view text) { return host::put_text(stdout, text); }
+
 void say_why(const std::optional<disk::failure>& why) {
   if (!why) return;
   reason_said = shown(why->path) + ": " + shown(why->reason);

@@ -18,6 +18,8 @@ enum class said { note, error };
 // False when the console did not take it all (it may be gone).
 bool say(std::string_view text, said kind = said::note);
 void set_quiet(bool quiet);
+// A line asked for by name (--summary): printed under --quiet too.
+bool say_always(std::string_view text);
 // The last error the run printed, on one line, and the host's reason for it,
 // for the log.
 std::string last_error_said();

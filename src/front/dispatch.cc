@@ -171,6 +171,24 @@ void dispatch(const settings& s) {
 
 }  // namespace
 
+namespace {
+
+bool summing_up = false;  // --summary on a run that changes files
+std::uint16_t thisnode = 0;
+
+// The log's last lines of the run, and under --summary the same on the
+// screen, after the system's own lines.
+void close_run(int status) {
+  std::string none = tally_none_for_us(thisnode);
+  if (!none.empty()) log_event(none);
+  log_event(closing_line(status));
+  if (!summing_up) return;
+  if (!none.empty()) say_always("\r\n" + none);
+  say_always("\r\n" + closing_line(status, true));
+}
+
+}  // namespace
+
 int run(const std::vector<std::string>& args) {
   command_line c = split_command_line(args);
   if (!c.unknown.empty()) {
@@ -211,14 +229,16 @@ int run(const std::vector<std::string>& args) {
     read_in_data(s);
     apply_options(c.dos, s, c.names_from);
     if (!s.dry_run) open_log(s.logfile, s.sendfile.empty() ? "receive" : "send");
+    summing_up = c.summary && !s.dry_run;
+    thisnode = s.thisnode;
     dispatch(s);
     say("\r\n\r\nNormal program termination.");
-    log_event("end status 0");
+    close_run(0);
     return 0;
   } catch (const run_stopped& stopped) {
     std::string error = last_error_said();
     if (!error.empty()) log_event("error " + error);
-    log_event("end status " + std::to_string(stopped.status));
+    close_run(stopped.status);
     return stopped.status;
   }
 }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/console.h"
+#include "base/event_log.h"
 #include "base/stop.h"
 #include "base/support.h"
 #include "packet/board.h"
@@ -101,14 +102,26 @@ outcome check_signal() {
 // this system its file into the receive directory.
 class receive_consumer {
  public:
-  receive_consumer(extractions& e, outbound& out) : e_(e), out_(out) {}
+  receive_consumer(extractions& e, outbound& out, std::uint16_t thisnode)
+      : e_(e), out_(out), thisnode_(thisnode) {}
+
+  run_tally met;  // the packets met, passed on once the pass is done
 
   bool waits_for_writer() const { return true; }
   outcome going_on() { return check_signal(); }
   void short_tail(std::uint64_t, std::uint64_t) {}  // ignored
 
-  outcome packet(const net_header&, std::uint64_t at) {
+  outcome packet(const net_header& h, std::uint64_t at) {
     at_ = at;
+    ++met.passed;
+    if (h.minortype == MINOR_TYPE_FILE) {
+      if (h.tonode == thisnode_) {
+        ++met.for_this_node;
+      } else {
+        ++met.for_other_nodes;
+        met.other_nodes.insert(h.tonode);
+      }
+    }
     return out_.ready();
   }
   outcome file(const net_header& h, std::span<const std::uint8_t> text, bool& taken) {
@@ -131,6 +144,7 @@ class receive_consumer {
  private:
   extractions& e_;
   outbound& out_;
+  std::uint16_t thisnode_;
   std::uint64_t at_ = 0;
 };
 
@@ -220,7 +234,7 @@ outcome receive_pass(receive_job& job, std::uint64_t in_size, pass_result& resul
   if (s.dupes)
     if (outcome o = load_dupes(s, job.dupes); o.stops()) return o;
 
-  receive_consumer consumer(job.ext, out);
+  receive_consumer consumer(job.ext, out, s.thisnode);
   inbound_file file{run.inbound, run.in, in_size};
   pass_end& ended = result.ended;
   if (outcome o = drive_pass(file, s.thisnode, consumer, ended); o.stops()) return o;
@@ -249,6 +263,11 @@ outcome receive_pass(receive_job& job, std::uint64_t in_size, pass_result& resul
     if (disk::result r = disk::sync_dir(job.names.rcv.dir); !r) return failed(write_error(s.rcvdir), r);
   bool dupes_written = s.dupes && write_dupes(s, job.dupes);
   if (outcome o = out.commit(ended.end); o.stops()) return o;
+  run_tally& t = tally();
+  t.passed += consumer.met.passed;
+  t.for_this_node += consumer.met.for_this_node;
+  t.for_other_nodes += consumer.met.for_other_nodes;
+  t.other_nodes.insert(consumer.met.other_nodes.begin(), consumer.met.other_nodes.end());
   if (dupes_written) finish_dupes(s);
   run.in.f.close();
   if (disk::result r = disk::sync_dir(disk::dir_of(run.claimed)); !r) {

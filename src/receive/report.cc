@@ -5,6 +5,7 @@
 
 #include "platform/process.h"
 #include "base/console.h"
+#include "base/event_log.h"
 #include "base/stop.h"
 #include "base/support.h"
 #include "packet/board.h"
@@ -109,8 +110,11 @@ void do_exit(const settings& s, report_file& r, int status, bool allow) {
   flush_notes(r);
   if (s.globalfeedback && allow) {
     say("\r\n\r\nSending feedback...");
-    if (r.left_out > 0)
+    if (r.left_out > 0) {
       alf(r.f, strf("(%llu more lines left out of this report)", (unsigned long long)r.left_out));
+      // What the lines left out would have said, summed up.
+      alf(r.f, "In all: " + tally_counts());
+    }
     alf(r.f, "");
     alf(r.f, version_str());
     r.f.close();
