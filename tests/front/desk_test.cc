@@ -66,7 +66,7 @@ TEST_F(Desk, LogLinePerEvent) {
   EXPECT_EQ(log_lines(7200), (std::vector<std::string>{
                                  "receive refuse BAD\\x20NAME\\x01 from @7 unusable file name",
                                  "receive extract NEWS.TXT 8 bytes crc32 500eb520 from @7 ok",
-                                 "receive end status 0",
+                                 "receive end status 0 received 1 replaced 0 kept 0 duplicates 0 refused 1 passed 2 for-other-nodes 0 bytes 8",
                              }));
 
   write_file(t / "NEWS.TXT", "the news");
@@ -75,7 +75,7 @@ TEST_F(Desk, LogLinePerEvent) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(log_lines(7200), (std::vector<std::string>{
                                  "send NEWS.TXT 8 bytes crc32 500eb520 to @3 ok",
-                                 "send end status 0",
+                                 "send end status 0 sent 1 bytes 8",
                              }));
 
   // An error with the host's reason, and the run's end.
@@ -86,7 +86,7 @@ TEST_F(Desk, LogLinePerEvent) {
   EXPECT_EQ(log_lines(0), (std::vector<std::string>{
                               "send error Error occured while writing to data\\P0.NET (" +
                                   t.path + "/data/P0.NET: File too large)",
-                              "send end status 1",
+                              "send end status 1 sent 0 bytes 0",
                           }));
 
   // A log that cannot be written is a warning, never a failed run.
@@ -313,7 +313,7 @@ TEST_F(Desk, BytesFromPacketsNeverReachTheTerminalRaw) {
                               "receive refuse A\\x0DFAKE.TXT from @7 unusable file name",
                               "receive refuse \\x07BELL.TXT from @7 unusable file name",
                               "receive extract \\x9B2J.TXT 1 bytes crc32 98dd4acc from @7 ok",
-                              "receive end status 0",
+                              "receive end status 0 received 1 replaced 0 kept 0 duplicates 0 refused 3 passed 4 for-other-nodes 0 bytes 1",
                           }));
 }
 
@@ -339,7 +339,7 @@ TEST_F(Desk, ALogLineIsAlwaysOneLine) {
   EXPECT_EQ(log_lines(0), (std::vector<std::string>{
                               "send error Error, could not create " + shown_dir + "\\P0.NET (" +
                                   reason + ")",
-                              "send end status 1",
+                              "send end status 1 sent 0 bytes 0",
                           }));
 #endif
 }
