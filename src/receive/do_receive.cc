@@ -86,7 +86,7 @@ struct receive_job {
   // before the error.
   drop_extraction(job.ext);
   flush_notes(job.run.report);
-  if (why.to_report) alf(job.run.report.f, why.message);
+  if (why.to_report) report_line(job.run.report, why.message);
   job.run.in.f.close();
   if (job.out) job.out->put_back();
   do_exit(job.run.s, job.run.report, 1, true);
@@ -324,9 +324,21 @@ int do_receive(const settings& s) {
   run.report.rec = &rec;
 
   if (!open_report(s, run.report)) {
-    say("\r\n\r\nError, unable to open temporary file.", said::error);
-    say_why(run.report.f.why());
-    do_exit(s, run.report, 1, false);
+    // The report is kept in memory instead, so under /F it is still mailed,
+    // with the error in it.
+    std::string error = "\r\n\r\nError, unable to open temporary file.";
+    say(error, said::error);
+    disk::host_path_t report_host = disk::absolute(disk::host_path(run.report.name));
+    std::optional<disk::failure> why = run.report.f.why();
+    if (!why) why = disk::failure{report_host.str(), "cannot be made"};
+    bool no_dir = disk::status_host(disk::dir_of(report_host)).state == disk::host_status::missing;
+    why->reason += no_dir ? " (the receive directory does not exist: make it, or name another "
+                            "in BRIMLET.CFG)"
+                          : " (the report and the received files are made in the receive "
+                            "directory: let this user write it)";
+    say_why(why);
+    report_line(run.report, error);
+    do_exit(s, run.report, 1, true);
   }
   if (!run.in.f.is_open())
     stop_job(job, stopped{strf("\r\n\r\nError, unable to open %s", run.inbound.c_str()), true,
@@ -347,9 +359,9 @@ int do_receive(const settings& s) {
     std::string error = read_error(run.inbound);
     say(error, said::error);
     flush_notes(run.report);
-    alf(run.report.f, error);
+    report_line(run.report, error);
     say(where, said::error);
-    alf(run.report.f, where);
+    report_line(run.report, where);
     do_exit(s, run.report, 1, true);
   }
   do_exit(s, run.report, 0, job.ext.extracted || job.ext.refused);
