@@ -41,7 +41,7 @@ void log_event(const std::string& event) {
       text += char(c);
     }
   }
-  std::string line = now_local() + " " + run_kind + " " + text + "\n";
+  std::string line = now_local() + " " + run_kind + " " + text + disk::text_line_end();
   disk::opened log = disk::open_appending(disk::host_path(log_path));
   disk::append_trace trace;
   disk::result r = disk::result::failed(log.f.why());

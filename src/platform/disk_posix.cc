@@ -625,6 +625,10 @@ std::string stored_name(const host_path_t&, const std::string& name) { return na
 
 bool keeps_drive_letters() { return false; }
 
+std::string shown_host(const host_path_t& host_path) { return host_path.str(); }
+
+const char* text_line_end() { return "\n"; }
+
 std::optional<std::string> detail::resolved_host_dir(const std::string& host_dir) {
   char* real = sys.realpath(host_dir.empty() ? "." : host_dir.c_str(), nullptr);
   if (!real) return std::nullopt;

@@ -65,7 +65,7 @@ class dry_consumer {
       std::string how = d_.stored != d_.name ? "kept beside the file there as " + shown_dos(d_.stored)
                         : d_.replaces        ? "replacing the file there"
                                              : "a new file";
-      say(line_ + "extract " + shown_dos(d_.name) + " to " + shown(disk::absolute(d_.target).str()) +
+      say(line_ + "extract " + shown_dos(d_.name) + " to " + shown(disk::shown_host(disk::absolute(d_.target))) +
           " (" + how + "); pass on marked done");
       size_t slash = d_.target.str().rfind('/');
       disk::note_created(names_.rcv,
@@ -142,6 +142,17 @@ void dry_receive(const settings& s) {
   say(strf("\r\n\r\nDry run: %u packets, %u files to extract, %u refused, %u duplicates; "
            "nothing was changed.",
            c.packets, c.extracts, c.refusals, c.duplicates));
+  // Every real run makes its report in the receive directory first.
+  disk::host_path_t rcv = disk::dir_of(disk::host_path(board::path(board::file::report, s)));
+  if (!disk::can_write_dir(rcv)) {
+    say(strf("\r\nA real run would stop with status 1 before passing anything on: this user "
+             "may not write the receive directory %s (%s), where the report is made.",
+             s.rcvdir.c_str(), shown(disk::shown_host(disk::absolute(rcv))).c_str()));
+    if (s.globalfeedback)
+      say(strf("\r\nThe report, with the error, would be mailed to user 1 through %s.",
+               board::path(board::file::local, s).c_str()));
+    return;
+  }
   say(hand_over && !damaged
           ? "\r\nA real run would then rename EXTERNAL.NET to P0.NET (none is queued), its "
             "packets for this node marked done in it."
