@@ -29,6 +29,11 @@ std::string last_error_said();
 // left on device". Nothing when no call failed.
 void say_why(const std::optional<disk::failure>& why);
 
+// One line on standard error, "brimlet: TEXT". Where standard output shares
+// the stream (a terminal, cron's mail) and a message there has not ended its
+// line, the line is ended first, so each message stands on a line of its own.
+void say_on_stderr(const std::string& text);
+
 // Text that came from outside (a path, a host's reason) as a message shows
 // it: UTF-8 characters as they are; control bytes (C0, DEL, C1) and bytes
 // that are not UTF-8 as \xNN, so nothing reaches the terminal as a command.

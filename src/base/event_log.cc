@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/console.h"
 #include "platform/disk.h"
 #include "platform/process.h"
 
@@ -52,9 +53,8 @@ void log_event(const std::string& event) {
   const auto& why = r.why();
   if (!r && !warned) {
     warned = true;
-    std::fflush(stdout);
-    std::fprintf(stderr, "brimlet: warning: cannot write the log %s: %s\n", log_path.c_str(),
-                 why ? why->reason.c_str() : "unknown error");
+    say_on_stderr("warning: cannot write the log " + log_path + ": " +
+                  (why ? why->reason : std::string("unknown error")));
   }
 }
 

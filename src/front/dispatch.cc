@@ -64,6 +64,19 @@ void repair_first(const settings& s, disk::run_lock* lock) {
 
 namespace {
 
+// What a receive pass that put no file in place says. One whose file
+// packets were all duplicates (under --dupes) did hold packets, so it says
+// that, on a line of its own.
+void say_nothing_received(std::uint64_t duplicates_before) {
+  std::uint64_t duplicates = tally().duplicates - duplicates_before;
+  if (duplicates == 0) {
+    say("\rEXTERNAL.NET did not contain Brimlet packets.");
+    return;
+  }
+  say(strf("\r\n\r\nNo file was written; duplicates of files received before: %llu.",
+           (unsigned long long)duplicates));
+}
+
 // How long a run waits for another one on the same data directory.
 constexpr int lock_wait_ms = 60 * 1000;
 
@@ -138,7 +151,8 @@ void dispatch(const settings& s) {
   if (!s.dry_run && claimed_inbound_waits(s)) {
     // A pass that stopped claimed EXTERNAL.NET; it goes first, and what the
     // network software wrote since follows in a pass of its own.
-    if (do_receive(s) == 0) say("\rEXTERNAL.NET did not contain Brimlet packets.");
+    std::uint64_t duplicates = tally().duplicates;
+    if (do_receive(s) == 0) say_nothing_received(duplicates);
     if (disk::probe(disk::host_path(inbound)).state != disk::probe_result::file) return;
   }
   disk::probed there = disk::probe(disk::host_path(inbound));
@@ -146,8 +160,8 @@ void dispatch(const settings& s) {
     case disk::probe_result::file:
       if (s.dry_run)
         dry_receive(s);
-      else if (do_receive(s) == 0)
-        say("\rEXTERNAL.NET did not contain Brimlet packets.");
+      else if (std::uint64_t duplicates = tally().duplicates; do_receive(s) == 0)
+        say_nothing_received(duplicates);
       break;
     case disk::probe_result::missing:
     case disk::probe_result::not_a_file:

@@ -215,8 +215,10 @@ TEST_F(Desk, DuplicatesAfterAKillDuringTheRecordsUpdate) {
   EXPECT_FALSE(exists(t / "data/BRIMLET.DU$"));
   inbound({news});
   r = run_brimlet(t.path, {"--dupes"});
+  // Only a duplicate: the line is ended, and the run says what happened.
   EXPECT_EQ(r.out, banner + extracting("NEWS.TXT    ", 7) + "duplicate, not written." +
-                       "\rEXTERNAL.NET did not contain Brimlet packets." + closing);
+                       "\r\n\r\nNo file was written; duplicates of files received before: 1." +
+                       closing);
 }
 
 TEST_F(Desk, QuietPrintsOnlyErrors) {
