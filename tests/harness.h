@@ -32,6 +32,7 @@ struct run_options {
   std::optional<std::uint64_t> memory_limit;
   std::string tz = "UTC";
   bool closed_stdout = false;  // standard output is a pipe nobody reads any more
+  bool merged = false;  // POSIX only: standard error goes into standard output (cron's mail)
   unsigned timeout_seconds = 0;  // the child is killed after this long
   std::optional<unsigned> as_user;  // run as this user (and group of the same number)
 };

@@ -197,7 +197,7 @@ void close_run(int status) {
   if (!none.empty()) log_event(none);
   log_event(closing_line(status));
   if (!summing_up) return;
-  if (!none.empty()) say_always("\r\n" + none);
+  if (!none.empty()) say_always("\r\nreceive " + none);  // only a receive says it
   say_always("\r\n" + closing_line(status, true));
 }
 
