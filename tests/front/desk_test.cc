@@ -41,7 +41,12 @@ struct Desk : ReceiveRun {
   std::vector<std::string> log_lines(long east) {
     std::vector<std::string> out;
     auto ok = stamps(before, after, east);
-    for (const std::string& l : lines_of(file("BRIMLET.LOG"))) {
+    for (std::string l : lines_of(file("BRIMLET.LOG"))) {
+      // getline leaves the CR of a CR LF.
+      if (log_line_end == "\r\n") {
+        EXPECT_TRUE(!l.empty() && l.back() == '\r') << l;
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+      }
       EXPECT_NE(std::find(ok.begin(), ok.end(), l.substr(0, 19)), ok.end()) << l;
       out.push_back(l.substr(20));
     }
@@ -109,10 +114,12 @@ TEST_F(Desk, DryRunChangesNothingAndTellsWhatARunDoes) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(snapshot(), before) << "a dry run changes no file";
   EXPECT_EQ(r.out, banner +
-                       "\r\n           0  to @2 from @7: extract NEWS.TXT to " + t.path +
-                       "/rcv/NEWS.TXT (a new file); pass on marked done"
-                       "\r\n          41  to @2 from @7: extract old.txt to " + t.path +
-                       "/rcv/OLD.TXT (replacing the file there); pass on marked done"
+                       "\r\n           0  to @2 from @7: extract NEWS.TXT to " +
+                       shown_host(t.path + "/rcv/NEWS.TXT") +
+                       " (a new file); pass on marked done"
+                       "\r\n          41  to @2 from @7: extract old.txt to " +
+                       shown_host(t.path + "/rcv/OLD.TXT") +
+                       " (replacing the file there); pass on marked done"
                        "\r\n          83  to @2 from @7: refuse ..: unusable file name; pass on "
                        "unchanged"
                        "\r\n         121  to @5 from @7: pass on"
@@ -185,7 +192,7 @@ TEST_F(Desk, DuplicatesAreSkipped) {
   EXPECT_EQ(file("rcv/NEWS.TXT"), "a new issue");
   EXPECT_EQ(packets_in("data/P0.NET")[0], done(news)) << "passed on marked done";
   EXPECT_NE(file("BRIMLET.LOG").find("receive duplicate NEWS.TXT 8 bytes crc32 500eb520 from @7 "
-                                     "skipped\n"),
+                                     "skipped" + log_line_end),
             std::string::npos);
 
   // A damaged record is set aside and started afresh, with a warning.
@@ -302,7 +309,7 @@ TEST_F(Desk, BytesFromPacketsNeverReachTheTerminalRaw) {
       << r.out;
   EXPECT_NE(r.out.find("refuse A\\x0DFAKE.TXT: unusable file name"), std::string::npos);
   EXPECT_NE(r.out.find("refuse \\x07BELL.TXT: unusable file name"), std::string::npos);
-  EXPECT_NE(r.out.find("extract \xC2\xA2" "2J.TXT to " + t.path + "/rcv/\xC2\xA2" "2J.TXT"),
+  EXPECT_NE(r.out.find("extract \xC2\xA2" "2J.TXT to " + shown_host(t.path + "/rcv/\xC2\xA2" "2J.TXT")),
             std::string::npos);
 
   r = timed({"--log", "BRIMLET.LOG"});
