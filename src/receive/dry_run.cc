@@ -98,6 +98,22 @@ class dry_consumer {
   stop(1);
 }
 
+disk::host_path_t receive_dir(const settings& s) {
+  return disk::dir_of(disk::host_path(board::path(board::file::report, s)));
+}
+
+// A receive directory where this user can make no file: a real run stops
+// at its start, and under /F mails the report from memory.
+// `listed`: after the packets and their counts.
+void foresee_no_report(const settings& s, bool listed) {
+  say(strf("%s real run would stop with status 1 before passing anything on: this user "
+           "cannot make files in the receive directory %s (%s), where the report is made.",
+           listed ? "\r\nA" : "\r\n\r\nDry run: a", s.rcvdir.c_str(), shown(disk::shown_host(disk::absolute(receive_dir(s)))).c_str()));
+  if (s.globalfeedback)
+    say(strf("\r\nThe report, with the error, would be mailed to user 1 through %s.",
+             board::path(board::file::local, s).c_str()));
+}
+
 }  // namespace
 
 void dry_receive(const settings& s) {
@@ -107,9 +123,19 @@ void dry_receive(const settings& s) {
   packet_reader in{disk::open_read_host(disk::host_path(inbound))};
   auto size = disk::length(in.f);
   receive_names names;
-  if (!in.f.is_open() || !size || !prepare_names(s, names)) {
+  if (!in.f.is_open() || !size) {
     say(strf("\r\n\r\nError, unable to open %s", inbound.c_str()), said::error);
     say_why(in.f.why());
+    stop(1);
+  }
+  // Every real run makes its report in the receive directory first.
+  bool rcv_writable = disk::can_write_dir(receive_dir(s));
+  if (!prepare_names(s, names)) {
+    if (!rcv_writable) {  // not there, or not to be entered
+      foresee_no_report(s, false);
+      return;
+    }
+    say(strf("\r\n\r\nError, unable to open %s", s.rcvdir.c_str()), said::error);
     stop(1);
   }
   dupes_record dupes;
@@ -142,15 +168,8 @@ void dry_receive(const settings& s) {
   say(strf("\r\n\r\nDry run: %u packets, %u files to extract, %u refused, %u duplicates; "
            "nothing was changed.",
            c.packets, c.extracts, c.refusals, c.duplicates));
-  // Every real run makes its report in the receive directory first.
-  disk::host_path_t rcv = disk::dir_of(disk::host_path(board::path(board::file::report, s)));
-  if (!disk::can_write_dir(rcv)) {
-    say(strf("\r\nA real run would stop with status 1 before passing anything on: this user "
-             "may not write the receive directory %s (%s), where the report is made.",
-             s.rcvdir.c_str(), shown(disk::shown_host(disk::absolute(rcv))).c_str()));
-    if (s.globalfeedback)
-      say(strf("\r\nThe report, with the error, would be mailed to user 1 through %s.",
-               board::path(board::file::local, s).c_str()));
+  if (!rcv_writable) {
+    foresee_no_report(s, true);
     return;
   }
   say(hand_over && !damaged
