@@ -65,8 +65,9 @@ class dry_consumer {
       std::string how = d_.stored != d_.name ? "kept beside the file there as " + shown_dos(d_.stored)
                         : d_.replaces        ? "replacing the file there"
                                              : "a new file";
-      say(line_ + "extract " + shown_dos(d_.name) + " to " + shown(disk::shown_host(disk::absolute(d_.target))) +
-          " (" + how + "); pass on marked done");
+      say(line_ + "extract " + shown_dos(d_.name) + " to " +
+          shown(disk::shown_host(disk::absolute(d_.target))) + " (" + how +
+          "); pass on marked done");
       size_t slash = d_.target.str().rfind('/');
       disk::note_created(names_.rcv,
                          slash == std::string::npos ? d_.target.str() : d_.target.str().substr(slash + 1));
@@ -108,7 +109,8 @@ disk::host_path_t receive_dir(const settings& s) {
 void foresee_no_report(const settings& s, bool listed) {
   say(strf("%s real run would stop with status 1 before passing anything on: this user "
            "cannot make files in the receive directory %s (%s), where the report is made.",
-           listed ? "\r\nA" : "\r\n\r\nDry run: a", s.rcvdir.c_str(), shown(disk::shown_host(disk::absolute(receive_dir(s)))).c_str()));
+           listed ? "\r\nA" : "\r\n\r\nDry run: a", s.rcvdir.c_str(),
+           shown(disk::shown_host(disk::absolute(receive_dir(s)))).c_str()));
   if (s.globalfeedback)
     say(strf("\r\nThe report, with the error, would be mailed to user 1 through %s.",
              board::path(board::file::local, s).c_str()));

@@ -125,7 +125,8 @@ void do_exit(const settings& s, report_file& r, int status, bool allow) {
   if (s.globalfeedback && allow) {
     say("\r\n\r\nSending feedback...");
     if (r.left_out > 0) {
-      report_line(r, strf("(%llu more lines left out of this report)", (unsigned long long)r.left_out));
+      report_line(r, strf("(%llu more lines left out of this report)",
+                          (unsigned long long)r.left_out));
       // What the lines left out would have said, summed up.
       report_line(r, "In all: " + tally_counts());
     }
