@@ -15,6 +15,20 @@
 // The banner every brimlet run prints first.
 extern const std::string banner;
 extern const std::string closing;  // "\r\n\r\nNormal program termination."
+// A host path as the programs show it: with backslashes on Windows.
+inline std::string shown_host(std::string path) {
+#ifdef _WIN32
+  for (char& c : path)
+    if (c == '/') c = '\\';
+#endif
+  return path;
+}
+// How a line of the log ends: as the host's text files do.
+#ifdef _WIN32
+inline const std::string log_line_end = "\r\n";
+#else
+inline const std::string log_line_end = "\n";
+#endif
 
 // Tests that need what only a POSIX host offers (limits, links, FIFOs,
 // chattr, strace, other users) skip elsewhere, saying why.
@@ -32,6 +46,7 @@ struct run_options {
   std::optional<std::uint64_t> memory_limit;
   std::string tz = "UTC";
   bool closed_stdout = false;  // standard output is a pipe nobody reads any more
+  bool merged = false;  // POSIX only: standard error goes into standard output (cron's mail)
   unsigned timeout_seconds = 0;  // the child is killed after this long
   std::optional<unsigned> as_user;  // run as this user (and group of the same number)
 };

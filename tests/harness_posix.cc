@@ -23,7 +23,7 @@ started start_program(const std::string& exe, const std::string& dir,
     if (out < 0 || err < 0 || in < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
     ::dup2(in, 0);
     ::dup2(out, 1);
-    ::dup2(err, 2);
+    ::dup2(opt.merged ? out : err, 2);
     if (opt.closed_stdout) {
       int ends[2];
       if (::pipe(ends) != 0) ::_exit(127);

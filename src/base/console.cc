@@ -27,6 +27,7 @@ std::string strf(const char* fmt, ...) {
 namespace {
 
 bool quiet_run = false;
+bool mid_line = false;  // standard output's last message has not ended its line
 std::string error_said;
 std::string reason_said;
 
@@ -67,14 +68,26 @@ bool say(std::string_view text, said kind) {
     reason_said.clear();
   }
   if (quiet_run && kind != said::error) return true;
+  return say_always(text);
+}
+
+bool say_always(std::string_view text) {
+  if (!text.empty()) mid_line = text.back() != '\n';
   return host::put_text(stdout, text);
+}
+
+void say_on_stderr(const std::string& text) {
+  std::fflush(stdout);
+  std::string line = "brimlet: " + text + "\n";
+  if (mid_line && host::streams_shared()) line = "\r\n" + line;
+  mid_line = false;
+  host::put_text(stderr, line);
 }
 
 void say_why(const std::optional<disk::failure>& why) {
   if (!why) return;
   reason_said = shown(why->path) + ": " + shown(why->reason);
-  std::fflush(stdout);
-  host::put_text(stderr, "brimlet: " + reason_said + "\n");
+  say_on_stderr(reason_said);
 }
 
 std::string shown(std::string_view text) {

@@ -18,6 +18,8 @@ enum class said { note, error };
 // False when the console did not take it all (it may be gone).
 bool say(std::string_view text, said kind = said::note);
 void set_quiet(bool quiet);
+// A line asked for by name (--summary): printed under --quiet too.
+bool say_always(std::string_view text);
 // The last error the run printed, on one line, and the host's reason for it,
 // for the log.
 std::string last_error_said();
@@ -26,6 +28,11 @@ std::string last_error_said();
 // standard error with the host file: "brimlet: /bbs/data/P0.NET: No space
 // left on device". Nothing when no call failed.
 void say_why(const std::optional<disk::failure>& why);
+
+// One line on standard error, "brimlet: TEXT". Where standard output shares
+// the stream (a terminal, cron's mail) and a message there has not ended its
+// line, the line is ended first, so each message stands on a line of its own.
+void say_on_stderr(const std::string& text);
 
 // Text that came from outside (a path, a host's reason) as a message shows
 // it: UTF-8 characters as they are; control bytes (C0, DEL, C1) and bytes

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/console.h"
 #include "platform/disk.h"
 #include "platform/process.h"
 
@@ -41,7 +42,7 @@ void log_event(const std::string& event) {
       text += char(c);
     }
   }
-  std::string line = now_local() + " " + run_kind + " " + text + "\n";
+  std::string line = now_local() + " " + run_kind + " " + text + disk::text_line_end();
   disk::opened log = disk::open_appending(disk::host_path(log_path));
   disk::append_trace trace;
   disk::result r = disk::result::failed(log.f.why());
@@ -52,10 +53,36 @@ void log_event(const std::string& event) {
   const auto& why = r.why();
   if (!r && !warned) {
     warned = true;
-    std::fflush(stdout);
-    std::fprintf(stderr, "brimlet: warning: cannot write the log %s: %s\n", log_path.c_str(),
-                 why ? why->reason.c_str() : "unknown error");
+    say_on_stderr("warning: cannot write the log " + log_path + ": " +
+                  (why ? why->reason : std::string("unknown error")));
   }
+}
+
+run_tally& tally() {
+  static run_tally t;
+  return t;
+}
+
+std::string tally_counts() {
+  const run_tally& t = tally();
+  auto n = [](std::uint64_t v) { return std::to_string(v); };
+  if (run_kind == "send") return "sent " + n(t.sent) + " bytes " + n(t.bytes);
+  return "received " + n(t.received) + " replaced " + n(t.replaced) + " kept " + n(t.kept) +
+         " duplicates " + n(t.duplicates) + " refused " + n(t.refused) + " passed " +
+         n(t.passed) + " for-other-nodes " + n(t.for_other_nodes) + " bytes " + n(t.bytes);
+}
+
+std::string tally_none_for_us(std::uint16_t thisnode) {
+  const run_tally& t = tally();
+  if (run_kind == "send" || t.for_this_node > 0 || t.other_nodes.empty()) return "";
+  std::string text = "none for this node @" + std::to_string(thisnode) + ": file packets for";
+  for (std::uint16_t node : t.other_nodes) text += " @" + std::to_string(node);
+  return text;
+}
+
+std::string closing_line(int status, bool with_kind) {
+  return (with_kind ? run_kind + " " : std::string()) + "end status " + std::to_string(status) +
+         " " + tally_counts();
 }
 
 std::string log_name(const std::string& name) {

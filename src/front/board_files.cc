@@ -22,6 +22,9 @@ void refuse_odd_board_files(const settings& s, bool receiving) {
     std::string odd = disk::odd_board_file(disk::host_path(name));
     if (odd.empty() || (receiving && name == inbound && odd == "a directory, not a file"))
       continue;
+    // A log that is a directory is a log that cannot be written: it warns
+    // when written, and the run goes on.
+    if (e->id == board::file::log && odd == "a directory, not a file") continue;
     say(strf("\r\n\r\nError, %s is %s", name.c_str(), odd.c_str()));
     stop(1);
   }

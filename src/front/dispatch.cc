@@ -64,6 +64,19 @@ void repair_first(const settings& s, disk::run_lock* lock) {
 
 namespace {
 
+// What a receive pass that put no file in place says. One whose file
+// packets were all duplicates (under --dupes) did hold packets, so it says
+// that, on a line of its own.
+void say_nothing_received(std::uint64_t duplicates_before) {
+  std::uint64_t duplicates = tally().duplicates - duplicates_before;
+  if (duplicates == 0) {
+    say("\rEXTERNAL.NET did not contain Brimlet packets.");
+    return;
+  }
+  say(strf("\r\n\r\nNo file was written; duplicates of files received before: %llu.",
+           (unsigned long long)duplicates));
+}
+
 // How long a run waits for another one on the same data directory.
 constexpr int lock_wait_ms = 60 * 1000;
 
@@ -144,7 +157,8 @@ void dispatch(const settings& s) {
   if (!s.dry_run && claimed_inbound_waits(s)) {
     // A pass that stopped claimed EXTERNAL.NET; it goes first, and what the
     // network software wrote since follows in a pass of its own.
-    if (do_receive(s) == 0) say("\rEXTERNAL.NET did not contain Brimlet packets.");
+    std::uint64_t duplicates = tally().duplicates;
+    if (do_receive(s) == 0) say_nothing_received(duplicates);
     if (disk::probe(disk::host_path(inbound)).state != disk::probe_result::file) return;
   }
   disk::probed there = disk::probe(disk::host_path(inbound));
@@ -152,8 +166,8 @@ void dispatch(const settings& s) {
     case disk::probe_result::file:
       if (s.dry_run)
         dry_receive(s);
-      else if (do_receive(s) == 0)
-        say("\rEXTERNAL.NET did not contain Brimlet packets.");
+      else if (std::uint64_t duplicates = tally().duplicates; do_receive(s) == 0)
+        say_nothing_received(duplicates);
       break;
     case disk::probe_result::missing:
     case disk::probe_result::not_a_file:
@@ -173,6 +187,24 @@ void dispatch(const settings& s) {
       say_why(there.why);
       stop(1);
   }
+}
+
+}  // namespace
+
+namespace {
+
+bool summing_up = false;  // --summary on a run that changes files
+std::uint16_t thisnode = 0;
+
+// The log's last lines of the run, and under --summary the same on the
+// screen, after the system's own lines.
+void close_run(int status) {
+  std::string none = tally_none_for_us(thisnode);
+  if (!none.empty()) log_event(none);
+  log_event(closing_line(status));
+  if (!summing_up) return;
+  if (!none.empty()) say_always("\r\nreceive " + none);  // only a receive says it
+  say_always("\r\n" + closing_line(status, true));
 }
 
 }  // namespace
@@ -217,6 +249,8 @@ int run(const std::vector<std::string>& args) {
     std::vector<std::uint8_t> text = read_in_data(s);
     apply_options(c.dos, s, c.names_from);
     if (!s.dry_run) open_log(s.logfile, s.sendfile.empty() ? "receive" : "send");
+    summing_up = c.summary && !s.dry_run;
+    thisnode = s.thisnode;
     // What --check calls a problem stops the run before it touches a file.
     config_judgement judged = judge_configuration(text, s);
     if (!judged.problems.empty()) {
@@ -228,12 +262,12 @@ int run(const std::vector<std::string>& args) {
     say_taken(s.config, judged);
     dispatch(s);
     say("\r\n\r\nNormal program termination.");
-    log_event("end status 0");
+    close_run(0);
     return 0;
   } catch (const run_stopped& stopped) {
     std::string error = last_error_said();
     if (!error.empty()) log_event("error " + error);
-    log_event("end status " + std::to_string(stopped.status));
+    close_run(stopped.status);
     return stopped.status;
   }
 }

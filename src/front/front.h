@@ -45,6 +45,7 @@ void say_taken(const std::string& config, const config_judgement& j);
 struct command_line {
   bool help = false, version = false, check = false;
   bool dry_run = false, keep = false, dupes = false, quiet = false;
+  bool summary = false;  // --summary: the closing counts on the screen too
   std::optional<std::string> log, config;  // --log FILE, --config FILE (or --log=FILE)
   std::string unknown;           // the first long option that is none of these
   // The first long option written with one '-' or a '/' ("-check", "/keep"),

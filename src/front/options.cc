@@ -63,7 +63,7 @@ std::string long_word(const std::string& arg) {
   if (arg.size() < 3 || (arg[0] != '-' && arg[0] != '/') || arg[1] == '-') return "";
   std::string word = disk::fold_case(arg.substr(1, arg.find('=') - 1));
   for (const char* known : {"help", "version", "check", "dry-run", "keep", "dupes", "quiet",
-                            "log", "config"})
+                            "log", "config", "summary"})
     if (word == known) return std::string("--") + known;
   return "";
 }
@@ -102,6 +102,8 @@ command_line split_command_line(const std::vector<std::string>& args) {
         c.dupes = true;
       } else if (arg == "--quiet") {
         c.quiet = true;
+      } else if (arg == "--summary") {
+        c.summary = true;
       } else if (arg == "--") {
         names_only = true;
         c.names_from = c.dos.size();
@@ -232,6 +234,7 @@ std::string usage() {
          "  --keep         never replace a received file: take NAME.001, NAME.002...\r\n"
          "  --dupes        skip a file received before (BRIMLET.DUP keeps the newest)\r\n"
          "  --quiet        print nothing but errors\r\n"
+         "  --summary      end with a line of what the run did (received, refused...)\r\n"
          "A scheduled receive, for example:\r\n"
          "  brimlet /F --log " + log + " --keep --dupes --quiet\r\n"
          "\r\n"

@@ -734,7 +734,13 @@ disk::result save_record(const std::string& dos_path, const run_record& r, bool 
   disk::host_path_t temp(host.str().substr(0, host.str().size() - 1) + "$");
   disk::remove_host(temp);
   disk::file f = disk::create_new_host(temp);
-  if (!f.is_open()) return disk::result::failed(f.why());
+  // Told as the record's own failure: the message names BRIMLET.JNL, and
+  // one failure names one file.
+  if (!f.is_open()) {
+    std::optional<disk::failure> why = f.why();
+    if (why) why->path = disk::absolute(host).str();
+    return disk::result::failed(why);
+  }
   disk::result ok = disk::write(f, encode_record(r));
   if (ok && synced) ok = disk::sync(f);
   f.close();

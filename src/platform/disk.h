@@ -60,6 +60,11 @@ inline host_path_t join(const host_path_t& dir, std::string_view name) {
 host_path_t host_path(std::string_view dos_path);
 // Whether the host keeps a DOS path's drive letter (Windows) or drops it.
 bool keeps_drive_letters();
+// A host path as the host's own people write it: with backslashes on
+// Windows, as it is elsewhere.
+std::string shown_host(const host_path_t& host_path);
+// How the host's text files end a line: "\r\n" on Windows, else "\n".
+const char* text_line_end();
 
 // What names a file on the host whatever it is called.
 struct file_id {

@@ -642,5 +642,9 @@ std::string stored_name(const host_path_t&, const std::string& name) { return na
 
 bool keeps_drive_letters() { return false; }
 
+std::string shown_host(const host_path_t& host_path) { return host_path.str(); }
+
+const char* text_line_end() { return "\n"; }
+
 
 }  // namespace disk

@@ -230,6 +230,15 @@ std::string odd_board_file(const host_path_t& host) {
 
 bool keeps_drive_letters() { return true; }
 
+std::string shown_host(const host_path_t& host_path) {
+  std::string out = host_path.str();
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
+const char* text_line_end() { return "\r\n"; }
+
 std::string stored_name(const host_path_t& host_dir, const std::string& name) {
   std::string out = name;
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();

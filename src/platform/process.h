@@ -36,6 +36,10 @@ std::vector<std::string> arguments(int argc, char** argv);
 // the console as it is, and a LF stays a LF.
 void binary_console();
 
+// Whether standard output and standard error go to one place (a terminal,
+// one pipe, one file), so that what each writes shares its lines.
+bool streams_shared();
+
 }  // namespace host
 
 namespace host {

@@ -45,6 +45,17 @@ void binary_console() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
+bool streams_shared() {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE), err = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode;
+  if (::GetConsoleMode(out, &mode) && ::GetConsoleMode(err, &mode)) return true;
+  BY_HANDLE_FILE_INFORMATION a, b;
+  if (!::GetFileInformationByHandle(out, &a) || !::GetFileInformationByHandle(err, &b))
+    return false;
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
 std::vector<std::string> arguments(int, char**) {
   // The narrow argv holds the ANSI code page; the wide command line all of it.
   int n = 0;

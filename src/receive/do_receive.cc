@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/console.h"
+#include "base/event_log.h"
 #include "base/stop.h"
 #include "base/support.h"
 #include "packet/board.h"
@@ -85,7 +86,7 @@ struct receive_job {
   // before the error.
   drop_extraction(job.ext);
   flush_notes(job.run.report);
-  if (why.to_report) alf(job.run.report.f, why.message);
+  if (why.to_report) report_line(job.run.report, why.message);
   job.run.in.f.close();
   if (job.out) job.out->put_back();
   do_exit(job.run.s, job.run.report, 1, true);
@@ -101,14 +102,26 @@ outcome check_signal() {
 // this system its file into the receive directory.
 class receive_consumer {
  public:
-  receive_consumer(extractions& e, outbound& out) : e_(e), out_(out) {}
+  receive_consumer(extractions& e, outbound& out, std::uint16_t thisnode)
+      : e_(e), out_(out), thisnode_(thisnode) {}
+
+  run_tally met;  // the packets met, passed on once the pass is done
 
   bool waits_for_writer() const { return true; }
   outcome going_on() { return check_signal(); }
   void short_tail(std::uint64_t, std::uint64_t) {}  // ignored
 
-  outcome packet(const net_header&, std::uint64_t at) {
+  outcome packet(const net_header& h, std::uint64_t at) {
     at_ = at;
+    ++met.passed;
+    if (h.minortype == MINOR_TYPE_FILE) {
+      if (h.tonode == thisnode_) {
+        ++met.for_this_node;
+      } else {
+        ++met.for_other_nodes;
+        met.other_nodes.insert(h.tonode);
+      }
+    }
     return out_.ready();
   }
   outcome file(const net_header& h, std::span<const std::uint8_t> text, bool& taken) {
@@ -131,6 +144,7 @@ class receive_consumer {
  private:
   extractions& e_;
   outbound& out_;
+  std::uint16_t thisnode_;
   std::uint64_t at_ = 0;
 };
 
@@ -220,7 +234,7 @@ outcome receive_pass(receive_job& job, std::uint64_t in_size, pass_result& resul
   if (s.dupes)
     if (outcome o = load_dupes(s, job.dupes); o.stops()) return o;
 
-  receive_consumer consumer(job.ext, out);
+  receive_consumer consumer(job.ext, out, s.thisnode);
   inbound_file file{run.inbound, run.in, in_size};
   pass_end& ended = result.ended;
   if (outcome o = drive_pass(file, s.thisnode, consumer, ended); o.stops()) return o;
@@ -249,6 +263,11 @@ outcome receive_pass(receive_job& job, std::uint64_t in_size, pass_result& resul
     if (disk::result r = disk::sync_dir(job.names.rcv.dir); !r) return failed(write_error(s.rcvdir), r);
   bool dupes_written = s.dupes && write_dupes(s, job.dupes);
   if (outcome o = out.commit(ended.end); o.stops()) return o;
+  run_tally& t = tally();
+  t.passed += consumer.met.passed;
+  t.for_this_node += consumer.met.for_this_node;
+  t.for_other_nodes += consumer.met.for_other_nodes;
+  t.other_nodes.insert(consumer.met.other_nodes.begin(), consumer.met.other_nodes.end());
   if (dupes_written) finish_dupes(s);
   run.in.f.close();
   if (disk::result r = disk::sync_dir(disk::dir_of(run.claimed)); !r) {
@@ -305,9 +324,21 @@ int do_receive(const settings& s) {
   run.report.rec = &rec;
 
   if (!open_report(s, run.report)) {
-    say("\r\n\r\nError, unable to open temporary file.", said::error);
-    say_why(run.report.f.why());
-    do_exit(s, run.report, 1, false);
+    // The report is kept in memory instead, so under /F it is still mailed,
+    // with the error in it.
+    std::string error = "\r\n\r\nError, unable to open temporary file.";
+    say(error, said::error);
+    disk::host_path_t report_host = disk::absolute(disk::host_path(run.report.name));
+    std::optional<disk::failure> why = run.report.f.why();
+    if (!why) why = disk::failure{report_host.str(), "cannot be made"};
+    bool no_dir = disk::status_host(disk::dir_of(report_host)).state == disk::host_status::missing;
+    why->reason += no_dir ? " (the receive directory does not exist: make it, or name another "
+                            "in BRIMLET.CFG)"
+                          : " (the report and the received files are made in the receive "
+                            "directory: let this user write it)";
+    say_why(why);
+    report_line(run.report, error);
+    do_exit(s, run.report, 1, true);
   }
   if (!run.in.f.is_open())
     stop_job(job, stopped{strf("\r\n\r\nError, unable to open %s", run.inbound.c_str()), true,
@@ -328,9 +359,9 @@ int do_receive(const settings& s) {
     std::string error = read_error(run.inbound);
     say(error, said::error);
     flush_notes(run.report);
-    alf(run.report.f, error);
+    report_line(run.report, error);
     say(where, said::error);
-    alf(run.report.f, where);
+    report_line(run.report, where);
     do_exit(s, run.report, 1, true);
   }
   do_exit(s, run.report, 0, job.ext.extracted || job.ext.refused);

@@ -65,8 +65,9 @@ class dry_consumer {
       std::string how = d_.stored != d_.name ? "kept beside the file there as " + shown_dos(d_.stored)
                         : d_.replaces        ? "replacing the file there"
                                              : "a new file";
-      say(line_ + "extract " + shown_dos(d_.name) + " to " + shown(disk::absolute(d_.target).str()) +
-          " (" + how + "); pass on marked done");
+      say(line_ + "extract " + shown_dos(d_.name) + " to " +
+          shown(disk::shown_host(disk::absolute(d_.target))) + " (" + how +
+          "); pass on marked done");
       size_t slash = d_.target.str().rfind('/');
       disk::note_created(names_.rcv,
                          slash == std::string::npos ? d_.target.str() : d_.target.str().substr(slash + 1));
@@ -98,6 +99,23 @@ class dry_consumer {
   stop(1);
 }
 
+disk::host_path_t receive_dir(const settings& s) {
+  return disk::dir_of(disk::host_path(board::path(board::file::report, s)));
+}
+
+// A receive directory where this user can make no file: a real run stops
+// at its start, and under /F mails the report from memory.
+// `listed`: after the packets and their counts.
+void foresee_no_report(const settings& s, bool listed) {
+  say(strf("%s real run would stop with status 1 before passing anything on: this user "
+           "cannot make files in the receive directory %s (%s), where the report is made.",
+           listed ? "\r\nA" : "\r\n\r\nDry run: a", s.rcvdir.c_str(),
+           shown(disk::shown_host(disk::absolute(receive_dir(s)))).c_str()));
+  if (s.globalfeedback)
+    say(strf("\r\nThe report, with the error, would be mailed to user 1 through %s.",
+             board::path(board::file::local, s).c_str()));
+}
+
 }  // namespace
 
 void dry_receive(const settings& s) {
@@ -107,9 +125,19 @@ void dry_receive(const settings& s) {
   packet_reader in{disk::open_read_host(disk::host_path(inbound))};
   auto size = disk::length(in.f);
   receive_names names;
-  if (!in.f.is_open() || !size || !prepare_names(s, names)) {
+  if (!in.f.is_open() || !size) {
     say(strf("\r\n\r\nError, unable to open %s", inbound.c_str()), said::error);
     say_why(in.f.why());
+    stop(1);
+  }
+  // Every real run makes its report in the receive directory first.
+  bool rcv_writable = disk::can_write_dir(receive_dir(s));
+  if (!prepare_names(s, names)) {
+    if (!rcv_writable) {  // not there, or not to be entered
+      foresee_no_report(s, false);
+      return;
+    }
+    say(strf("\r\n\r\nError, unable to open %s", s.rcvdir.c_str()), said::error);
     stop(1);
   }
   dupes_record dupes;
@@ -142,6 +170,10 @@ void dry_receive(const settings& s) {
   say(strf("\r\n\r\nDry run: %u packets, %u files to extract, %u refused, %u duplicates; "
            "nothing was changed.",
            c.packets, c.extracts, c.refusals, c.duplicates));
+  if (!rcv_writable) {
+    foresee_no_report(s, true);
+    return;
+  }
   say(hand_over && !damaged
           ? "\r\nA real run would then rename EXTERNAL.NET to P0.NET (none is queued), its "
             "packets for this node marked done in it."

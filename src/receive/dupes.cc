@@ -34,10 +34,8 @@ bool name_of_hex(const std::string& hex, std::string& name) {
 void warn_unwritten(const settings& s, const disk::host_path_t& temp,
                     const std::optional<disk::failure>& why) {
   disk::remove_host(temp);
-  std::fflush(stdout);
-  std::fprintf(stderr, "brimlet: warning: cannot write %s: %s\n",
-               disk::host_path(dupes_path(s)).c_str(),
-               why ? why->reason.c_str() : "unknown error");
+  say_on_stderr(strf("warning: cannot write %s: %s", disk::host_path(dupes_path(s)).c_str(),
+                     why ? why->reason.c_str() : "unknown error"));
 }
 
 }  // namespace
@@ -80,14 +78,13 @@ outcome load_dupes(const settings& s, dupes_record& d) {
   if (damaged) {
     d.entries.clear();
     std::string aside = board::path(board::file::dupes_damaged, s);
-    std::fflush(stdout);
     if (s.dry_run) {  // a dry run changes nothing
-      std::fprintf(stderr, "brimlet: warning: %s is damaged; a run would keep it as %s\n",
-                   path.c_str(), aside.c_str());
+      say_on_stderr(strf("warning: %s is damaged; a run would keep it as %s", path.c_str(),
+                         aside.c_str()));
     } else {
       (void)disk::rename_host(disk::host_path(path), disk::host_path(aside));
-      std::fprintf(stderr, "brimlet: warning: %s was damaged; kept as %s, started afresh\n",
-                   path.c_str(), aside.c_str());
+      say_on_stderr(strf("warning: %s was damaged; kept as %s, started afresh", path.c_str(),
+                         aside.c_str()));
     }
   }
   d.loaded = d.entries.size();

@@ -108,6 +108,8 @@ bool held_too_long(const extractions& e) { return e.held_text >= held_text_most;
 void lines_of(const extraction& w, std::vector<std::string>& out) {
   out.push_back("File " + colour('5') + w.path + colour('0') + " received from system " +
                 colour('3') + strf("@%u", unsigned(w.fromnode)) + colour('0'));
+  // The report's two lines are the board's own text, a replaced file's too:
+  // the log and the counts say that it replaced one.
   out.push_back(sent_at(w.sendtime));
   if (w.stored != w.name) out.push_back("    (kept beside the " + w.name + " that was there)");
 }
@@ -192,7 +194,12 @@ bool prepare_names(const settings& s, receive_names& names) {
     std::string file = board::path(e.id, s);
     if (file.empty()) continue;  // an option not given
     auto id = disk::exact_identity(file);
-    if (!id) return false;
+    if (!id) {
+      // A log whose folder cannot be found is no name in the receive
+      // directory, and its trouble is the log's own: it warns when written.
+      if (e.id == board::file::log) continue;
+      return false;
+    }
     names.own_files.push_back(*id);
   }
   return true;
@@ -273,6 +280,7 @@ void refuse(extractions& e, const net_header& h, const decision& d) {
   tell(e, strf("Refused file packet from system @%u: %s", unsigned(h.fromnode), d.refused.c_str()));
   log_event("refuse " + log_name(d.name) + strf(" from @%u ", unsigned(h.fromnode)) + d.refused);
   e.refused = true;
+  ++tally().refused;
 }
 
 }  // namespace
@@ -349,6 +357,7 @@ outcome finish_extracted(extractions& e, const net_header& h) {
                                                      (unsigned long long)x.size, x.crc,
                                                      unsigned(h.fromnode)));
     e.refused = true;
+    ++tally().duplicates;
     x = extraction();
     if (held_too_long(e)) return put_in_place(e);
     return {};
@@ -424,6 +433,7 @@ placing place(extractions& e, extraction& x, bool synced,
       // Not received, so not a duplicate the next time it comes.
       forget(e.dupes, x);
       e.refused = true;
+      ++tally().refused;
     } else {
       error = stopped{strf("Error, unable to create file %s", shown_in(dir, x.stored).c_str()),
                       false, why};
@@ -435,10 +445,17 @@ placing place(extractions& e, extraction& x, bool synced,
     e.extracted = true;
     // The directory has the name now; the index need not keep it.
     disk::note_placed(e.names.rcv, name_in_dir(x.target));
+    run_tally& t = tally();
+    ++t.received;
+    t.bytes += x.size;
+    if (x.stored != x.name) ++t.kept;
+    else if (x.replaces) ++t.replaced;
     log_event("extract " + log_name(x.name) +
               strf(" %llu bytes crc32 %08x from @%u ", (unsigned long long)x.size, x.crc,
                    unsigned(x.fromnode)) +
-              (x.stored == x.name ? std::string("ok") : "kept as " + log_name(x.stored)));
+              (x.stored != x.name ? "kept as " + log_name(x.stored)
+               : x.replaces       ? std::string("replaced")
+                                  : std::string("ok")));
   }
   return result;
 }

@@ -5,6 +5,7 @@
 
 #include "platform/process.h"
 #include "base/console.h"
+#include "base/event_log.h"
 #include "base/stop.h"
 #include "base/support.h"
 #include "packet/board.h"
@@ -45,8 +46,20 @@ void note(report_file& r, const std::string& line) {
 
 void flush_notes(report_file& r) {
   if (r.waiting.empty()) return;
-  disk::write(r.f, r.waiting);
+  if (r.in_memory)
+    r.text += r.waiting;
+  else
+    disk::write(r.f, r.waiting);
   r.waiting.clear();
+}
+
+void report_line(report_file& r, std::string_view line) {
+  if (!r.in_memory) {
+    alf(r.f, line);
+    return;
+  }
+  r.text += line;
+  r.text += "\r\n";
 }
 
 bool open_report(const settings& s, report_file& r) {
@@ -55,10 +68,10 @@ bool open_report(const settings& s, report_file& r) {
   // link, so a planted link never takes the report outside the board.
   disk::remove_every_case(disk::host_path(r.name));
   r.f = disk::create_new_host(disk::host_path(r.name));
-  if (!r.f.is_open()) return false;
-  alf(r.f, strf("Brimlet v1.10 @%u", unsigned(s.thisnode)));
-  alf(r.f, report_time(std::time(nullptr)));
-  return true;
+  r.in_memory = !r.f.is_open();
+  report_line(r, strf("Brimlet v1.10 @%u", unsigned(s.thisnode)));
+  report_line(r, report_time(std::time(nullptr)));
+  return !r.in_memory;
 }
 
 namespace {
@@ -67,9 +80,11 @@ namespace {
 // LOCAL.NET, in one write, then synced. LOCAL.NET gains the whole packet or
 // nothing; when a failed mail cannot be taken back, `left_cut` says so.
 disk::result mail_report(report_file& r, const std::string& local, bool& left_cut) {
-  std::string text;
-  disk::whole got = disk::read_whole(disk::host_path(r.name), text);
-  if (got != disk::whole_read::done) return disk::result::failed(got.why);
+  std::string text = r.text;
+  if (!r.in_memory) {
+    disk::whole got = disk::read_whole(disk::host_path(r.name), text);
+    if (got != disk::whole_read::done) return disk::result::failed(got.why);
+  }
 
   std::string title = mail_title();
   std::uint64_t text_size = title.size() + 1 + text.size();
@@ -109,10 +124,14 @@ void do_exit(const settings& s, report_file& r, int status, bool allow) {
   flush_notes(r);
   if (s.globalfeedback && allow) {
     say("\r\n\r\nSending feedback...");
-    if (r.left_out > 0)
-      alf(r.f, strf("(%llu more lines left out of this report)", (unsigned long long)r.left_out));
-    alf(r.f, "");
-    alf(r.f, version_str());
+    if (r.left_out > 0) {
+      report_line(r, strf("(%llu more lines left out of this report)",
+                          (unsigned long long)r.left_out));
+      // What the lines left out would have said, summed up.
+      report_line(r, "In all: " + tally_counts());
+    }
+    report_line(r, "");
+    report_line(r, version_str());
     r.f.close();
     std::string local = board::path(board::file::local, s);
     if (disk::result mailed = mail_report(r, local, r.mail_left_cut); !mailed) {

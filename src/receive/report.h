@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "base/settings.h"
 #include "packet/run_record.h"
@@ -18,6 +19,10 @@ struct report_file {
   std::uint64_t noted = 0;     // bytes of lines about packets
   std::uint64_t left_out = 0;  // lines about packets past the bound
   std::string waiting;         // lines about packets not yet written, a few KiB at most
+  // A report that could not be made in the receive directory is kept here
+  // instead, so that it can still be mailed; it is bounded as the file is.
+  bool in_memory = false;
+  std::string text;
   // The run record, which names the mail before it is appended.
   std::string record;
   run_record* rec = nullptr;
@@ -34,6 +39,8 @@ constexpr std::uint64_t report_bound = 28 * 1024;
 // before anything else is written to the report.
 void note(report_file& r, const std::string& line);
 void flush_notes(report_file& r);
+// Writes one line to the report, in its file or where it is kept instead.
+void report_line(report_file& r, std::string_view line);
 
 // Colour code for the bulletin board's display: 0x03 and one digit.
 std::string colour(char digit);
@@ -48,7 +55,8 @@ std::string report_time(std::time_t when);
 
 // Deletes a leftover report (every case variant of its name, links never
 // followed), creates it afresh and writes its two opening lines. False when
-// it cannot be created.
+// it cannot be created: then the report, with those lines, is kept in
+// memory, and r.f says why.
 bool open_report(const settings& s, report_file& r);
 
 // Finishes the report: under option F, when `allow` is true, mails it to

@@ -165,6 +165,8 @@ void send_file(const settings& s, const std::string& path, disk::file* lock) {
   out.f.close();
   log_event(log_name(name) + strf(" %ld bytes crc32 %08x to @%u ok", long(*size), crc,
                                            unsigned(s.destnode)));
+  ++tally().sent;
+  tally().bytes += std::uint64_t(*size);
   if (!say(sent)) return;  // the record stays: the next run keeps the packet
   if (!in_lock) {
     drop_record(record);

@@ -41,7 +41,12 @@ struct Desk : ReceiveRun {
   std::vector<std::string> log_lines(long east) {
     std::vector<std::string> out;
     auto ok = stamps(before, after, east);
-    for (const std::string& l : lines_of(file("BRIMLET.LOG"))) {
+    for (std::string l : lines_of(file("BRIMLET.LOG"))) {
+      // getline leaves the CR of a CR LF.
+      if (log_line_end == "\r\n") {
+        EXPECT_TRUE(!l.empty() && l.back() == '\r') << l;
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+      }
       EXPECT_NE(std::find(ok.begin(), ok.end(), l.substr(0, 19)), ok.end()) << l;
       out.push_back(l.substr(20));
     }
@@ -66,7 +71,7 @@ TEST_F(Desk, LogLinePerEvent) {
   EXPECT_EQ(log_lines(7200), (std::vector<std::string>{
                                  "receive refuse BAD\\x20NAME\\x01 from @7 unusable file name",
                                  "receive extract NEWS.TXT 8 bytes crc32 500eb520 from @7 ok",
-                                 "receive end status 0",
+                                 "receive end status 0 received 1 replaced 0 kept 0 duplicates 0 refused 1 passed 2 for-other-nodes 0 bytes 8",
                              }));
 
   write_file(t / "NEWS.TXT", "the news");
@@ -75,7 +80,7 @@ TEST_F(Desk, LogLinePerEvent) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(log_lines(7200), (std::vector<std::string>{
                                  "send NEWS.TXT 8 bytes crc32 500eb520 to @3 ok",
-                                 "send end status 0",
+                                 "send end status 0 sent 1 bytes 8",
                              }));
 
   // An error with the host's reason, and the run's end.
@@ -86,7 +91,7 @@ TEST_F(Desk, LogLinePerEvent) {
   EXPECT_EQ(log_lines(0), (std::vector<std::string>{
                               "send error Error occured while writing to data\\P0.NET (" +
                                   t.path + "/data/P0.NET: File too large)",
-                              "send end status 1",
+                              "send end status 1 sent 0 bytes 0",
                           }));
 
   // A log that cannot be written is a warning, never a failed run.
@@ -109,10 +114,12 @@ TEST_F(Desk, DryRunChangesNothingAndTellsWhatARunDoes) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(snapshot(), before) << "a dry run changes no file";
   EXPECT_EQ(r.out, banner +
-                       "\r\n           0  to @2 from @7: extract NEWS.TXT to " + t.path +
-                       "/rcv/NEWS.TXT (a new file); pass on marked done"
-                       "\r\n          41  to @2 from @7: extract old.txt to " + t.path +
-                       "/rcv/OLD.TXT (replacing the file there); pass on marked done"
+                       "\r\n           0  to @2 from @7: extract NEWS.TXT to " +
+                       shown_host(t.path + "/rcv/NEWS.TXT") +
+                       " (a new file); pass on marked done"
+                       "\r\n          41  to @2 from @7: extract old.txt to " +
+                       shown_host(t.path + "/rcv/OLD.TXT") +
+                       " (replacing the file there); pass on marked done"
                        "\r\n          83  to @2 from @7: refuse ..: unusable file name; pass on "
                        "unchanged"
                        "\r\n         121  to @5 from @7: pass on"
@@ -185,7 +192,7 @@ TEST_F(Desk, DuplicatesAreSkipped) {
   EXPECT_EQ(file("rcv/NEWS.TXT"), "a new issue");
   EXPECT_EQ(packets_in("data/P0.NET")[0], done(news)) << "passed on marked done";
   EXPECT_NE(file("BRIMLET.LOG").find("receive duplicate NEWS.TXT 8 bytes crc32 500eb520 from @7 "
-                                     "skipped\n"),
+                                     "skipped" + log_line_end),
             std::string::npos);
 
   // A damaged record is set aside and started afresh, with a warning.
@@ -215,8 +222,10 @@ TEST_F(Desk, DuplicatesAfterAKillDuringTheRecordsUpdate) {
   EXPECT_FALSE(exists(t / "data/BRIMLET.DU$"));
   inbound({news});
   r = run_brimlet(t.path, {"--dupes"});
+  // Only a duplicate: the line is ended, and the run says what happened.
   EXPECT_EQ(r.out, banner + extracting("NEWS.TXT    ", 7) + "duplicate, not written." +
-                       "\rEXTERNAL.NET did not contain Brimlet packets." + closing);
+                       "\r\n\r\nNo file was written; duplicates of files received before: 1." +
+                       closing);
 }
 
 TEST_F(Desk, QuietPrintsOnlyErrors) {
@@ -300,7 +309,7 @@ TEST_F(Desk, BytesFromPacketsNeverReachTheTerminalRaw) {
       << r.out;
   EXPECT_NE(r.out.find("refuse A\\x0DFAKE.TXT: unusable file name"), std::string::npos);
   EXPECT_NE(r.out.find("refuse \\x07BELL.TXT: unusable file name"), std::string::npos);
-  EXPECT_NE(r.out.find("extract \xC2\xA2" "2J.TXT to " + t.path + "/rcv/\xC2\xA2" "2J.TXT"),
+  EXPECT_NE(r.out.find("extract \xC2\xA2" "2J.TXT to " + shown_host(t.path + "/rcv/\xC2\xA2" "2J.TXT")),
             std::string::npos);
 
   r = timed({"--log", "BRIMLET.LOG"});
@@ -313,7 +322,7 @@ TEST_F(Desk, BytesFromPacketsNeverReachTheTerminalRaw) {
                               "receive refuse A\\x0DFAKE.TXT from @7 unusable file name",
                               "receive refuse \\x07BELL.TXT from @7 unusable file name",
                               "receive extract \\x9B2J.TXT 1 bytes crc32 98dd4acc from @7 ok",
-                              "receive end status 0",
+                              "receive end status 0 received 1 replaced 0 kept 0 duplicates 0 refused 3 passed 4 for-other-nodes 0 bytes 1",
                           }));
 }
 
@@ -333,7 +342,7 @@ TEST_F(Desk, ALogLineIsAlwaysOneLine) {
   EXPECT_EQ(log_lines(0), (std::vector<std::string>{
                               "send error Error, could not find file " + shown_dir +
                                   "/NEWS.TXT (" + reason + ")",
-                              "send end status 1",
+                              "send end status 1 sent 0 bytes 0",
                           }));
   // As a data directory it is refused before anything is made, on one line.
   std::remove((t / "BRIMLET.LOG").c_str());
@@ -344,7 +353,7 @@ TEST_F(Desk, ALogLineIsAlwaysOneLine) {
                               "send error Error, the data directory given with /D, " + shown_dir +
                                   "\\, holds a control byte (\\x0A), which no path holds: "
                                   "remove it.",
-                              "send end status 1",
+                              "send end status 1 sent 0 bytes 0",
                           }));
   EXPECT_TRUE(list_dir(t / forged).empty());
 #endif

@@ -37,6 +37,7 @@ const std::string help_text =
     "  --keep         never replace a received file: take NAME.001, NAME.002...\r\n"
     "  --dupes        skip a file received before (BRIMLET.DUP keeps the newest)\r\n"
     "  --quiet        print nothing but errors\r\n"
+    "  --summary      end with a line of what the run did (received, refused...)\r\n"
     "A scheduled receive, for example:\r\n" +
     scheduled +
     "\r\n"

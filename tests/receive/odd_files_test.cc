@@ -135,6 +135,14 @@ TEST_F(OddFiles, NoRunWaitsOnWritesThroughOrChangesAnything) {
         // Nothing to receive, as before.
         EXPECT_EQ(r.out, banner + "\r\nThere was no EXTERNAL.NET file." + closing) << label;
         EXPECT_EQ(r.status, 0) << label;
+      } else if (f.name == "BRIMLET.LOG" && kind == odd::directory) {
+        // A log that cannot be written: a warning, and the run goes on.
+        EXPECT_EQ(r.out, banner + extracting("A.TXT       ", 1) + "successful." + closing) << label;
+        EXPECT_EQ(r.err, "brimlet: warning: cannot write the log BRIMLET.LOG: a directory, not a "
+                         "file\n") << label;
+        EXPECT_EQ(r.status, 0) << label;
+        EXPECT_EQ(read_file(t / "rcv/A.TXT"), "a file") << label;
+        continue;
       } else if (f.shown.empty()) {
         EXPECT_EQ(r.out, banner + "\r\n\aCouldn't open file") << label;
         EXPECT_NE(r.err.find("ODD.CFG: " + what), std::string::npos) << label << ": " << r.err;

@@ -193,14 +193,22 @@ TEST_F(ReceiveFailure, ReportCannotBeCreated) {
   fill({file_packet(2, 1, new_years_eve, "A.TXT", "a")});
   std::filesystem::remove(t / "rcv");
   run_result r = receive({"/F"});
-  EXPECT_EQ(r.out, banner + "\r\n\r\nError, unable to open temporary file.");
-  expect_untouched(r, "rcv/BRIMLET.TMP: No such file or directory");
-  EXPECT_FALSE(exists(t / "data/LOCAL.NET")) << "no mail without a report";
+  EXPECT_EQ(r.out, banner + "\r\n\r\nError, unable to open temporary file." +
+                       "\r\n\r\nSending feedback...");
+  const std::string why = "rcv/BRIMLET.TMP: No such file or directory (the receive directory "
+                          "does not exist: make it, or name another in BRIMLET.CFG)";
+  expect_untouched(r, why);
+  // The report, kept in memory, is mailed with the error in it.
+  std::vector<packet> mail = packets_in("data/LOCAL.NET");
+  ASSERT_EQ(mail.size(), 1u);
+  EXPECT_NE(mail[0].text.find("\r\n\r\n\r\nError, unable to open temporary file.\r\n\r\n"),
+            std::string::npos);
   EXPECT_FALSE(exists(t / "data/BRIMLET.JNL")) << "nothing is left to repair";
   // So the next run says the same, not that an interrupted run needs finishing.
   run_result again = receive({"/F"});
   EXPECT_EQ(again.out, r.out);
-  expect_untouched(again, "rcv/BRIMLET.TMP: No such file or directory");
+  expect_untouched(again, why);
+  EXPECT_EQ(packets_in("data/LOCAL.NET").size(), 2u);
 }
 
 TEST_F(ReceiveFailure, InboundCannotBeOpened) {

@@ -106,6 +106,7 @@ TEST_F(Feedback, SentAtLineInLocalTime) {
   };
   for (const auto& c : cases) {
     std::remove((t / "data/LOCAL.NET").c_str());
+    std::remove((t / "rcv/T.TXT").c_str());  // a new file each time, replacing none
     inbound({file_packet(2, 1, new_years_eve, "T.TXT", "t")});
     EXPECT_EQ(run({"/F"}, time_zone(c.tz)).status, 0);
     std::string local = file("data/LOCAL.NET");

@@ -76,7 +76,7 @@ TEST_F(SendRun, SizesAtTheEdges) {
       EXPECT_EQ(r.err, "brimlet: " + why + "\n");
       std::string log = read_file(t / "BRIMLET.LOG").value_or("");
       EXPECT_NE(log.find(" send error Sorry, files larger than 30k cannot be transmitted with "
-                         "Brimlet (" + why + ")\n"),
+                         "Brimlet (" + why + ")" + log_line_end),
                 std::string::npos)
           << log;
       EXPECT_EQ(r.status, 1);
