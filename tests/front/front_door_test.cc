@@ -219,6 +219,7 @@ TEST_F(FrontDoor, ReasonsGoToStandardError) {
   ::chmod((t / "NEWS.TXT").c_str(), 0644);
   run_options nobody;
   nobody.as_user = 65534;
+  if (std::string why = cannot_enter_as(65534, t.path); !why.empty()) GTEST_SKIP() << why;
   r = run_brimlet(t.path, {"NEWS.TXT", "/N3"}, nobody);
   EXPECT_EQ(r.out, banner + "\r\n\r\nError, could not create data\\P0.NET");
   EXPECT_EQ(r.err, "brimlet: " + t.path + "/data/P0.NET: Permission denied\n");
@@ -409,6 +410,7 @@ TEST_F(FrontDoor, CheckWritesAsTheRunWrites) {
   ::chmod((t / "data/EXTERNAL.NET").c_str(), 0666);
   write_file(t / "data/P0.NET", "");
   ::chmod((t / "data/P0.NET").c_str(), 0666);
+  if (std::string why = cannot_enter_as(65534, t.path); !why.empty()) GTEST_SKIP() << why;
   run_result r = run_brimlet(t.path, {"--check"}, nobody);
   EXPECT_NE(r.out.find("A run would work."), std::string::npos) << r.out;
   EXPECT_EQ(r.status, 0);
