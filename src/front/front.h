@@ -26,7 +26,7 @@ void read_in_data(settings& s);
 // The command line split into the long options, which no DOS command line
 // used (an argument starting with "--"), and the DOS arguments.
 struct command_line {
-  bool help = false, version = false, check = false;
+  bool help = false, version = false, check = false, status = false;
   bool dry_run = false, keep = false, dupes = false, quiet = false;
   std::optional<std::string> log, config;  // --log FILE, --config FILE (or --log=FILE)
   std::string unknown;           // the first long option that is none of these
@@ -54,6 +54,12 @@ std::string usage();
 // says what each value means on this host and what is wrong with it, and
 // changes nothing. Returns 0 when a run would work, else 1.
 int check_configuration(const command_line& c);
+
+// brimlet --status: what waits in the board's packet files and for whom, what
+// an interrupted run left and what the next run does with it, what was set
+// aside, the sent notes and, with --log, the last run's closing line. Reads
+// only. Returns 1 when something waits for the sysop, else 0.
+int board_status(const command_line& c);
 
 // Takes the lock on "BRIMLET.LCK" in the data directory, waiting for another
 // run up to `wait_ms`, telling the sysop once. Stops the run when it cannot

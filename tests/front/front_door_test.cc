@@ -21,6 +21,7 @@ const std::string help_text =
     "Usage: brimlet FILE /Nnode [/Ddir]       send FILE to node\r\n"
     "       brimlet [/F] [/Ddir] [/Rdir]      receive what EXTERNAL.NET holds\r\n"
     "       brimlet --check [/Ddir] [/Rdir]   check BRIMLET.CFG, change nothing\r\n"
+    "       brimlet --status [/Ddir] [/Rdir]  show what waits on the board, change nothing\r\n"
     "       brimlet --help | --version\r\n"
     "\r\n"
     "Options begin with / or -, in either case; the leftmost of each counts.\r\n"
