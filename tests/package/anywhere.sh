@@ -28,10 +28,12 @@ trap cleanup EXIT
 suite() {
   local dir=$1
   shift
-  "$@" git clone -q --no-checkout "$here" "$dir"
-  "$@" git -C "$dir" -c advice.detachedHead=false checkout -q "$commit"
-  "$@" cmake -S "$dir" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release -DBRIMLET_TESTS=ON >/dev/null
-  "$@" cmake --build "$dir/build" -j "$jobs" >/dev/null
+  # Called after ||, where set -e does not hold: each step says so itself.
+  "$@" git -c safe.directory="*" clone -q --no-checkout "$here" "$dir" || return 1
+  "$@" git -C "$dir" -c advice.detachedHead=false checkout -q "$commit" || return 1
+  "$@" cmake -S "$dir" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release -DBRIMLET_TESTS=ON >/dev/null ||
+    return 1
+  "$@" cmake --build "$dir/build" -j "$jobs" >/dev/null || return 1
   "$@" ctest --test-dir "$dir/build" --output-on-failure -j "$jobs"
 }
 
@@ -47,9 +49,10 @@ fi
 home=$(getent passwd "$user" | cut -d: -f6)
 [ -d "$home" ] || fail "$user has no home directory"
 chmod 0700 "$home"
-# The user clones from a copy it can read: this tree may lie under /root.
+# The user clones from a copy of its own: this tree may lie under /root, and
+# git will not read a repository another user owns.
 git clone -q --bare "$here" "$scratch/source.git"
-chmod -R a+rX "$scratch"
+chown -R "$user" "$scratch/source.git"
 chmod 0755 "$scratch"
 here=$scratch/source.git
 [ -e "$home/brimlet-anywhere" ] && fail "$home/brimlet-anywhere is there already"
