@@ -35,9 +35,10 @@ else()
   add_custom_target(brimlet_docs ALL DEPENDS ${brimlet_gzipped})
   install(FILES ${CMAKE_BINARY_DIR}/gz/brimlet.1.gz ${CMAKE_BINARY_DIR}/gz/pktdump.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md packaging/copyright ${CMAKE_BINARY_DIR}/gz/changelog.gz
+  # The sysop's guide; the developers' README stays with the source.
+  install(FILES packaging/sysop-guide.md packaging/copyright ${CMAKE_BINARY_DIR}/gz/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES examples/brimlet-receive.service examples/brimlet-receive.timer
+  install(FILES examples/brimlet-receive@.service examples/brimlet-receive@.timer
                 examples/crontab examples/BRIMLET.CFG
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 

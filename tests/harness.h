@@ -87,3 +87,9 @@ started start_program(const std::string& exe, const std::string& dir,
                       const std::vector<std::string>& args, const run_options& opt = {});
 run_result wait_program(started& p);
 
+// POSIX only. Why user `uid` cannot enter `dir` (and so cannot run there),
+// or "" when it can: a test that runs the program as another user skips
+// with this reason. A program that user cannot reach (a build directory
+// under a home of mode 0700) is run from a copy the harness makes.
+std::string cannot_enter_as(unsigned uid, const std::string& dir);
+

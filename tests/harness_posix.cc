@@ -5,13 +5,78 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
 
 #include "harness.h"
+
+namespace {
+
+// Whether user `uid` may do `mode` (access(2)'s R_OK, X_OK...) on `path`,
+// asked as that user in a child; the reason when not.
+std::string denied_as(unsigned uid, const std::string& path, int mode) {
+  int ends[2];
+  if (::pipe(ends) != 0) return std::string("pipe: ") + std::strerror(errno);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ends[0]);
+    int err = 0;
+    if (::setgid(gid_t(uid)) != 0 || ::setuid(uid) != 0)
+      err = errno ? errno : EPERM;
+    else if (::access(path.c_str(), mode) != 0)
+      err = errno;
+    if (::write(ends[1], &err, sizeof err) != sizeof err) ::_exit(1);
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  int err = EIO;
+  if (pid < 0 || ::read(ends[0], &err, sizeof err) != sizeof err) err = EIO;
+  ::close(ends[0]);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  return err == 0 ? "" : std::strerror(err);
+}
+
+// A copy of `exe` that user `uid` can run, made once per program in a
+// directory of mode 0755 under /tmp (the build directory may lie under a
+// home of mode 0700), removed when the tests end.
+std::string runnable_as(unsigned uid, const std::string& exe) {
+  if (denied_as(uid, exe, X_OK).empty()) return exe;
+  static std::map<std::string, std::string> copies;
+  static std::string dir;
+  if (auto it = copies.find(exe); it != copies.end()) return it->second;
+  if (dir.empty()) {
+    char name[] = "/tmp/brimlet-exe-XXXXXX";
+    if (!::mkdtemp(name) || ::chmod(name, 0755) != 0) return exe;
+    dir = name;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    });
+  }
+  std::string copy = dir + "/" + std::to_string(copies.size()) + "-" +
+                     std::filesystem::path(exe).filename().string();
+  std::error_code ec;
+  std::filesystem::copy_file(exe, copy, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec || ::chmod(copy.c_str(), 0755) != 0) return exe;
+  return copies[exe] = copy;
+}
+
+}  // namespace
+
+std::string cannot_enter_as(unsigned uid, const std::string& dir) {
+  std::string why = denied_as(uid, dir, X_OK);
+  return why.empty() ? "" : "user " + std::to_string(uid) + " cannot enter " + dir + ": " + why;
+}
 
 started start_program(const std::string& exe, const std::string& dir,
                       const std::vector<std::string>& args, const run_options& opt) {
   started p;
+  const std::string run = opt.as_user ? runnable_as(*opt.as_user, exe) : exe;
   p.io = std::make_shared<temp_dir>();
   p.out_path = *p.io / "out";
   p.err_path = *p.io / "err";
@@ -47,10 +112,10 @@ started start_program(const std::string& exe, const std::string& dir,
     if (opt.as_user && (::setgid(gid_t(*opt.as_user)) != 0 || ::setuid(*opt.as_user) != 0))
       ::_exit(125);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
+    argv.push_back(const_cast<char*>(run.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(exe.c_str(), argv.data());
+    ::execv(run.c_str(), argv.data());
     ::_exit(127);
   }
   p.pid = pid;

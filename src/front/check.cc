@@ -269,6 +269,35 @@ void look_at_board(report& r, const settings& s, const bool (&written)[2]) {
       r.warning("LOCAL.NET is not writable for this user: a run under /F could not mail its "
                 "report.");
   }
+  // Under --dupes a run reads BRIMLET.DUP, then replaces it whole by a
+  // rename: one it cannot read stops the run.
+  if (s.dupes) {
+    std::string dos = board::path(board::file::dupes, s);
+    disk::host_path_t host = disk::absolute(disk::host_path(dos));
+    disk::host_status st = disk::status_host(host);
+    std::string state = "missing: made when first needed", problem;
+    if (st.state == disk::host_status::present && st.regular) {
+      disk::file f = disk::open_read_host(host);
+      state = f.is_open() ? "exists, readable" : "exists, NOT readable";
+      if (!f.is_open())
+        problem = std::string("BRIMLET.DUP cannot be read by this user (") +
+                  shown(f.why() ? f.why()->reason : "unknown error") +
+                  "): a run under --dupes would fail. Give this user read and write "
+                  "permission on it.";
+    } else if (st.state != disk::host_status::missing) {
+      state = "NOT a regular file";
+    }
+    r.line(std::string("BRIMLET.DUP  ->  ") + host + "  (" + state + ")");
+    if (!problem.empty()) r.problem(problem);
+  }
+  // Damaged inbound set aside by a receive run waits for the sysop; the
+  // network software does not take it for a packet file.
+  for (int n = 1; n <= 99; ++n) {
+    std::string dos = board::path(board::file::set_aside, s, n);
+    if (disk::status_host(disk::host_path(dos)).state != disk::host_status::present) continue;
+    r.warning(dos + " holds the damaged rest of an inbound file, set aside by a receive run: "
+              "look at it (pktdump " + dos + "), then move it away or delete it.");
+  }
   // A run finishes what an interrupted one left first; one that needs the
   // sysop stops every run.
   std::string record = record_path(s.datadir);
@@ -434,6 +463,7 @@ int check_configuration(const command_line& c) {
   settings s;
   parse_config(data, s);
   apply_options(c.dos, s, c.names_from);
+  s.dupes = c.dupes;
   s.config = cfg;
   config_judgement j = judge_configuration(text, s);
   std::size_t end = 0;

@@ -238,6 +238,7 @@ int run(const std::vector<std::string>& args) {
   set_quiet(c.quiet);
   try {
     if (c.check) return check_configuration(c);
+    if (c.status) return board_status(c);
     settings s;
     if (c.config) s.config = *c.config;
     if (c.log) s.logfile = *c.log;

@@ -43,7 +43,7 @@ void say_taken(const std::string& config, const config_judgement& j);
 // The command line split into the long options, which no DOS command line
 // used (an argument starting with "--"), and the DOS arguments.
 struct command_line {
-  bool help = false, version = false, check = false;
+  bool help = false, version = false, check = false, status = false;
   bool dry_run = false, keep = false, dupes = false, quiet = false;
   bool summary = false;  // --summary: the closing counts on the screen too
   std::optional<std::string> log, config;  // --log FILE, --config FILE (or --log=FILE)
@@ -78,6 +78,12 @@ std::string usage();
 // says what each value means on this host and what is wrong with it, and
 // changes nothing. Returns 0 when a run would work, else 1.
 int check_configuration(const command_line& c);
+
+// brimlet --status: what waits in the board's packet files and for whom, what
+// an interrupted run left and what the next run does with it, what was set
+// aside, the sent notes and, with --log, the last run's closing line. Reads
+// only. Returns 1 when something waits for the sysop, else 0.
+int board_status(const command_line& c);
 
 // Takes the lock on "BRIMLET.LCK" in the data directory, waiting for another
 // run up to `wait_ms`, telling the sysop once. Stops the run when it cannot

@@ -62,8 +62,8 @@ bool asks_for_help(const std::string& arg) {
 std::string long_word(const std::string& arg) {
   if (arg.size() < 3 || (arg[0] != '-' && arg[0] != '/') || arg[1] == '-') return "";
   std::string word = disk::fold_case(arg.substr(1, arg.find('=') - 1));
-  for (const char* known : {"help", "version", "check", "dry-run", "keep", "dupes", "quiet",
-                            "log", "config", "summary"})
+  for (const char* known : {"help", "version", "check", "status", "dry-run", "keep", "dupes",
+                            "quiet", "log", "config", "summary"})
     if (word == known) return std::string("--") + known;
   return "";
 }
@@ -113,6 +113,8 @@ command_line split_command_line(const std::vector<std::string>& args) {
         c.version = true;
       } else if (arg == "--check") {
         c.check = true;
+      } else if (arg == "--status") {
+        c.status = true;
       } else if (c.unknown.empty()) {
         c.unknown = arg;
       }
@@ -218,6 +220,7 @@ std::string usage() {
   return "Usage: brimlet FILE /Nnode [/Ddir]       send FILE to node\r\n"
          "       brimlet [/F] [/Ddir] [/Rdir]      receive what EXTERNAL.NET holds\r\n"
          "       brimlet --check [/Ddir] [/Rdir]   check BRIMLET.CFG, change nothing\r\n"
+         "       brimlet --status [/Ddir] [/Rdir]  show what waits on the board, change nothing\r\n"
          "       brimlet --help | --version\r\n"
          "\r\n"
          "Options begin with / or -, in either case; the leftmost of each counts.\r\n"

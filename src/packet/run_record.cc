@@ -1084,3 +1084,59 @@ repair_outcome repair_slot(disk::file& lock, const std::string& dos_record,
   }
   return out;
 }
+
+left_for_next_run look_at_left_runs(const std::string& datadir, const board_files& board) {
+  left_for_next_run out;
+  auto send_line = [](const char* where, bool announced) {
+    return std::string(where) + (announced
+        ? "a send that was about to say it was sent: the next run keeps its packet and notes it "
+          "in BRIMLET.SNT, so that a rerun of the send appends nothing."
+        : "a send that had not said it was sent: the next run takes its packet back from P0.NET "
+          "(what is cut short is cut off), so that a rerun of the send appends it once.");
+  };
+  disk::regular_file lock = disk::open_regular(host_in(board, board::file::lock));
+  std::uint64_t nonce = 0;
+  if (lock.f.is_open() && lock.size > record_at) {
+    if (std::optional<slot_record> s = read_slot(lock.f)) {
+      nonce = s->nonce;
+      out.lines.push_back(send_line("BRIMLET.LCK holds the record of ",
+                                    mark_nonce(lock.f) == s->nonce));
+    }
+  }
+  std::string dos = record_path(datadir);
+  disk::host_path_t host = disk::absolute(disk::host_path(dos));
+  std::string text;
+  disk::whole got = disk::read_whole(host, text);
+  if (got == disk::whole_read::missing) return out;
+  repair_outcome judged = repair(dos, board, true);
+  if (judged.state == repair_outcome::needs_sysop || judged.state == repair_outcome::failed) {
+    out.stops = true;
+    out.message = judged.message;
+    while (!out.message.empty() && (out.message[0] == '\r' || out.message[0] == '\n'))
+      out.message.erase(0, 1);
+    if (judged.why) out.message += " (" + judged.why->reason + ")";
+    out.lines.push_back("BRIMLET.JNL is left by an interrupted run, and every run stops on it "
+                        "until the sysop has looked.");
+    return out;
+  }
+  std::optional<run_record> r =
+      got == disk::whole_read::done ? decode_record(text) : std::nullopt;
+  if (!r) {
+    out.lines.push_back("BRIMLET.JNL was cut short while it was written, before its run "
+                        "changed anything: the next run removes it.");
+  } else if (r->pass && r->committed) {
+    out.lines.push_back("BRIMLET.JNL records a pass that is on the disk: the next run finishes "
+                        "it (BRIMLET.INB goes, or becomes P0.NET).");
+  } else if (r->pass) {
+    out.lines.push_back("BRIMLET.JNL records a pass that stopped: the next run puts P0.NET back "
+                        "as it was and passes BRIMLET.INB on again.");
+  } else if (r->packets && r->locked == nonce && nonce != 0) {
+    // Only shows the send the lock file records: that line said it.
+  } else if (r->packets && !r->locked) {
+    out.lines.push_back(send_line("BRIMLET.JNL records ", r->announced));
+  } else {
+    out.lines.push_back("BRIMLET.JNL is left by an interrupted run: the next run removes what "
+                        "it left.");
+  }
+  return out;
+}

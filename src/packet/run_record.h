@@ -204,3 +204,15 @@ repair_outcome repair_slot(disk::file& lock, const std::string& dos_record,
 // whether the repair would need the sysop or could not read the record.
 repair_outcome repair(const std::string& dos_path, const board_files& board,
                       bool look_only = false);
+
+// What an interrupted run left for the next one (a send's record in the
+// lock file, the run record), for a look at the board that changes nothing:
+// one line each of what is there and what the next run will do with it,
+// decided as the repair decides. `stops`: the repair would need the sysop
+// (or could not read the record), and `message` is what a run would say.
+struct left_for_next_run {
+  std::vector<std::string> lines;
+  bool stops = false;
+  std::string message;
+};
+left_for_next_run look_at_left_runs(const std::string& datadir, const board_files& board);

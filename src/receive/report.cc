@@ -137,6 +137,8 @@ void do_exit(const settings& s, report_file& r, int status, bool allow) {
     if (disk::result mailed = mail_report(r, local, r.mail_left_cut); !mailed) {
       say(strf("\r\n\r\nError, unable to send feedback to %s", local.c_str()), said::error);
       say_why(mailed.why());
+      // The sysop asked for the report: a run that could not mail it failed.
+      status = 1;
     }
   }
   r.f.close();

@@ -61,5 +61,6 @@ bool open_report(const settings& s, report_file& r);
 
 // Finishes the report: under option F, when `allow` is true, mails it to
 // user 1 through LOCAL.NET. Then deletes it. Stops the run, with that
-// status, when `status` is not 0; with 0 it returns.
+// status, when `status` is not 0 or the mail failed (status 1); else it
+// returns.
 void do_exit(const settings& s, report_file& r, int status, bool allow);

@@ -198,10 +198,26 @@ std::map<std::string, int> calls_of(const std::string& strace, const scenario& s
   return calls;
 }
 
+// Calls the host never fails (umask, and asking for the process's ids): an
+// error injected there is no state a real run could meet (a umask said to
+// fail leaves the mask at every bit, and files no one but root can read), so
+// the sweeps that fail calls leave them out.
+bool cannot_fail(const std::string& name) {
+  static const std::vector<std::string> names = {"umask",  "getpid",  "getppid", "gettid",
+                                                 "getuid", "geteuid", "getgid",  "getegid"};
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::map<std::string, int> faultable(std::map<std::string, int> calls, const std::string& how) {
+  if (how.rfind("error=", 0) == 0)
+    std::erase_if(calls, [](const auto& c) { return cannot_fail(c.first); });
+  return calls;
+}
+
 void sweep(const scenario& sc, const std::string& how) {
   std::string strace = find_program("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
-  std::map<std::string, int> calls = calls_of(strace, sc);
+  std::map<std::string, int> calls = faultable(calls_of(strace, sc), how);
   ASSERT_GT(calls.size(), 5u);
   int faults = 0;
   for (const auto& [name, count] : calls) {
@@ -452,7 +468,7 @@ std::string seed_note() {
 void sampled_sweep(const flow& f, const std::string& how) {
   if (find_program("strace").empty()) GTEST_SKIP() << "strace is not installed";
   std::mt19937_64 rng(crash_seed());
-  std::vector<point> points = sample_points(calls_of_first(f), rng, 20);
+  std::vector<point> points = sample_points(faultable(calls_of_first(f), how), rng, 20);
   ASSERT_GT(points.size(), 10u);
   for (const point& p : points) {
     temp_dir t;
@@ -496,7 +512,7 @@ void repair_sweep(const flow& f, const std::string& how) {
       play(t, f, killed, traced);
       calls = count_calls(read_file(io / "trace").value_or(""));
     }
-    for (const point& r : sample_points(calls, rng, 3, 9)) {
+    for (const point& r : sample_points(faultable(calls, how), rng, 3, 9)) {
       temp_dir t;
       run_mode m;
       m.fault = r;

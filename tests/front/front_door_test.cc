@@ -21,6 +21,7 @@ const std::string help_text =
     "Usage: brimlet FILE /Nnode [/Ddir]       send FILE to node\r\n"
     "       brimlet [/F] [/Ddir] [/Rdir]      receive what EXTERNAL.NET holds\r\n"
     "       brimlet --check [/Ddir] [/Rdir]   check BRIMLET.CFG, change nothing\r\n"
+    "       brimlet --status [/Ddir] [/Rdir]  show what waits on the board, change nothing\r\n"
     "       brimlet --help | --version\r\n"
     "\r\n"
     "Options begin with / or -, in either case; the leftmost of each counts.\r\n"
@@ -224,6 +225,7 @@ TEST_F(FrontDoor, ReasonsGoToStandardError) {
   ::chmod((t / "NEWS.TXT").c_str(), 0644);
   run_options nobody;
   nobody.as_user = 65534;
+  if (std::string why = cannot_enter_as(65534, t.path); !why.empty()) GTEST_SKIP() << why;
   r = run_brimlet(t.path, {"NEWS.TXT", "/N3"}, nobody);
   EXPECT_EQ(r.out, banner + "\r\n\r\nError, could not create data\\P0.NET");
   EXPECT_EQ(r.err, "brimlet: " + t.path + "/data/P0.NET: Permission denied\n");
@@ -399,6 +401,62 @@ TEST_F(FrontDoor, CheckTellsALeftoverRecordThatStopsEveryRun) {
 #endif
 }
 
+TEST_F(FrontDoor, CheckJudgesTheFilesOfTheRunsOptionsAsTheRunFares) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX only: another user";
+#else
+  // Files a root-run schedule left behind, met by the board's own user:
+  // under the options that use them, --check calls them a problem, and the
+  // run with those options fails too; without them both go on.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the check as another user";
+  run_options nobody;
+  nobody.as_user = 65534;
+  for (const char* dir : {"", "/data", "/rcv"}) ::chmod((t.path + dir).c_str(), 0777);
+  ::chmod((t / "BRIMLET.CFG").c_str(), 0644);
+  if (std::string why = cannot_enter_as(65534, t.path); !why.empty()) GTEST_SKIP() << why;
+  struct {
+    const char* name;
+    std::string file;
+    unsigned mode;
+    std::vector<std::string> options;
+    std::string says;  // under the options; empty: a run would work
+    std::string without;  // what --check says without them
+  } cases[] = {
+      {"LOCAL.NET under /F", "data/LOCAL.NET", 0644, {"/F"},
+       "  Problem: LOCAL.NET is not writable for this user (Permission denied): a run would "
+       "fail. Give this user write permission on it.\r\n",
+       "  Warning: LOCAL.NET is not writable for this user: a run under /F could not mail its "
+       "report.\r\n"},
+      {"BRIMLET.DUP under --dupes", "data/BRIMLET.DUP", 0600, {"--dupes"},
+       "  Problem: BRIMLET.DUP cannot be read by this user (Permission denied): a run under "
+       "--dupes would fail. Give this user read and write permission on it.\r\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    write_file(t / "data/EXTERNAL.NET", inbound);
+    ::chmod((t / "data/EXTERNAL.NET").c_str(), 0666);
+    write_file(t / c.file, "");
+    ::chmod((t / c.file).c_str(), c.mode);
+    std::vector<std::string> check = {"--check"};
+    check.insert(check.end(), c.options.begin(), c.options.end());
+    std::string before = snapshot();
+    run_result r = run_brimlet(t.path, check, nobody);
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.status, 1) << c.name;
+    r = run_brimlet(t.path, {"--check"}, nobody);
+    EXPECT_NE(r.out.find(c.without + "A run would work.\r\n"), std::string::npos)
+        << c.name << "\n" << r.out;
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(snapshot(), before) << c.name << ": the check changed the board";
+    EXPECT_EQ(run_brimlet(t.path, c.options, nobody).status, 1)
+        << c.name << ": the run with the options fails too";
+    std::remove((t / c.file).c_str());
+    std::remove((t / "data/P0.NET").c_str());
+    std::remove((t / "rcv/IN.TXT").c_str());
+  }
+#endif
+}
+
 TEST_F(FrontDoor, CheckWritesAsTheRunWrites) {
 #ifdef _WIN32
   GTEST_SKIP() << "POSIX only: another user";
@@ -414,6 +472,7 @@ TEST_F(FrontDoor, CheckWritesAsTheRunWrites) {
   ::chmod((t / "data/EXTERNAL.NET").c_str(), 0666);
   write_file(t / "data/P0.NET", "");
   ::chmod((t / "data/P0.NET").c_str(), 0666);
+  if (std::string why = cannot_enter_as(65534, t.path); !why.empty()) GTEST_SKIP() << why;
   run_result r = run_brimlet(t.path, {"--check"}, nobody);
   EXPECT_NE(r.out.find("A run would work."), std::string::npos) << r.out;
   EXPECT_EQ(r.status, 0);

@@ -44,6 +44,11 @@ for f in /usr/share/man/man1/brimlet.1.gz /usr/share/man/man1/pktdump.1.gz \
          /usr/share/doc/brimlet/changelog.gz; do
   gzip -t "$f" || fail "$f is not gzipped"
 done
+[ -f /usr/share/doc/brimlet/sysop-guide.md ] || fail "the sysop's guide was not installed"
+[ ! -e /usr/share/doc/brimlet/README.md ] || fail "the developers' README was installed"
+# The README and the guide say the package depends on the C library only.
+depends=$(dpkg-query -W -f='${Depends}' brimlet)
+[[ $depends =~ ^libc6(\ \([^\)]*\))?$ ]] || fail "Depends is \"$depends\", not libc6 alone as the docs say"
 zcat /usr/share/doc/brimlet/changelog.gz | head -1 | grep -q "^brimlet ($version) " ||
   fail "the changelog's newest entry is not $version"
 
@@ -71,7 +76,9 @@ if command -v systemd-analyze >/dev/null; then
   echo "=== systemd-analyze verify on the installed example units"
   man=--man=yes
   command -v man >/dev/null || man=--man=no
-  systemd-analyze verify "$man" "$examples/brimlet-receive.service" "$examples/brimlet-receive.timer"
+  grep -qx 'User=%i' "$examples/brimlet-receive@.service" ||
+    fail "the installed service does not run as the board's user"
+  systemd-analyze verify "$man" "$examples/brimlet-receive@.service" "$examples/brimlet-receive@.timer"
 else
   echo "=== systemd-analyze verify skipped: systemd-analyze is not installed"
 fi

@@ -19,10 +19,11 @@ done
 for f in share/man/man1/brimlet.1.gz share/man/man1/pktdump.1.gz share/doc/brimlet/changelog.gz; do
   gzip -t "$prefix/$f" || fail "$f is not gzipped"
 done
-for f in README.md copyright examples/crontab examples/BRIMLET.CFG \
-         examples/brimlet-receive.service examples/brimlet-receive.timer; do
+for f in sysop-guide.md copyright examples/crontab examples/BRIMLET.CFG \
+         examples/brimlet-receive@.service examples/brimlet-receive@.timer; do
   [ -f "$prefix/share/doc/brimlet/$f" ] || fail "share/doc/brimlet/$f was not installed"
 done
+[ ! -e "$prefix/share/doc/brimlet/README.md" ] || fail "the developers' README was installed"
 BRIMLET=$prefix/bin/brimlet PKTDUMP=$prefix/bin/pktdump bash "$here/examples/demo.sh" "$build"
 
 make -C "$here" uninstall

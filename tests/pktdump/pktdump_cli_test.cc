@@ -180,3 +180,45 @@ TEST_F(Pktdump, ListsAFileLargerThanItsMemory) {
   EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
 #endif
 }
+
+TEST_F(Pktdump, SummaryPerDestination) {
+  // The fixture: a file packet to node 2 (42 bytes), one marked done to 3
+  // (43), a mail to node 0 (35) and a packet to 9 sent at time 0 (26).
+  run_result r = dump({"--summary", "P0.NET"});
+  EXPECT_EQ(r.out,
+            "P0.NET\n"
+            "  to node   packets        bytes  oldest sent\n"
+            "        0         1           35  2026-12-31 23:59:58\n"
+            "        2         1           42  2026-12-31 23:59:58\n"
+            "        3         1           43  2026-12-31 23:59:58\n"
+            "        9         1           26  1970-01-01 00:00:00\n"
+            "P0.NET: 4 packets, 146 bytes\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+
+  // Several packets to one node: counted together, the oldest time kept;
+  // then a packet cut short, and a file that is not there.
+  write_file(t / "TWO.NET", packet_bytes({file_packet(4, 1, t0, "A", "aa"),
+                                          file_packet(4, 1, t0 - 86400, "B", ""),
+                                          file_packet(4, 1, t0 + 1, "C", "c")}) +
+                                std::string("\x04\0\0\0\x01\0\x01\0\x06\0\x88\x88\0\0\0\0\0\0"
+                                            "\x50\0\0\0\0\0", 24));
+  r = dump({"--summary", "TWO.NET", "MISSING.NET"});
+  EXPECT_EQ(r.out,
+            "TWO.NET\n"
+            "  to node   packets        bytes  oldest sent\n"
+            "        4         3          114  2026-12-30 23:59:58\n"
+            "TWO.NET: 3 packets, 114 bytes\n"
+            "MISSING.NET\n"
+            "MISSING.NET: 0 packets, 0 bytes\n");
+  EXPECT_EQ(r.err,
+            "pktdump: TWO.NET: packet at offset 114 is cut short: it announces 80 bytes after "
+            "its header\n"
+            "pktdump: MISSING.NET: cannot open the file: No such file or directory\n");
+  EXPECT_EQ(r.status, 1);
+
+  r = dump({"--summary", "--json", "P0.NET"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "pktdump: --summary goes with neither --json nor --text\n");
+  EXPECT_EQ(r.status, 1);
+}

@@ -23,6 +23,7 @@ TEST_F(ReceiveRun, AWriteProtectedFileIsNeverReplaced) {
   // Modes bind only a user that is not root: the run is made as nobody.
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the receive as another user";
   for (const char* dir : {"", "/data", "/rcv"}) ::chmod((t.path + dir).c_str(), 0777);
+  if (std::string why = cannot_enter_as(nobody, t.path); !why.empty()) GTEST_SKIP() << why;
   write_file(t / "rcv/LOCKED.TXT", "the sysop's own");
   ::chmod((t / "rcv/LOCKED.TXT").c_str(), 0444);
   write_file(t / "rcv/OPEN.TXT", "old");
@@ -62,6 +63,7 @@ TEST_F(ReceiveRun, AFileThatCannotBeRenamedOverIsRefused) {
   // its permission bits: the run is made as nobody, the file is root's.
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the receive as another user";
   for (const char* dir : {"", "/data"}) ::chmod((t.path + dir).c_str(), 0777);
+  if (std::string why = cannot_enter_as(nobody, t.path); !why.empty()) GTEST_SKIP() << why;
   ::chmod((t / "rcv").c_str(), 01777);
   write_file(t / "rcv/HELD.TXT", "in use");
   ::chmod((t / "rcv/HELD.TXT").c_str(), 0666);

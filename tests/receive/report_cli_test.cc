@@ -186,9 +186,10 @@ TEST_F(Feedback, MailThatCannotBeAppendedLeavesLocalNetAsItWas) {
   if (std::system(("chattr +i '" + t / "data/LOCAL.NET" + "' 2>/dev/null").c_str()) == 0) {
     run_result r = run({"/F"});
     std::system(("chattr -i '" + t / "data/LOCAL.NET" + "'").c_str());
+    // The sysop asked for the report: a run that could not mail it failed.
     EXPECT_EQ(r.out, banner + extracting("A.TXT       ", 1) + "successful." +
-                         "\r\n\r\nSending feedback..." + fail + closing);
-    EXPECT_EQ(r.status, 0);
+                         "\r\n\r\nSending feedback..." + fail);
+    EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(exists(t / "data/EXTERNAL.NET"));
     EXPECT_EQ(file("data/LOCAL.NET"), "");
   }
@@ -198,11 +199,17 @@ TEST_F(Feedback, MailThatCannotBeAppendedLeavesLocalNetAsItWas) {
   std::string earlier(950, 'l');
   write_file(t / "data/LOCAL.NET", earlier);
   inbound({file_packet(2, 1, new_years_eve, "B.TXT", "b")});
-  run_result r = run({"/F"}, file_size_limit(1000));
+  run_result r = run({"/F", "--log", "data/BRIMLET.LOG"}, file_size_limit(1000));
   EXPECT_EQ(r.out, banner + extracting("B.TXT       ", 1) + "successful." +
-                       "\r\n\r\nSending feedback..." + fail + closing);
-  EXPECT_EQ(r.status, 0);
+                       "\r\n\r\nSending feedback..." + fail);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(file("data/LOCAL.NET"), earlier);
+  // The log's closing lines say why the run failed.
+  std::string log = file("data/BRIMLET.LOG");
+  EXPECT_NE(log.find(" receive error Error, unable to send feedback to data\\LOCAL.NET"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find(" receive end status 1"), std::string::npos) << log;
+  EXPECT_FALSE(exists(t / "data/EXTERNAL.NET")) << "the pass itself stands";
   EXPECT_FALSE(exists(t / "rcv/BRIMLET.TMP"));
 
   // On an error run the status stays 1.
