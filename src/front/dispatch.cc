@@ -160,7 +160,10 @@ void dispatch(const settings& s) {
       // directory is needed to find it.
       if (!s.dry_run) {
         disk::host_path_t stale = disk::join(disk::host_path(s.rcvdir), board::entry_of(board::file::report).name);
-        if (disk::status_host(stale).state == disk::host_status::present) disk::remove_host(stale);
+        if (disk::status_host(stale).state == disk::host_status::present) {
+          stop_if_board_lost();  // it may be the report of a run that holds the board now
+          disk::remove_host(stale);
+        }
       }
       say("\r\nThere was no EXTERNAL.NET file.");
       break;

@@ -695,11 +695,11 @@ result still_locked(const run_lock& lock) {
   if (sys.stat(lock.f.path().c_str(), &named) == 0) {
     if (id_from(named) == lock.id) return {};
     return failure{detail::absolute_path(lock.f.path().str()),
-                   "it is another file than the one this run locked"};
+                   "replaced by another file while this run held it locked"};
   }
   if (errno == ENOENT || errno == ENOTDIR)
     return failure{detail::absolute_path(lock.f.path().str()),
-                   "it was deleted while this run held it locked"};
+                   "deleted while this run held it locked"};
   // The name cannot be looked at just now; the lock itself is still held.
   return {};
 }

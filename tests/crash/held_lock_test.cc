@@ -21,6 +21,8 @@
 
 namespace {
 
+#ifndef _WIN32
+
 // 2026-12-31 23:59:58 UTC
 constexpr std::uint32_t sent_time = 1798761598;
 
@@ -99,8 +101,6 @@ void check_board(const temp_dir& t, const flow& f, const std::string& label) {
   std::erase(data, "BRIMLET.SNT");
   EXPECT_EQ(data, std::vector<std::string>{"P0.NET"}) << label;
 }
-
-#ifndef _WIN32
 
 struct point {
   std::string name;
@@ -228,6 +228,15 @@ bool meet(const flow& f, const point& p, bool made_anew, bool dir_lock, bool sec
   // A run that goes on to its end says nothing of it; one that stops says
   // so, and nothing else stops it here.
   EXPECT_EQ(a.status != 0, said_lost) << label << a.out;
+  if (said_lost) {
+    const std::string said = "\r\n\r\nError, data\\BRIMLET.LCK " + lost +
+                             ", so another run may be using the board: this run stopped before "
+                             "its next change. Run it again";
+    EXPECT_EQ(a.out.substr(a.out.size() - std::min(a.out.size(), said.size())), said) << label;
+    EXPECT_EQ(a.err, "brimlet: " + t.path + "/data/BRIMLET.LCK: " +
+                         (made_anew ? "replaced by another file" : "deleted") +
+                         " while this run held it locked\n") << label;
+  }
   if (second) runs.push_back(finish(other, second_status));
 
   // The sysop runs again what did not say it was done.
