@@ -234,7 +234,8 @@ bool meet(const flow& f, const point& p, bool made_anew, bool dir_lock, bool sec
                              "its next change. Run it again";
     EXPECT_EQ(a.out.substr(a.out.size() - std::min(a.out.size(), said.size())), said) << label;
     EXPECT_EQ(a.err, "brimlet: " + t.path + "/data/BRIMLET.LCK: " +
-                         (made_anew ? "replaced by another file" : "deleted") +
+                         // a second run makes the lock file anew as it starts to wait
+                         (made_anew || second ? "replaced by another file" : "deleted") +
                          " while this run held it locked\n") << label;
   }
   if (second) runs.push_back(finish(other, second_status));
