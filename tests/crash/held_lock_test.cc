@@ -52,11 +52,18 @@ const std::vector<std::string> received = {"EMPTY.DAT", "HELLO.TXT", "NEWS.TXT"}
 
 const std::string sent_text = "Sent from here\r\n";
 
-void setup(const temp_dir& t) {
+struct flow {
+  const char* name;
+  std::vector<std::string> first;   // the run that is paused
+  std::vector<std::string> second;  // the run that starts meanwhile
+  bool queued = true;               // a P0.NET waits for the network software
+};
+
+void setup(const temp_dir& t, const flow& f) {
   make_dir(t / "data");
   make_dir(t / "rcv");
   write_file(t / "BRIMLET.CFG", cfg2);
-  write_file(t / "data/P0.NET", packet_bytes(old_outbound()));
+  if (f.queued) write_file(t / "data/P0.NET", packet_bytes(old_outbound()));
   write_file(t / "data/EXTERNAL.NET", packet_bytes(inbound()));
   write_file(t / "OUT.TXT", sent_text);
 }
@@ -74,22 +81,18 @@ std::vector<std::string> described(const std::vector<packet>& packets) {
   return out;
 }
 
-struct flow {
-  const char* name;
-  std::vector<std::string> first;   // the run that is paused
-  std::vector<std::string> second;  // the run that starts meanwhile
-};
-
-// A receive, with the cron's receive meanwhile; a send, with a receive
-// meanwhile; --keep shows a file received twice as a second copy.
+// A receive, with the cron's receive meanwhile (also with no P0.NET queued:
+// EXTERNAL.NET becomes P0.NET); a send, with a receive meanwhile; --keep
+// shows a file received twice as a second copy.
 const std::vector<flow> flows = {
     {"receive", {}, {}},
+    {"receive, no P0.NET", {}, {}, false},
     {"receive --keep", {"--keep"}, {"--keep"}},
     {"send", {"OUT.TXT", "/N3"}, {}},
 };
 
 void check_board(const temp_dir& t, const flow& f, const std::string& label) {
-  std::vector<packet> want = old_outbound();
+  std::vector<packet> want = f.queued ? old_outbound() : std::vector<packet>{};
   for (const packet& p : passed_on()) want.push_back(p);
   if (!f.first.empty() && f.first[0] == "OUT.TXT") want.push_back(file_packet(3, 2, 0, "OUT.TXT", sent_text));
   std::vector<packet> got = parse_packets(read_file(t / "data/P0.NET").value_or(""));
@@ -119,7 +122,7 @@ std::vector<std::string> strace_args(const std::string& trace, bool dir_lock) {
 
 std::vector<point> points_of(const flow& f, bool dir_lock) {
   temp_dir t, io;
-  setup(t);
+  setup(t, f);
   std::vector<std::string> args = strace_args(io / "trace", dir_lock);
   args.push_back(brimlet_exe());
   args.insert(args.end(), f.first.begin(), f.first.end());
@@ -197,7 +200,7 @@ bool meet(const flow& f, const point& p, bool made_anew, bool dir_lock, bool sec
                       ", lock file " + (made_anew ? "deleted and made anew" : "deleted") +
                       " after " + p.name + " #" + std::to_string(p.k);
   temp_dir t, io;
-  setup(t);
+  setup(t, f);
   std::vector<std::string> args = strace_args(io / "trace", dir_lock);
   args.insert(args.end(), {"-e", "inject=" + p.name + ":signal=SIGSTOP:when=" + std::to_string(p.k),
                            brimlet_exe()});
@@ -257,6 +260,21 @@ bool meet(const flow& f, const point& p, bool made_anew, bool dir_lock, bool sec
   return said_lost;
 }
 
+// Every point of every flow: with the directory's lock a second run starts
+// while the first is paused (and must wait); without it none does.
+void sweep(bool dir_lock, bool made_anew) {
+  for (const flow& f : flows) {
+    std::vector<point> points = points_of(f, dir_lock);
+    ASSERT_GT(points.size(), 3u) << f.name;
+    int stopped = 0;
+    for (const point& p : points) {
+      stopped += meet(f, p, made_anew, dir_lock, dir_lock);
+      if (testing::Test::HasFailure()) return;  // one broken point is enough to read
+    }
+    ASSERT_GT(stopped, 0) << f.name << ": no run saw its lock file go";
+  }
+}
+
 #endif
 
 }  // namespace
@@ -267,17 +285,15 @@ TEST(HeldLock, ALockFileDeletedUnderARunLetsNoSecondRunIn) {
   POSIX_ONLY("strace pauses the run");
 #ifndef _WIN32
   if (find_program("strace").empty()) GTEST_SKIP() << "strace is not installed";
-  for (const flow& f : flows) {
-    std::vector<point> points = points_of(f, true);
-    ASSERT_GT(points.size(), 3u) << f.name;
-    int stopped = 0;
-    for (const point& p : points)
-      for (bool made_anew : {false, true}) {
-        stopped += meet(f, p, made_anew, true, true);
-        if (testing::Test::HasFailure()) return;  // one broken point is enough to read
-      }
-    ASSERT_GT(stopped, 0) << f.name << ": no run saw its lock file go";
-  }
+  sweep(true, false);
+#endif
+}
+
+TEST(HeldLock, ALockFileMadeAnewUnderARunLetsNoSecondRunIn) {
+  POSIX_ONLY("strace pauses the run");
+#ifndef _WIN32
+  if (find_program("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  sweep(true, true);
 #endif
 }
 
@@ -288,16 +304,14 @@ TEST(HeldLock, ARunWhoseLockFileWentStopsBeforeItsNextChange) {
   POSIX_ONLY("strace pauses the run");
 #ifndef _WIN32
   if (find_program("strace").empty()) GTEST_SKIP() << "strace is not installed";
-  for (const flow& f : flows) {
-    std::vector<point> points = points_of(f, false);
-    ASSERT_GT(points.size(), 3u) << f.name;
-    int stopped = 0;
-    for (const point& p : points)
-      for (bool made_anew : {false, true}) {
-        stopped += meet(f, p, made_anew, false, false);
-        if (testing::Test::HasFailure()) return;
-      }
-    ASSERT_GT(stopped, 0) << f.name << ": no run saw its lock file go";
-  }
+  sweep(false, false);
+#endif
+}
+
+TEST(HeldLock, ARunWhoseLockFileWasMadeAnewStopsBeforeItsNextChange) {
+  POSIX_ONLY("strace pauses the run");
+#ifndef _WIN32
+  if (find_program("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  sweep(false, true);
 #endif
 }

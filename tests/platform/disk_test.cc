@@ -199,8 +199,7 @@ TEST(RunLock, StillLockedSeesTheLockFileGoOrBeReplaced) {
       {"deleted", [](const temp_dir& t) { std::remove((t / "BRIMLET.LCK").c_str()); }, true},
       {"deleted and made anew",
        [](const temp_dir& t) {
-         std::remove((t / "BRIMLET.LCK").c_str());
-         write_file(t / "BRIMLET.LCK", "");
+         if (std::remove((t / "BRIMLET.LCK").c_str()) == 0) write_file(t / "BRIMLET.LCK", "");
        },
        true},
       {"replaced by a rename",
