@@ -5,6 +5,7 @@
 // stands in P0.NET once, every received file once, and no run asks the sysop
 // to delete a record.
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -260,6 +261,16 @@ bool meet(const flow& f, const point& p, bool made_anew, bool dir_lock, bool sec
   return said_lost;
 }
 
+// The leak checker cannot work in a program strace traces; the rest of the
+// sanitizers' checks go on.
+void without_leak_checks() {
+#if defined(__SANITIZE_ADDRESS__)
+  const char* now = std::getenv("ASAN_OPTIONS");
+  std::string options = now && *now ? std::string(now) + ":detect_leaks=0" : "detect_leaks=0";
+  ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+#endif
+}
+
 // Every point of every flow: with the directory's lock a second run starts
 // while the first is paused (and must wait); without it none does.
 void sweep(bool dir_lock, bool made_anew) {
@@ -285,6 +296,7 @@ TEST(HeldLock, ALockFileDeletedUnderARunLetsNoSecondRunIn) {
   POSIX_ONLY("strace pauses the run");
 #ifndef _WIN32
   if (find_program("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  without_leak_checks();
   sweep(true, false);
 #endif
 }
@@ -293,6 +305,7 @@ TEST(HeldLock, ALockFileMadeAnewUnderARunLetsNoSecondRunIn) {
   POSIX_ONLY("strace pauses the run");
 #ifndef _WIN32
   if (find_program("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  without_leak_checks();
   sweep(true, true);
 #endif
 }
@@ -304,6 +317,7 @@ TEST(HeldLock, ARunWhoseLockFileWentStopsBeforeItsNextChange) {
   POSIX_ONLY("strace pauses the run");
 #ifndef _WIN32
   if (find_program("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  without_leak_checks();
   sweep(false, false);
 #endif
 }
@@ -312,6 +326,7 @@ TEST(HeldLock, ARunWhoseLockFileWasMadeAnewStopsBeforeItsNextChange) {
   POSIX_ONLY("strace pauses the run");
 #ifndef _WIN32
   if (find_program("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  without_leak_checks();
   sweep(false, true);
 #endif
 }
