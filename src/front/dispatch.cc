@@ -7,6 +7,7 @@
 #include "base/stop.h"
 #include "base/support.h"
 #include "packet/board.h"
+#include "packet/held_lock.h"
 #include "packet/run_record.h"
 #include "platform/disk.h"
 #include "platform/process.h"
@@ -129,6 +130,7 @@ void dispatch(const settings& s) {
       return;
     }
     disk::run_lock lock = lock_data_dir(s, lock_wait_ms);
+    board_hold hold(lock, board::path(board::file::lock, s));
     repair_first(s, &lock);
     send_file(s, s.sendfile, lock.state == disk::lock_state::taken ? &lock.f : nullptr);
     return;
@@ -146,10 +148,11 @@ void dispatch(const settings& s) {
   // One run at a time on a data directory, for the run's whole life. A dry
   // run reads only: it takes no lock and repairs nothing.
   disk::run_lock lock;
-  if (!s.dry_run) {
-    lock = lock_data_dir(s, lock_wait_ms);
-    repair_first(s, &lock);
-  }
+  if (!s.dry_run) lock = lock_data_dir(s, lock_wait_ms);
+  // The steps that change the board's files ask whether the run still
+  // holds it; a dry run holds nothing and asks nothing.
+  board_hold hold(lock, board::path(board::file::lock, s));
+  if (!s.dry_run) repair_first(s, &lock);
   std::string inbound = board::path(board::file::inbound, s);
   if (s.dry_run && claimed_inbound_waits(s))
     say(strf("\r\n\r\nA pass that stopped left %s: a real run would take it first.",
@@ -177,7 +180,10 @@ void dispatch(const settings& s) {
       // directory is needed to find it.
       if (!s.dry_run) {
         disk::host_path_t stale = disk::join(disk::host_path(s.rcvdir), board::entry_of(board::file::report).name);
-        if (disk::status_host(stale).state == disk::host_status::present) disk::remove_host(stale);
+        if (disk::status_host(stale).state == disk::host_status::present) {
+          stop_if_board_lost();  // it may be the report of a run that holds the board now
+          disk::remove_host(stale);
+        }
       }
       say("\r\nThere was no EXTERNAL.NET file.");
       break;

@@ -390,15 +390,35 @@ void clear_faults();
 
 // The run lock: an exclusive lock the kernel holds on an open file for as
 // long as the process has it open, so a run that dies leaves no stale lock.
+//
+// On POSIX hosts the run also locks its directory (through a read-only
+// handle, so a read-only data directory does too), before the file: a lock
+// file that someone deletes while a run holds it then lets no second run in,
+// since the second one waits for the directory. Where the directory cannot
+// be opened or locked (a file system without such locks), the file's lock
+// alone holds, as it did before.
 enum class lock_state { taken, busy, no_directory, failed };
 struct run_lock {
   file f;
+  file dir;                 // the lock file's directory, when the host locks it
+  bool dir_locked = false;  // this run holds `dir`'s lock
+  file_id id;               // of `f` once taken: what the lock file's name must still name
   lock_state state = lock_state::failed;
   std::optional<failure> why;  // of `failed`, when the host said
 };
 // Creates the lock file when missing and tries the lock once, not waiting.
+// A lock taken on a file that no longer has the lock file's name (deleted
+// or replaced meanwhile) is let go and taken again on the file the name
+// gives now.
 run_lock try_lock(const host_path_t& host_path);
 // Tries again a lock that was busy.
 void retry_lock(run_lock& lock);
+// Whether the file a run holds locked is still the one named as the lock
+// file: a clean-up that deletes or replaces the lock file while the run
+// holds it would let a second run take a lock of its own. One look at the
+// name (on Windows none: the lock file is held open so that it can be
+// neither deleted nor renamed nor replaced). Failed, with why, when it is
+// not; done for a lock not taken.
+result still_locked(const run_lock& lock);
 
 }  // namespace disk

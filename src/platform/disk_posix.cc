@@ -600,19 +600,41 @@ std::optional<std::vector<std::string>> entries(const host_path_t& host_dir) {
   return names;
 }
 
-run_lock try_lock(const host_path_t& host) {
-  run_lock lock;
-  std::string odd;
+namespace {
+
+// Opens (or makes) the lock file; -1 with `odd` or errno when it cannot.
+int open_lock_fd(const host_path_t& host, std::string& odd) {
   int fd = open_board_fd(host.str(), O_RDWR | O_CREAT, 0666, odd);
-  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-    lock.state = lock_state::no_directory;
-    return lock;
-  }
   if (fd < 0 && (errno == EACCES || errno == EROFS)) {
     // A lock file that is there can be locked through a read-only handle.
     int first = errno;
     fd = open_board_fd(host.str(), O_RDONLY, 0, odd);
     if (fd < 0 && odd.empty()) errno = first;
+  }
+  return fd;
+}
+
+int flock_now(int fd) {
+  int rc;
+  do rc = sys.flock(fd, LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// Whether `named` (what the lock file's name gives now) is the held file.
+bool same_file(const struct stat& held, const struct stat& named) {
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+run_lock try_lock(const host_path_t& host) {
+  run_lock lock;
+  std::string odd;
+  int fd = open_lock_fd(host, odd);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    lock.state = lock_state::no_directory;
+    return lock;
   }
   if (fd < 0) {
     lock.why = odd.empty() ? why(host.str()) : failure{detail::absolute_path(host.str()), odd};
@@ -621,6 +643,11 @@ run_lock try_lock(const host_path_t& host) {
   }
   detail::note_entry(host.str());
   lock.f = file(fd, host);
+  // Read-only, so that a directory the run may not write is locked too.
+  host_path_t dir = dir_of(host);
+  std::string dir_name = dir.empty() ? "." : dir.str();
+  int dir_fd = sys.open(dir_name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+  if (dir_fd >= 0) lock.dir = file(dir_fd, host_path_t(dir_name));
   lock.state = lock_state::busy;
   retry_lock(lock);
   return lock;
@@ -628,14 +655,70 @@ run_lock try_lock(const host_path_t& host) {
 
 void retry_lock(run_lock& lock) {
   if (!lock.f.is_open()) return;
-  int rc;
-  do rc = sys.flock(int(detail::raw(lock.f)), LOCK_EX | LOCK_NB);
-  while (rc != 0 && errno == EINTR);
-  if (rc == 0)
-    lock.state = lock_state::taken;
-  else
-    lock.state = errno == EWOULDBLOCK ? lock_state::busy : lock_state::failed;
-  if (lock.state == lock_state::failed) lock.why = why(lock.f.path().str());
+  // The directory first: a run that waits for it never locks a lock file
+  // that another made anew after someone deleted the old one.
+  if (lock.dir.is_open() && !lock.dir_locked) {
+    if (flock_now(int(detail::raw(lock.dir))) == 0) {
+      lock.dir_locked = true;
+    } else if (errno == EWOULDBLOCK) {
+      lock.state = lock_state::busy;
+      return;
+    } else {
+      lock.dir.close();  // no such lock here: the file's alone holds
+    }
+  }
+  host_path_t host = lock.f.path();
+  // A file locked just as its name went to another (a clean-up, a run of an
+  // older kind making it anew) is let go; the name's file is locked instead.
+  for (int tries = 0;; ++tries) {
+    if (flock_now(int(detail::raw(lock.f))) != 0) {
+      lock.state = errno == EWOULDBLOCK ? lock_state::busy : lock_state::failed;
+      if (lock.state == lock_state::failed) lock.why = why(host.str());
+      return;
+    }
+    struct stat held, named;
+    if (sys.fstat(int(detail::raw(lock.f)), &held) != 0) {
+      lock.why = why(host.str());
+      lock.state = lock_state::failed;
+      return;
+    }
+    lock.id = id_from(held);
+    // A name that cannot be looked at just now is taken as it is.
+    bool gone = sys.stat(host, &named) != 0 ? errno == ENOENT || errno == ENOTDIR
+                                                    : !same_file(held, named);
+    if (!gone) {
+      lock.state = lock_state::taken;
+      return;
+    }
+    if (tries == 3) {  // the name keeps changing: the wait goes on
+      lock.state = lock_state::busy;
+      return;
+    }
+    std::string odd;
+    int fd = open_lock_fd(host, odd);
+    if (fd < 0) {
+      lock.why = odd.empty() ? why(host.str()) : failure{detail::absolute_path(host.str()), odd};
+      lock.f = file();
+      lock.state = lock_state::failed;
+      return;
+    }
+    lock.f = file(fd, host);
+  }
+}
+
+result still_locked(const run_lock& lock) {
+  if (lock.state != lock_state::taken || !lock.f.is_open()) return {};
+  struct stat named;
+  if (sys.stat(lock.f.path(), &named) == 0) {
+    if (id_from(named) == lock.id) return {};
+    return failure{detail::absolute_path(lock.f.path().str()),
+                   "replaced by another file while this run held it locked"};
+  }
+  if (errno == ENOENT || errno == ENOTDIR)
+    return failure{detail::absolute_path(lock.f.path().str()),
+                   "deleted while this run held it locked"};
+  // The name cannot be looked at just now; the lock itself is still held.
+  return {};
 }
 
 std::string stored_name(const host_path_t&, const std::string& name) { return name; }

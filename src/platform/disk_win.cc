@@ -161,8 +161,9 @@ bool missing_code(DWORD e) {
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-file open_with(const std::string& host, DWORD access, DWORD disposition, bool noted_on_failure = true) {
-  HANDLE handle = sys.CreateFileW(wide(host), access, share_all, nullptr, disposition,
+file open_with(const std::string& host, DWORD access, DWORD disposition, bool noted_on_failure = true,
+               DWORD share = share_all) {
+  HANDLE handle = sys.CreateFileW(wide(host), access, share, nullptr, disposition,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     if (noted_on_failure) return file(why(host));
@@ -174,7 +175,7 @@ file open_with(const std::string& host, DWORD access, DWORD disposition, bool no
 // Opens a board file (see odd_board_file): only a file on a disk, never
 // through a link out of its directory; what is there instead is its failure.
 file open_board_with(const std::string& host, DWORD access, DWORD disposition,
-                     bool noted_on_failure = true);
+                     bool noted_on_failure = true, DWORD share = share_all);
 
 bool is_directory(const std::string& host) {
   DWORD a = sys.GetFileAttributesW(wide(host));
@@ -264,10 +265,10 @@ file open_read(const host_path_t& host) {
 namespace {
 
 file open_board_with(const std::string& host, DWORD access, DWORD disposition,
-                     bool noted_on_failure) {
+                     bool noted_on_failure, DWORD share) {
   std::string odd = odd_board_file(host_path_t(host));
   if (odd.empty()) {
-    file f = open_with(host, access, disposition, noted_on_failure);
+    file f = open_with(host, access, disposition, noted_on_failure, share);
     if (!f.is_open() || sys.GetFileType(h(f)) == FILE_TYPE_DISK) return f;
     odd = "a device, not a file";
   }
@@ -595,14 +596,18 @@ run_lock try_lock(const host_path_t& host) {
     lock.state = lock_state::failed;
     return lock;
   }
-  lock.f = open_board_with(host.str(), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, false);
+  // Held open without FILE_SHARE_DELETE: while the run has it, nobody can
+  // delete, rename or replace the lock file, so its name stays the file the
+  // run locked (still_locked needs no call here).
+  constexpr DWORD kept_name = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  lock.f = open_board_with(host.str(), GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, false, kept_name);
   if (!lock.f.is_open()) {
     DWORD e = ::GetLastError();
     if (e != ERROR_FILE_NOT_FOUND && missing_code(e)) {
       lock.state = lock_state::no_directory;
       return lock;
     }
-    lock.f = open_board_with(host.str(), GENERIC_READ, OPEN_EXISTING, false);
+    lock.f = open_board_with(host.str(), GENERIC_READ, OPEN_EXISTING, false, kept_name);
     if (!lock.f.is_open()) {
       ::SetLastError(e);
       lock.why = why(host.str());
@@ -628,5 +633,7 @@ void retry_lock(run_lock& lock) {
     lock.state = lock_state::failed;
   }
 }
+
+result still_locked(const run_lock&) { return {}; }
 
 }  // namespace disk

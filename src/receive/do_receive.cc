@@ -8,6 +8,7 @@
 #include "base/stop.h"
 #include "base/support.h"
 #include "packet/board.h"
+#include "packet/held_lock.h"
 #include "packet/packets.h"
 #include "packet/run_record.h"
 #include "platform/disk.h"
@@ -82,6 +83,7 @@ struct receive_job {
 [[noreturn]] void stop_job(receive_job& job, const stopped& why) {
   say(why.message, said::error);
   say_why(why.why);
+  if (why.board_lost) job.run.keep_record = true;
   // What was written whole goes in place first, so the report tells of it
   // before the error.
   drop_extraction(job.ext);
@@ -89,7 +91,7 @@ struct receive_job {
   if (why.to_report) report_line(job.run.report, why.message);
   job.run.in.f.close();
   if (job.out) job.out->put_back();
-  do_exit(job.run.s, job.run.report, 1, true);
+  do_exit(job.run.s, job.run.report, 1, !why.board_lost);
   stop(1);  // do_exit ends the run for a non-zero status; this says so
 }
 
@@ -155,6 +157,7 @@ class receive_consumer {
 // is on the disk before the claimed file goes. `kept` is that file's name.
 outcome set_aside(receive_run& run, std::uint64_t from, std::string& kept) {
   const settings& s = run.s;
+  if (outcome o = board_still_held(); o.stops()) return o;
   std::optional<disk::failure> why;  // of the last call that failed
   for (int n = 1; n <= 99; ++n) {
     std::string name = board::path(board::file::set_aside, s, n);
@@ -233,6 +236,7 @@ outcome receive_pass(receive_job& job, std::uint64_t in_size, pass_result& resul
   outbound& out = *job.out;
   if (s.dupes)
     if (outcome o = load_dupes(s, job.dupes); o.stops()) return o;
+  if (outcome o = board_still_held(); o.stops()) return o;
 
   receive_consumer consumer(job.ext, out, s.thisnode);
   inbound_file file{run.inbound, run.in, in_size};
@@ -261,6 +265,7 @@ outcome receive_pass(receive_job& job, std::uint64_t in_size, pass_result& resul
   if (outcome o = check_signal(); o.stops()) return o;
   if (job.ext.extracted)
     if (disk::result r = disk::sync_dir(job.names.rcv.dir); !r) return failed(write_error(s.rcvdir), r);
+  if (outcome o = board_still_held(); o.stops()) return o;
   bool dupes_written = s.dupes && write_dupes(s, job.dupes);
   if (outcome o = out.commit(ended.end); o.stops()) return o;
   run_tally& t = tally();
@@ -289,6 +294,7 @@ int do_receive(const settings& s) {
 
   // What the pass reads and writes is opened first, so the record can name
   // it before anything changes. A failure to open is told in its place below.
+  stop_if_board_lost();  // the claim is the pass's first change
   auto in_id = claim_inbound(run);
   bool in_open = run.in.f.is_open();
   auto in_size = in_open ? disk::length(run.in.f) : std::nullopt;
@@ -349,6 +355,8 @@ int do_receive(const settings& s) {
   pass_result result;
   if (outcome o = receive_pass(job, *in_size, result); o.stops()) stop_job(job, *o.stop);
 
+  // The mail, and the record's going, are the pass's last changes.
+  if (outcome o = board_still_held(); o.stops()) stop_job(job, *o.stop);
   if (result.ended.damaged_at) {
     // The run says what it met and where the rest went, and ends with status
     // 1 so the sysop looks; everything before the damage was passed on.

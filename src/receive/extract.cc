@@ -479,6 +479,8 @@ outcome put_in_place(extractions& e) {
   // Under --keep each file takes a name that was free: the record names
   // them first, so a pass made again after a kill puts each in place once.
   if (e.s.keep) {
+    if (!e.written.empty())
+      if (outcome o = board_still_held(); o.stops()) return o;
     std::vector<disk::host_path_t> targets;
     for (const extraction& x : e.written) targets.push_back(disk::absolute(x.target));
     if (disk::result r = add_placed(e.record.path, e.record.rec, targets); !r)

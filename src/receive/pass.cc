@@ -1,6 +1,7 @@
 #include "receive/pass.h"
 
 #include "base/console.h"
+#include "packet/held_lock.h"
 
 std::string read_error(const std::string& dos_path) {
   return strf("\r\n\r\nError occurred while reading %s", dos_path.c_str());
@@ -8,4 +9,12 @@ std::string read_error(const std::string& dos_path) {
 
 std::string write_error(const std::string& dos_path) {
   return strf("\r\n\r\nError occured while writing to %s", dos_path.c_str());
+}
+
+outcome board_still_held() {
+  std::optional<lost_board> lost = board_lost();
+  if (!lost) return {};
+  stopped s{lost->message, false, lost->why};
+  s.board_lost = true;
+  return s;
 }

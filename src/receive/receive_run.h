@@ -20,6 +20,9 @@ struct stopped {
   std::string message;
   bool to_report = true;
   std::optional<disk::failure> why;
+  // The run no longer holds its board: it puts back, mails nothing and
+  // leaves its record, which may be another run's by now.
+  bool board_lost = false;
 };
 
 // What a step of a run came to: it went on, or the run stops, and why. The
@@ -40,6 +43,14 @@ inline stopped failed(std::string message, std::optional<disk::failure> why, boo
 inline stopped failed(std::string message, const disk::result& r, bool to_report = true) {
   return failed(std::move(message), r.why(), to_report);
 }
+
+// Goes on while the run still holds its board (see held_lock.h). Asked
+// before the steps of a pass that are more than the same bytes written again
+// (its start, each batch of files --keep names in the record, the set-aside
+// rest, the commit, the mail), not at each packet: until its commit a
+// pass's appends are its own to put back, and a file put in place without
+// --keep only ever takes the bytes any run of the pass would give it.
+outcome board_still_held();
 
 // "\r\n\r\nError occurred while reading ..." and "... writing to ...".
 std::string read_error(const std::string& dos_path);

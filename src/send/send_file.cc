@@ -12,6 +12,7 @@
 #include "base/support.h"
 #include "packet/board.h"
 #include "packet/file_names.h"
+#include "packet/held_lock.h"
 #include "packet/packet_file.h"
 #include "packet/packets.h"
 #include "packet/run_record.h"
@@ -101,6 +102,8 @@ void send_file(const settings& s, const std::string& path, disk::file* lock) {
     return;
   }
 
+  // Opening P0.NET may make it: the first change to the board.
+  stop_if_board_lost();
   packet_appender out;
   if (disk::result opened = open_append(outbound, out); !opened) {
     say(strf("\r\n\r\nError, could not create %s", outbound.c_str()), said::error);
@@ -135,6 +138,15 @@ void send_file(const settings& s, const std::string& path, disk::file* lock) {
   // on the disk before the message, and so is the mark, unless the record
   // names its boot: then one flush fewer will do, since only a power cut
   // loses the mark, and after one a whole packet stays.
+  // The record stays: it may be another run's now, and one of this run's
+  // that names no packet appended is only dropped by the next.
+  if (std::optional<lost_board> lost = board_lost()) {
+    drop_if_made_empty(out);
+    if (in_lock) slot_clear(slot);
+    say(lost->message, said::error);
+    say_why(lost->why);
+    stop(1);
+  }
   bool stopped = host::stop_signal() != 0;
   disk::result step = stopped ? disk::result::failed() : append(out, packet);
   bool appended = bool(step);
@@ -168,6 +180,9 @@ void send_file(const settings& s, const std::string& path, disk::file* lock) {
   ++tally().sent;
   tally().bytes += std::uint64_t(*size);
   if (!say(sent)) return;  // the record stays: the next run keeps the packet
+  // A record under a lock file that is no longer this run's may be another
+  // run's; one of this run's says the packet stays, so it can stay too.
+  if (board_lost()) return;
   if (!in_lock) {
     drop_record(record);
     return;

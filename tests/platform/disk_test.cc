@@ -1,6 +1,12 @@
 #include "platform/disk.h"
 
+#include <cstdio>
+#include <vector>
+
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "files.h"
 
@@ -120,6 +126,12 @@ TEST(DirIndex, LooksUpAsHostPathDoesAndKnowsWhatTheRunCreated) {
 // another case still finds the file, however often the filter was read
 // again as it filled.
 TEST(DirIndex, ANamePlacedAndLetGoIsStillFoundAcrossRebuilds) {
+  // Names made with printf: GCC 12 warns falsely of "F" + std::string.
+  auto numbered = [](const char* stem, int i, const char* ext) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%d%s", stem, i, ext);
+    return std::string(name);
+  };
   temp_dir t;
   make_dir(t / "rcv");
   std::string dir = t / "rcv/";
@@ -127,7 +139,7 @@ TEST(DirIndex, ANamePlacedAndLetGoIsStillFoundAcrossRebuilds) {
   EXPECT_FALSE(disk::known_in(index, "F0.DAT"));  // reads the directory, empty
   const int count = 5000;  // past the names kept whole, and the bits sized for them, several times
   for (int i = 0; i < count; ++i) {
-    std::string name = "F" + std::to_string(i) + ".DAT";
+    std::string name = numbered("F", i, ".DAT");
     disk::host_path_t temp(dir + ".made.tmp");
     disk::file f = disk::create_new_host(temp);
     ASSERT_TRUE(f.is_open()) << i;
@@ -143,14 +155,14 @@ TEST(DirIndex, ANamePlacedAndLetGoIsStillFoundAcrossRebuilds) {
     EXPECT_TRUE(index.created.empty()) << index.created.size() << " names still held";
   }
   for (int i : {0, 1, 1023, 1024, 2500, count - 1}) {
-    std::string name = "F" + std::to_string(i) + ".DAT";
-    std::string other = "f" + std::to_string(i) + ".dat";
+    std::string name = numbered("F", i, ".DAT");
+    std::string other = numbered("f", i, ".dat");
     EXPECT_TRUE(disk::known_in(index, other)) << other;
     if (spelled) {
       EXPECT_EQ(disk::host_path_in(index, other).str(), dir + name) << other;
     }
   }
-  EXPECT_FALSE(disk::known_in(index, "F" + std::to_string(count) + ".DAT"));
+  EXPECT_FALSE(disk::known_in(index, numbered("F", count, ".DAT")));
   // A name noted created and not yet placed is known before its file is there.
   disk::note_created(index, "LATER.DAT");
   EXPECT_TRUE(disk::known_in(index, "later.dat"));
@@ -228,3 +240,82 @@ TEST(Failures, APathHoldingANulNeverReachesTheHost) {
   EXPECT_EQ(list_dir(t / "dd"), (std::vector<std::string>{"KEEP"}));
   EXPECT_EQ(list_dir(t.path), (std::vector<std::string>{"da", "dd", "src"}));
 }
+
+// A clean-up that deletes or replaces the lock file while a run holds it:
+// POSIX lets it, and the run's check sees it; Windows lets nobody, since the
+// run holds the file open so that its name stays.
+TEST(RunLock, StillLockedSeesTheLockFileGoOrBeReplaced) {
+  struct change {
+    const char* name;
+    void (*make)(const temp_dir& t);  // what the clean-up does to BRIMLET.LCK
+    bool changes;                     // POSIX lets it happen
+  };
+  const std::vector<change> changes = {
+      {"left alone", [](const temp_dir&) {}, false},
+      {"deleted", [](const temp_dir& t) { std::remove((t / "BRIMLET.LCK").c_str()); }, true},
+      {"deleted and made anew",
+       [](const temp_dir& t) {
+         if (std::remove((t / "BRIMLET.LCK").c_str()) == 0) write_file(t / "BRIMLET.LCK", "");
+       },
+       true},
+      {"replaced by a rename",
+       [](const temp_dir& t) {
+         write_file(t / "OTHER", "");
+         std::rename((t / "OTHER").c_str(), (t / "BRIMLET.LCK").c_str());
+       },
+       true},
+  };
+#ifdef _WIN32
+  const bool host_lets_it = false;
+#else
+  const bool host_lets_it = true;
+#endif
+  for (const change& c : changes) {
+    temp_dir t;
+    disk::run_lock lock = disk::try_lock(disk::host_path_t(t / "BRIMLET.LCK"));
+    ASSERT_EQ(lock.state, disk::lock_state::taken) << c.name;
+    EXPECT_TRUE(disk::still_locked(lock)) << c.name;
+    c.make(t);
+    disk::result held = disk::still_locked(lock);
+    bool lost = c.changes && host_lets_it;
+    EXPECT_EQ(bool(held), !lost) << c.name;
+    if (lost) {
+      ASSERT_TRUE(held.why()) << c.name;
+      EXPECT_EQ(held.why()->path, disk::absolute(disk::host_path_t(t / "BRIMLET.LCK")).str());
+    } else {
+      EXPECT_TRUE(exists(t / "BRIMLET.LCK")) << c.name;
+    }
+  }
+}
+
+#ifndef _WIN32
+// The data directory is locked before the file: a lock file deleted under a
+// run lets no second run in, also where the run may not write the directory.
+TEST(RunLock, TheDirectoryKeepsASecondRunOutWhenTheFileIsGone) {
+  for (bool read_only : {false, true}) {
+    temp_dir t;
+    make_dir(t / "data");
+    write_file(t / "data/BRIMLET.LCK", "");
+    if (read_only) ::chmod((t / "data").c_str(), 0555);
+    disk::host_path_t name(t / "data/BRIMLET.LCK");
+    {
+      disk::run_lock first = disk::try_lock(name);
+      ASSERT_EQ(first.state, disk::lock_state::taken) << read_only;
+      EXPECT_TRUE(first.dir_locked) << read_only;
+      disk::run_lock second = disk::try_lock(name);
+      EXPECT_EQ(second.state, disk::lock_state::busy) << read_only;
+      if (!read_only) {
+        ASSERT_EQ(std::remove((t / "data/BRIMLET.LCK").c_str()), 0);
+        disk::run_lock third = disk::try_lock(name);
+        EXPECT_EQ(third.state, disk::lock_state::busy) << "the directory is still held";
+        EXPECT_FALSE(disk::still_locked(first));
+      }
+      first = disk::run_lock();  // the first run ends
+      disk::retry_lock(second);
+      EXPECT_EQ(second.state, disk::lock_state::taken) << read_only;
+      EXPECT_TRUE(disk::still_locked(second)) << "taken again on the file the name gives now";
+    }
+    ::chmod((t / "data").c_str(), 0755);
+  }
+}
+#endif

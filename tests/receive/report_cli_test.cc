@@ -153,10 +153,10 @@ TEST_F(Feedback, CreateFailureIsNotInTheReport) {
 #ifdef _WIN32
   GTEST_SKIP() << "POSIX only: limits on the run (RLIMIT_FSIZE, RLIMIT_NOFILE, RLIMIT_AS)";
 #else
-  // With seven open files allowed, the received file's is the one that
-  // cannot be had.
+  // With eight open files allowed (the lock file and its directory held
+  // among them), the received file's is the one that cannot be had.
   inbound({file_packet(2, 1, new_years_eve, "A.TXT", "a")});
-  run_result r = run({"/F"}, open_file_limit(7));
+  run_result r = run({"/F"}, open_file_limit(8));
   EXPECT_EQ(r.out, banner + extracting("A.TXT       ", 1) +
                        "Error, unable to create file rcv\\A.TXT" + "\r\n\r\nSending feedback...");
   EXPECT_EQ(r.status, 1);

@@ -15,6 +15,17 @@
 
 namespace {
 
+#ifdef _WIN32
+// No links or bind mounts are made on this host: those rows skip.
+int make_link(const std::string&, const std::string&) { return -1; }
+bool is_root() { return false; }
+#else
+int make_link(const std::string& to, const std::string& at) {
+  return ::symlink(to.c_str(), at.c_str());
+}
+bool is_root() { return ::geteuid() == 0; }
+#endif
+
 enum class way { same_string, link, bind };
 
 // A second path `at` to the directory `to`, gone again however the test
@@ -29,11 +40,11 @@ struct second_path {
       case way::same_string:
         break;
       case way::link:
-        if (::symlink(to.c_str(), at.c_str()) != 0) why_not = "no symbolic link could be made";
+        if (make_link(to, at) != 0) why_not = "no symbolic link could be made";
         break;
       case way::bind: {
         std::string mount = find_program("mount");
-        if (::geteuid() != 0 || mount.empty()) {
+        if (!is_root() || mount.empty()) {
           why_not = "a bind mount needs root and mount(8)";
           break;
         }
@@ -265,7 +276,7 @@ TEST_F(ReceiveRun, ALinkIntoItsOwnDirectoryByAnotherPathIsFollowed) {
     packet old = file_packet(5, 2, 1, "OLD.TXT", "queued");
     packet a = file_packet(2, 1, new_years_eve, "A.TXT", "a file");
     write_file(t / "data/P0.REAL", packet_bytes({old}));
-    ASSERT_EQ(::symlink((t / "alias/P0.REAL").c_str(), (t / "data/P0.NET").c_str()), 0);
+    ASSERT_EQ(make_link(t / "alias/P0.REAL", t / "data/P0.NET"), 0);
     inbound({a});
     run_result r = receive();
     EXPECT_EQ(r.status, 0) << name_of(w) << r.out;
