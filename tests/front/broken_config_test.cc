@@ -7,9 +7,15 @@
 namespace {
 
 const std::string inbound = packet_bytes({file_packet(2, 1, 5, "IN.TXT", "in")});
-const std::string sent = banner + "\r\n\r\nFile NEWS.TXT sent to node @3, size=4 bytes" + closing;
-const std::string received =
-    banner + "\r\n*** Extracting file IN.TXT       [sent from system @1]... successful." + closing;
+// Made when asked: banner and closing are globals of another file, which a
+// global here cannot count on being made first.
+std::string sent() {
+  return banner + "\r\n\r\nFile NEWS.TXT sent to node @3, size=4 bytes" + closing;
+}
+std::string received() {
+  return banner + "\r\n*** Extracting file IN.TXT       [sent from system @1]... successful." +
+         closing;
+}
 
 struct BrokenConfig : testing::Test {
   temp_dir t;
@@ -140,14 +146,14 @@ TEST_F(BrokenConfig, RunRefusesWhatCheckCallsAProblem) {
       EXPECT_EQ(r.status, 0) << label << "\n" << r.out << r.err;
       EXPECT_EQ(r.err, "") << label;
       if (send) {
-        EXPECT_EQ(r.out, sent) << label;
+        EXPECT_EQ(r.out, sent()) << label;
         auto p0 = parse_packets(read_file(t / "data/P0.NET").value_or(""));
         ASSERT_EQ(p0.size(), 1u) << label;
         EXPECT_EQ(p0[0].h.fromnode, c.cfg.find("65535") != std::string::npos ? 65535 : 2)
             << label;
         EXPECT_EQ(read_file(t / "data/EXTERNAL.NET"), inbound) << label;
       } else if (for_us) {
-        EXPECT_EQ(r.out, received) << label;
+        EXPECT_EQ(r.out, received()) << label;
         EXPECT_EQ(read_file(t / "rcv/IN.TXT"), "in") << label;
         EXPECT_FALSE(exists(t / "data/EXTERNAL.NET")) << label;
       }
@@ -182,7 +188,7 @@ TEST_F(BrokenConfig, PlainMeaningIsTakenAndSaidOnce) {
       std::string label = std::string(c.name) + (send ? ", send" : ", receive");
       run_result r = run_brimlet(t.path, send ? std::vector<std::string>{"NEWS.TXT", "/N3"}
                                               : std::vector<std::string>{});
-      EXPECT_EQ(r.out, send ? sent : received) << label;
+      EXPECT_EQ(r.out, send ? sent() : received()) << label;
       EXPECT_EQ(r.err, "brimlet: warning: BRIMLET.CFG: " + c.warning + "\n") << label;
       EXPECT_EQ(r.status, 0) << label;
       nothing_beside(label);

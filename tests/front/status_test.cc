@@ -182,6 +182,7 @@ TEST_F(Status, LastRunFromTheLog) {
   std::string log = file("data/BRIMLET.LOG");
   std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
   last.pop_back();
+  if (!last.empty() && last.back() == '\r') last.pop_back();  // Windows ends its lines CR LF
   ASSERT_NE(last.find(" receive end status 0"), std::string::npos) << log;
   // A line still being written counts for nothing.
   write_file(t / "data/BRIMLET.LOG", log + "2026-12-31 23:59:59 send end st");
