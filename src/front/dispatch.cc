@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/clock.h"
 #include "base/event_log.h"
 #include "base/console.h"
 #include "front/front.h"
@@ -129,6 +130,7 @@ void dispatch(const settings& s) {
   disk::run_lock lock;
   if (!s.dry_run) {
     lock = lock_data_dir(s, lock_wait_ms);
+    warn_if_clock_wrong(clock_now());  // the times a receive writes: notes, the report
     repair_first(s, &lock);
   }
   std::string inbound = board::path(board::file::inbound, s);

@@ -6,11 +6,11 @@
 #include <ctime>
 #include <sstream>
 
+#include "base/clock.h"
 #include "base/console.h"
 #include "base/crc32.h"
 #include "packet/board.h"
 #include "packet/packets.h"
-#include "platform/process.h"
 #include "platform/whole_file.h"
 
 namespace {
@@ -426,13 +426,20 @@ found find_appended(const appended_file& f, std::vector<std::uint8_t>* whole,
   return found::cut_short;
 }
 
+// The line BRIMLET.SNT keeps for a send: its packet as the record knows it,
+// and when the note was written, by the clock the run reads.
+std::string note_line(std::uint64_t length, const std::string& crc, std::span<const std::uint8_t> head,
+                      std::int64_t written) {
+  return number(length) + " " + crc + " " + hex_of(head) + " " +
+         number(std::uint64_t(std::max<std::int64_t>(written, 0))) + "\n";
+}
+
 // Adds a line to BRIMLET.SNT for a send a rerun must find, synced.
 disk::result note_sent(const board_files& b, const appended_file& f) {
   disk::host_path_t path = host_in(b, board::file::sent_notes);
   bool fresh = disk::status_host(path).state == disk::host_status::missing;
   disk::file out = fresh ? disk::create_new_host(path) : disk::open_update_host(path);
-  std::string line =
-      number(f.length) + " " + strf("%08X", unsigned(f.crc)) + " " + hex_of(f.head) + "\n";
+  std::string line = note_line(f.length, strf("%08X", unsigned(f.crc)), f.head, clock_now());
   if (!out.is_open()) return disk::result::failed(out.why());
   if (auto end = disk::seek_end(out); !end) return disk::result::failed(end.why());
   disk::result r = disk::write(out, line);
@@ -441,18 +448,18 @@ disk::result note_sent(const board_files& b, const appended_file& f) {
   return r;
 }
 
-// A packet the run appended: a send not reported sent is taken back while
-// the file ends with it; one about to be reported, or that cannot be taken
-// back, stays (or went out with a P0.NET the network software took) and is
-// noted, so that a rerun of the same send appends nothing; a mail stays; any
-// of them is cut off when cut short. A send whose mark a restart may have
-// lost (`restarted`) keeps its packet when it finds it whole, and only then.
+// A packet the run appended: a send's packet found whole stays, at the end
+// of the file or followed by more, since its append was the send's commit
+// point, and is noted, so that a rerun of the same send appends nothing. One
+// in a file that is no longer there as the run left it (the network software
+// took P0.NET) is noted only when the send had marked that its message comes
+// (`announced`): a run killed before its append and one killed after it
+// look the same then, and sending twice is better than not at all. A mail
+// stays. Either is cut off when cut short.
 disk::result settle_appended(const appended_file& f, bool is_send, bool announced,
-                             const board_files& b, repair_outcome& out, bool restarted = false) {
-  std::vector<std::uint8_t> whole;
-  bool take_back = is_send && !announced && !restarted;
+                             const board_files& b, repair_outcome& out) {
   std::optional<disk::failure> why;
-  switch (find_appended(f, &whole, why)) {
+  switch (find_appended(f, nullptr, why)) {
     case found::error:
       return disk::result::failed(why);
     case found::nothing:
@@ -462,26 +469,16 @@ disk::result settle_appended(const appended_file& f, bool is_send, bool announce
       if (!(is_send && announced)) return {};
       return note_sent(b, f);
     case found::whole_then_more:
+    case found::whole_at_end:
       if (!is_send) return {};
       return note_sent(b, f);
-    case found::whole_at_end:
-      if (!take_back) {
-        if (!is_send) return {};
-        return note_sent(b, f);
-      }
-      [[fallthrough]];
     case found::cut_short: {
       disk::file file = disk::open_update_host(f.host);
       if (!file.is_open()) return disk::result::failed(file.why());
       if (disk::result r = cut_to(file, f.start); !r) return r;
       out.state = repair_outcome::repaired;
-      out.message += take_back && !whole.empty()
-                         ? strf("\r\n\r\nTook back from %s a file packet that an interrupted send "
-                                "had not reported sent",
-                                f.host.c_str())
-                         : strf("\r\n\r\nCut off a packet that an interrupted run left cut short "
-                                "in %s",
-                                f.host.c_str());
+      out.message += strf("\r\n\r\nCut off a packet that an interrupted run left cut short in %s",
+                          f.host.c_str());
       return {};
     }
   }
@@ -833,20 +830,26 @@ bool noted_as_sent(const std::string& datadir, std::span<const std::uint8_t> pac
   std::string text;
   if (disk::read_whole(host, text) != disk::whole_read::done) return false;
   constexpr std::size_t time_at = 14;  // sendtime, 4 bytes little-endian
-  std::uint64_t now = std::uint64_t(std::time(nullptr));
+  std::int64_t now = clock_now();
   bool found = false;
   std::string kept;
   for (const auto& [line, whole] : lines_of(text)) {
     std::vector<std::string> w = words(line);
-    auto length = w.size() == 3 ? parse_number(w[0]) : std::nullopt;
-    auto head = w.size() == 3 ? bytes_of_hex(w[2]) : std::nullopt;
-    if (!whole || !length || !head || head->size() != net_header_size || w[1].size() != 8)
+    // An older line has no time of its own: "LENGTH CRC HEAD".
+    bool sized = w.size() == 3 || w.size() == 4;
+    auto length = sized ? parse_number(w[0]) : std::nullopt;
+    auto head = sized ? bytes_of_hex(w[2]) : std::nullopt;
+    std::uint64_t written = 0;  // 0: no time
+    if (w.size() == 4) written = parse_number(w[3]).value_or(std::uint64_t(1) << 62);
+    if (!whole || !length || !head || head->size() != net_header_size || w[1].size() != 8 ||
+        written >= (std::uint64_t(1) << 62))
       continue;  // cut short, or what a power cut left
-    std::uint64_t made = std::uint64_t((*head)[time_at]) |
-                         std::uint64_t((*head)[time_at + 1]) << 8 |
-                         std::uint64_t((*head)[time_at + 2]) << 16 |
-                         std::uint64_t((*head)[time_at + 3]) << 24;
-    if (made + 24 * 3600 < now) continue;  // a day old: gone
+    // A note goes only when it is surely a day old: written and read by a
+    // clock that reads right, a day apart. One written by a wrong clock, or
+    // by an older run that wrote no time, starts its day now, once the
+    // clock reads right; a clock that went back keeps it.
+    bool known = clock_plausible(std::int64_t(written));
+    if (known && clock_plausible(now) && std::int64_t(written) + 24 * 3600 <= now) continue;
     if (!found && *length == packet.size()) {
       std::vector<std::uint8_t> again(packet.begin(), packet.end());
       std::copy(head->begin() + time_at, head->begin() + time_at + 4, again.begin() + time_at);
@@ -856,7 +859,10 @@ bool noted_as_sent(const std::string& datadir, std::span<const std::uint8_t> pac
         continue;
       }
     }
-    kept += line + "\n";
+    if (!known && clock_plausible(now))
+      kept += note_line(*length, w[1], *head, now);
+    else
+      kept += line + "\n";
   }
   if (kept.empty()) {
     disk::remove_host(host);
@@ -905,7 +911,8 @@ std::uint64_t mark_nonce(disk::file& lock) {
 struct slot_record {
   std::uint64_t nonce = 0;
   run_record r;
-  std::string boot;  // empty: written where the host did not say, its mark synced
+  // An older run ended the first line with the boot it was written in; the
+  // word is read and goes unused.
 };
 
 std::optional<slot_record> read_slot(disk::file& lock) {
@@ -926,7 +933,7 @@ std::optional<slot_record> read_slot(disk::file& lock) {
   if (!r || r->version != 2 || !r->packets || r->pass || r->mail || !r->placed.empty() ||
       !r->aside.empty())
     return std::nullopt;
-  return slot_record{*nonce, *r, w.size() == 6 ? w[5] : ""};
+  return slot_record{*nonce, *r};
 }
 
 // Written in place, or it counts as failed: a handle that appends would
@@ -964,13 +971,12 @@ slot_saved slot_save(disk::file& lock, const run_record& r, send_slot& out,
                                           .count());
   if (nonce == 0 || nonce == old_mark) ++nonce;
   std::string body = encode_record(r);
-  std::string boot = host::boot_id();
-  std::string text = strf("BRIMLET SEND %llu %08X %zu", (unsigned long long)nonce,
+  std::string text = strf("BRIMLET SEND %llu %08X %zu\n", (unsigned long long)nonce,
                           unsigned(crc32_update(0, std::span(reinterpret_cast<const std::uint8_t*>(
                                                                  body.data()),
                                                              body.size()))),
                           body.size()) +
-                     (boot.empty() ? "" : " " + boot) + "\n" + body;
+                     body;
   if (text.size() > slot_end - record_at) return slot_saved::no;
   text.resize(static_cast<std::size_t>(slot_end - record_at), '\0');
   // The first time the file grows to its size, and its name (the lock may
@@ -993,7 +999,7 @@ slot_saved slot_save(disk::file& lock, const run_record& r, send_slot& out,
     why = ok.why();
     return slot_saved::broken;
   }
-  out = send_slot{&lock, nonce, boot.empty()};
+  out = send_slot{&lock, nonce};
   return slot_saved::yes;
 }
 
@@ -1001,8 +1007,7 @@ disk::result slot_mark(const send_slot& slot) {
   std::string mark = strf("BRIMLET SENT %llu\n", (unsigned long long)slot.nonce);
   mark.resize(sector, '\0');
   if (!slot.lock) return disk::result::failed();
-  disk::result r = write_at(*slot.lock, mark_at, mark);
-  return r && slot.mark_synced ? disk::sync(*slot.lock) : r;
+  return write_at(*slot.lock, mark_at, mark);
 }
 
 void slot_clear(const send_slot& slot) {
@@ -1032,9 +1037,7 @@ repair_outcome repair_slot(disk::file& lock, const std::string& dos_record,
     if (shown && shown->locked == s->nonce && shown->announced) announced = true;
   }
   if (names_a_stray(s->r, board, where, out)) return out;
-  // A record of another boot may have lost its mark to the power cut.
-  bool restarted = !s->boot.empty() && s->boot != host::boot_id();
-  disk::result settled = settle_appended(*s->r.packets, true, announced, board, out, restarted);
+  disk::result settled = settle_appended(*s->r.packets, true, announced, board, out);
   if (settled) settled = clear_record(lock, true);
   if (!settled) {
     out.state = repair_outcome::failed;
