@@ -469,9 +469,15 @@ disk::result settle_appended(const appended_file& f, bool is_send, bool announce
       if (!(is_send && announced)) return {};
       return note_sent(b, f);
     case found::whole_then_more:
-    case found::whole_at_end:
+    case found::whole_at_end: {
+      // What stays is on the disk before the record goes, and before a note
+      // can make a rerun say it was sent: the run died before its own flush.
+      disk::file file = disk::open_update_host(f.host);
+      if (!file.is_open()) return disk::result::failed(file.why());
+      if (disk::result r = disk::sync(file); !r) return r;
       if (!is_send) return {};
       return note_sent(b, f);
+    }
     case found::cut_short: {
       disk::file file = disk::open_update_host(f.host);
       if (!file.is_open()) return disk::result::failed(file.why());

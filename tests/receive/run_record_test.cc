@@ -330,6 +330,37 @@ TEST_F(RunRecord, ASendKilledAsItWasAboutToSaySoIsNotSentAgainByItsRerun) {
       << "the note is used up";
 }
 
+TEST_F(RunRecord, APacketAKilledSendLeftWholeIsOnTheDiskBeforeItsNoteAndItsRecordGo) {
+  NEEDS_STRACE();
+  // Killed before its own flush of P0.NET: the packet the next run keeps
+  // may be only in the host's cache. A note on the disk before it would
+  // make a rerun say sent of a packet a power cut then takes away.
+  killed({"NEWS.TXT", "/N3"}, "fdatasync", {"data/P0.NET"});
+  temp_dir io;
+  run_result r = run_program(strace, t.path,
+                             {"-f", "-qq", "-yy", "-o", io / "trace", "-e",
+                              "trace=fsync,fdatasync,write,pwrite64,unlink,unlinkat", brimlet_exe()});
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::istringstream trace(read_file(io / "trace").value_or(""));
+  long synced = -1, noted = -1, dropped = -1, n = 0;
+  for (std::string line; std::getline(trace, line); ++n) {
+    bool p0 = line.find("/data/P0.NET>") != std::string::npos;
+    if (synced < 0 && p0 && line.find("sync(") != std::string::npos) synced = n;
+    if (noted < 0 && line.find("/data/BRIMLET.SNT>") != std::string::npos &&
+        line.find("write") != std::string::npos)
+      noted = n;
+    if (dropped < 0 && line.find("unlink") != std::string::npos &&
+        line.find("BRIMLET.JNL") != std::string::npos)
+      dropped = n;
+  }
+  ASSERT_GE(noted, 0) << "the kept packet is noted";
+  ASSERT_GE(synced, 0) << "P0.NET is synced";
+  EXPECT_LT(synced, noted) << "P0.NET is on the disk before its note";
+  if (dropped >= 0) {
+    EXPECT_LT(synced, dropped) << "and before its record goes";
+  }
+}
+
 TEST_F(RunRecord, AClaimedFileLeftWaitingIsTakenFirstAndTheDryRunSaysSo) {
   // What a pass that stopped leaves when the network software made a new
   // EXTERNAL.NET meanwhile.
