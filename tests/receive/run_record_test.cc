@@ -340,7 +340,8 @@ TEST_F(RunRecord, APacketAKilledSendLeftWholeIsOnTheDiskBeforeItsNoteAndItsRecor
   run_result r = run_program(strace, t.path,
                              {"-f", "-qq", "-yy", "-o", io / "trace", "-e",
                               "trace=fsync,fdatasync,write,pwrite64,unlink,unlinkat", brimlet_exe()});
-  EXPECT_EQ(r.status, 0) << r.out;
+  // Said by the screen, not the status: LeakSanitizer fails a traced run.
+  EXPECT_NE(r.out.find(closing), std::string::npos) << r.out;
   std::istringstream trace(read_file(io / "trace").value_or(""));
   long synced = -1, noted = -1, dropped = -1, n = 0;
   for (std::string line; std::getline(trace, line); ++n) {
