@@ -117,6 +117,7 @@ std::string step_lines(const run_record& r) {
   if (r.mail) out += "mail " + packet_fields(*r.mail) + "\n";
   if (r.committed) out += "commit\n";
   if (r.announced) out += "sent\n";
+  if (r.withdrawn) out += "back\n";
   return out;
 }
 
@@ -208,6 +209,8 @@ void decode_steps(const std::vector<std::pair<std::string, bool>>& lines, size_t
       r.committed = true;
     } else if (w.size() == 1 && w[0] == "sent") {
       r.announced = true;
+    } else if (w.size() == 1 && w[0] == "back") {
+      r.withdrawn = true;
     } else if (w.size() == 2 && w[0] == "locked") {
       auto n = parse_number(w[1]);
       if (!n || *n == 0) return;
@@ -455,10 +458,13 @@ disk::result note_sent(const board_files& b, const appended_file& f) {
 // took P0.NET) is noted only when the send had marked that its message comes
 // (`announced`): a run killed before its append and one killed after it
 // look the same then, and sending twice is better than not at all. A mail
-// stays. Either is cut off when cut short.
+// stays. Either is cut off when cut short. A send that said it failed and
+// could not put P0.NET back itself (`withdrawn`) left that to this run: its
+// packet is taken back while the file ends with it, and never noted.
 disk::result settle_appended(const appended_file& f, bool is_send, bool announced,
-                             const board_files& b, repair_outcome& out) {
+                             const board_files& b, repair_outcome& out, bool withdrawn = false) {
   std::optional<disk::failure> why;
+  if (withdrawn) announced = false;
   switch (find_appended(f, nullptr, why)) {
     case found::error:
       return disk::result::failed(why);
@@ -468,8 +474,19 @@ disk::result settle_appended(const appended_file& f, bool is_send, bool announce
     case found::other:
       if (!(is_send && announced)) return {};
       return note_sent(b, f);
-    case found::whole_then_more:
-    case found::whole_at_end: {
+    case found::whole_at_end:
+      if (is_send && withdrawn) {
+        disk::file file = disk::open_update_host(f.host);
+        if (!file.is_open()) return disk::result::failed(file.why());
+        if (disk::result r = cut_to(file, f.start); !r) return r;
+        out.state = repair_outcome::repaired;
+        out.message += strf("\r\n\r\nTook back from %s a file packet that an interrupted send "
+                            "had not reported sent",
+                            f.host.c_str());
+        return {};
+      }
+      [[fallthrough]];
+    case found::whole_then_more: {
       // What stays is on the disk before the record goes, and before a note
       // can make a rerun say it was sent: the run died before its own flush.
       disk::file file = disk::open_update_host(f.host);
@@ -748,6 +765,12 @@ disk::result add_sent(const std::string& dos_path, run_record& r, bool synced) {
   return {};
 }
 
+disk::result add_back(const std::string& dos_path, run_record& r) {
+  if (disk::result added = add_line(dos_path, "back\n", false); !added) return added;
+  r.withdrawn = true;
+  return {};
+}
+
 disk::result drop_record(const std::string& dos_path) {
   disk::host_path_t host = disk::host_path(dos_path);
   disk::result r = disk::remove_host(host);
@@ -806,7 +829,8 @@ repair_outcome repair(const std::string& dos_path, const board_files& board, boo
     // repaired first, was the one to go by.
     if (ok && r->packets && !r->locked)
       ok = r->version == 1 ? cut_partial_packet(*r->packets, out)
-                           : settle_appended(*r->packets, true, r->announced, board, out);
+                           : settle_appended(*r->packets, true, r->announced, board, out,
+                                             r->withdrawn);
     if (ok && r->mail) ok = settle_appended(*r->mail, false, false, board, out);
     if (ok && !remove_leftovers(*r)) ok = disk::result::failed();
     if (!ok) {
@@ -1034,16 +1058,18 @@ repair_outcome repair_slot(disk::file& lock, const std::string& dos_record,
   if (*size <= record_at) return out;
   std::optional<slot_record> s = read_slot(lock);
   if (!s) return out;
-  bool announced = mark_nonce(lock) == s->nonce;
-  // The record that showed the send may say it was about to be said.
+  bool announced = mark_nonce(lock) == s->nonce, withdrawn = false;
+  // The record that showed the send may say it was about to be said, or
+  // that it failed and left its put-back to this run.
   std::string shown_text;
   if (disk::read_whole(disk::absolute(disk::host_path(dos_record)), shown_text) ==
       disk::whole_read::done) {
     std::optional<run_record> shown = decode_record(shown_text);
     if (shown && shown->locked == s->nonce && shown->announced) announced = true;
+    if (shown && shown->locked == s->nonce && shown->withdrawn) withdrawn = true;
   }
   if (names_a_stray(s->r, board, where, out)) return out;
-  disk::result settled = settle_appended(*s->r.packets, true, announced, board, out);
+  disk::result settled = settle_appended(*s->r.packets, true, announced, board, out, withdrawn);
   if (settled) settled = clear_record(lock, true);
   if (!settled) {
     out.state = repair_outcome::failed;

@@ -30,6 +30,8 @@
 //                              is under way, and is never synced
 //   sent                       the send appended its packet and is about to
 //                              say so (the step is not synced)
+//   back                       the send failed and could not put P0.NET back
+//                              itself: the next run does (not synced)
 //
 // An appended packet is known by its length, the CRC-32 of its bytes and its
 // first bytes (HEAD, in hex), so a file that took the old one's inode number
@@ -88,6 +90,7 @@ struct run_record {
   std::optional<appended_file> mail;
   bool committed = false;
   bool announced = false;  // the send is about to say it was sent
+  bool withdrawn = false;  // the send said it failed and left its put-back to the next run
   std::uint64_t locked = 0;  // a send's record kept in the lock file, under this nonce
 };
 
@@ -123,6 +126,7 @@ disk::result add_aside(const std::string& dos_path, run_record& r, const disk::h
 disk::result add_mail(const std::string& dos_path, run_record& r, const appended_file& mail);
 disk::result add_commit(const std::string& dos_path, run_record& r);
 disk::result add_sent(const std::string& dos_path, run_record& r, bool synced = true);
+disk::result add_back(const std::string& dos_path, run_record& r);
 // Renames a claimed file that a committed hand-over had not yet put in place
 // to P0.NET, or appends its packets to a P0.NET that is there now.
 disk::result finish_hand_over(const pass_step& p);
@@ -201,7 +205,8 @@ repair_outcome repair_slot(disk::file& lock, const std::string& dos_record,
 // undone: P0.NET is cut back while it ends with the start of the pass (a tail
 // of zeros counts as lost), what it placed and set aside goes, and the
 // claimed file stays for the next pass. A send's packet found whole stays,
-// whether or not the send said so, and is noted for a rerun to recognise; a
+// whether or not the send said so, and is noted for a rerun to recognise,
+// unless the send said it failed and left its put-back to this run; a
 // packet cut short is cut off. Changes
 // nothing and says why when a file holds what this run cannot account for,
 // or the record names a file that is not one of `board`'s. Idempotent.

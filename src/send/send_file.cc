@@ -155,6 +155,10 @@ void send_file(const settings& s, const std::string& path, disk::file* lock) {
         drop_if_made_empty(out);
       }
     } else {
+      // The run says it failed: a whole packet the next run finds is not
+      // kept as sent. Unsynced, as the record's other steps: lost with a
+      // power cut, the packet stays and a rerun of the send finds it noted.
+      (void)add_back(record, rec);
       say(strf("\r\n\r\nError, unable to put back %s; the next run will", outbound.c_str()),
           said::error);
     }

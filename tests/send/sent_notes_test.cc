@@ -14,6 +14,7 @@
 #include "base/clock.h"
 #include "front/front.h"
 #include "harness.h"
+#include "platform/disk.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ struct SentNotes : testing::Test {
     ASSERT_EQ(::chdir(t.path.c_str()), 0);
   }
   void TearDown() override {
+    disk::clear_faults();
     set_clock_for_tests(std::nullopt);
     (void)::chdir(was.c_str());
   }
@@ -187,3 +189,27 @@ TEST_F(SentNotes, AClockAPacketCannotCarryIsAWarningAndASendSaysWhatItStamps) {
   }
 }
 
+
+TEST_F(SentNotes, ASendThatFailedAndCouldNotPutBackIsTakenBackByTheNextRunAsItSaid) {
+  packet queued = file_packet(8, 1, 1, "OLD.TXT", "already queued");
+  write_file(t / "data/P0.NET", packet_bytes({queued}));
+  // The flush of P0.NET fails after the append, and so does the put-back's
+  // cut: the send says it failed and leaves the put-back to the next run.
+  disk::fail_call(disk::fault_site::sync, 2);
+  disk::fail_call(disk::fault_site::truncate);
+  ran failed = run_at(now_right, {"NEWS.TXT", "/N2"});
+  disk::clear_faults();
+  EXPECT_EQ(failed.status, 1) << failed.out;
+  ASSERT_NE(failed.out.find("Error, unable to put back data\\P0.NET; the next run will"),
+            std::string::npos)
+      << failed.out;
+  ASSERT_EQ(news_packets(), 1u) << "the packet is still there";
+  ran next = run_at(now_right, {});
+  EXPECT_EQ(next.status, 0) << next.out;
+  EXPECT_NE(next.out.find("Took back from "), std::string::npos) << next.out;
+  EXPECT_EQ(read_file(t / "data/P0.NET"), packet_bytes({queued}));
+  EXPECT_FALSE(exists(t / "data/BRIMLET.SNT")) << "a send said failed is not noted as sent";
+  ran rerun = run_at(now_right, {"NEWS.TXT", "/N2"});
+  EXPECT_EQ(rerun.status, 0) << rerun.out;
+  EXPECT_EQ(news_packets(), 1u) << "the rerun sends it once";
+}
