@@ -68,7 +68,9 @@ struct SentNotes : testing::Test {
     ASSERT_GE(full, 0);
     ::dup2(full, 1);
     ::close(full);
+    testing::internal::CaptureStderr();  // a wrong clock's warning
     run({"NEWS.TXT", "/N2"});
+    (void)testing::internal::GetCapturedStderr();
     std::fflush(stdout);
     ::dup2(saved, 1);
     ::close(saved);
