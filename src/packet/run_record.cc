@@ -460,7 +460,8 @@ disk::result note_sent(const board_files& b, const appended_file& f) {
 // look the same then, and sending twice is better than not at all. A mail
 // stays. Either is cut off when cut short. A send that said it failed and
 // could not put P0.NET back itself (`withdrawn`) left that to this run: its
-// packet is taken back while the file ends with it, and never noted.
+// packet is taken back while the file ends with it (followed by more, it
+// stays and is noted), and is never noted on the word of its mark.
 disk::result settle_appended(const appended_file& f, bool is_send, bool announced,
                              const board_files& b, repair_outcome& out, bool withdrawn = false) {
   std::optional<disk::failure> why;
@@ -941,13 +942,13 @@ std::uint64_t mark_nonce(disk::file& lock) {
 struct slot_record {
   std::uint64_t nonce = 0;
   run_record r;
-  // An older run ended the first line with the boot it was written in; the
-  // word is read and goes unused.
 };
 
 std::optional<slot_record> read_slot(disk::file& lock) {
   std::string text = region(lock, record_at, slot_end - record_at);
   std::vector<std::string> w = first_line_words(text);
+  // An older run ended the first line with the boot it was written in: the
+  // sixth word is read and goes unused.
   if ((w.size() != 5 && w.size() != 6) || w[0] != "BRIMLET" || w[1] != "SEND")
     return std::nullopt;
   auto nonce = parse_number(w[2]);
