@@ -45,17 +45,21 @@ run_result run_program(const std::string& exe, const std::string& dir,
   return wait_program(p);
 }
 
-std::string lock_after_a_restart(std::string lock) {
-  // "BRIMLET SEND NONCE CRC LENGTH BOOT\n" from byte 1024; the CRC-32 covers
-  // only the text after it.
+std::string lock_of_an_older_build(std::string lock, const std::string& boot) {
+  // "BRIMLET SEND NONCE CRC LENGTH\n" from byte 1024; the CRC-32 covers only
+  // the text after it, which moves along and still fits.
   if (lock.size() < 2048 || lock.compare(1024, 13, "BRIMLET SEND ") != 0) return lock;
   size_t nl = lock.find('\n', 1024);
-  if (nl == std::string::npos) return lock;
-  size_t boot = lock.rfind(' ', nl);
-  size_t words = std::count(lock.begin() + 1024, lock.begin() + std::ptrdiff_t(nl), ' ') + 1;
-  if (words != 6) return lock;
-  std::fill(lock.begin() + std::ptrdiff_t(boot) + 1, lock.begin() + std::ptrdiff_t(nl), '0');
+  if (nl == std::string::npos || nl >= 2048) return lock;
+  lock.insert(nl, " " + boot);
+  if (lock.find_first_not_of('\0', 2048) != std::string::npos) return "";  // would not fit
+  lock.resize(2048);
   return lock;
+}
+
+std::string this_boot() {
+  std::string id = read_file("/proc/sys/kernel/random/boot_id").value_or("");
+  return id.substr(0, id.find('\n'));
 }
 
 std::string brimlet_exe() {

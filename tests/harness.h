@@ -72,9 +72,12 @@ std::string brimlet_exe();
 // The full path of a program on PATH; empty when there is none.
 std::string find_program(const std::string& name);
 
-// The bytes of a BRIMLET.LCK as the next boot of the machine reads them: a
-// send's record there that names the boot it was written in names another.
-std::string lock_after_a_restart(std::string lock);
+// The bytes of a BRIMLET.LCK as an older build left them: a send's record
+// there names the boot it was written in, `boot`. Empty when it would not fit.
+std::string lock_of_an_older_build(std::string lock, const std::string& boot);
+// What tells this boot of the machine from the next; empty where the host
+// does not say.
+std::string this_boot();
 
 // A program started and not yet waited for.
 struct started {

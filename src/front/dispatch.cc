@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/clock.h"
 #include "base/event_log.h"
 #include "base/console.h"
 #include "front/front.h"
@@ -152,7 +153,10 @@ void dispatch(const settings& s) {
   // The steps that change the board's files ask whether the run still
   // holds it; a dry run holds nothing and asks nothing.
   board_hold hold(lock, board::path(board::file::lock, s));
-  if (!s.dry_run) repair_first(s, &lock);
+  if (!s.dry_run) {
+    warn_if_clock_wrong(clock_now());  // the times a receive writes: notes, the report
+    repair_first(s, &lock);
+  }
   std::string inbound = board::path(board::file::inbound, s);
   if (s.dry_run && claimed_inbound_waits(s))
     say(strf("\r\n\r\nA pass that stopped left %s: a real run would take it first.",

@@ -6,11 +6,11 @@
 #include <ctime>
 #include <sstream>
 
+#include "base/clock.h"
 #include "base/console.h"
 #include "base/crc32.h"
 #include "packet/board.h"
 #include "packet/packets.h"
-#include "platform/process.h"
 #include "platform/whole_file.h"
 
 namespace {
@@ -117,6 +117,7 @@ std::string step_lines(const run_record& r) {
   if (r.mail) out += "mail " + packet_fields(*r.mail) + "\n";
   if (r.committed) out += "commit\n";
   if (r.announced) out += "sent\n";
+  if (r.withdrawn) out += "back\n";
   return out;
 }
 
@@ -208,6 +209,8 @@ void decode_steps(const std::vector<std::pair<std::string, bool>>& lines, size_t
       r.committed = true;
     } else if (w.size() == 1 && w[0] == "sent") {
       r.announced = true;
+    } else if (w.size() == 1 && w[0] == "back") {
+      r.withdrawn = true;
     } else if (w.size() == 2 && w[0] == "locked") {
       auto n = parse_number(w[1]);
       if (!n || *n == 0) return;
@@ -426,13 +429,20 @@ found find_appended(const appended_file& f, std::vector<std::uint8_t>* whole,
   return found::cut_short;
 }
 
+// The line BRIMLET.SNT keeps for a send: its packet as the record knows it,
+// and when the note was written, by the clock the run reads.
+std::string note_line(std::uint64_t length, const std::string& crc, std::span<const std::uint8_t> head,
+                      std::int64_t written) {
+  return number(length) + " " + crc + " " + hex_of(head) + " " +
+         number(std::uint64_t(std::max<std::int64_t>(written, 0))) + "\n";
+}
+
 // Adds a line to BRIMLET.SNT for a send a rerun must find, synced.
 disk::result note_sent(const board_files& b, const appended_file& f) {
   disk::host_path_t path = host_in(b, board::file::sent_notes);
   bool fresh = disk::status_host(path).state == disk::host_status::missing;
   disk::file out = fresh ? disk::create_new_host(path) : disk::open_update_host(path);
-  std::string line =
-      number(f.length) + " " + strf("%08X", unsigned(f.crc)) + " " + hex_of(f.head) + "\n";
+  std::string line = note_line(f.length, strf("%08X", unsigned(f.crc)), f.head, clock_now());
   if (!out.is_open()) return disk::result::failed(out.why());
   if (auto end = disk::seek_end(out); !end) return disk::result::failed(end.why());
   disk::result r = disk::write(out, line);
@@ -441,18 +451,22 @@ disk::result note_sent(const board_files& b, const appended_file& f) {
   return r;
 }
 
-// A packet the run appended: a send not reported sent is taken back while
-// the file ends with it; one about to be reported, or that cannot be taken
-// back, stays (or went out with a P0.NET the network software took) and is
-// noted, so that a rerun of the same send appends nothing; a mail stays; any
-// of them is cut off when cut short. A send whose mark a restart may have
-// lost (`restarted`) keeps its packet when it finds it whole, and only then.
+// A packet the run appended: a send's packet found whole stays, at the end
+// of the file or followed by more, since its append was the send's commit
+// point, and is noted, so that a rerun of the same send appends nothing. One
+// in a file that is no longer there as the run left it (the network software
+// took P0.NET) is noted only when the send had marked that its message comes
+// (`announced`): a run killed before its append and one killed after it
+// look the same then, and sending twice is better than not at all. A mail
+// stays. Either is cut off when cut short. A send that said it failed and
+// could not put P0.NET back itself (`withdrawn`) left that to this run: its
+// packet is taken back while the file ends with it (followed by more, it
+// stays and is noted), and is never noted on the word of its mark.
 disk::result settle_appended(const appended_file& f, bool is_send, bool announced,
-                             const board_files& b, repair_outcome& out, bool restarted = false) {
-  std::vector<std::uint8_t> whole;
-  bool take_back = is_send && !announced && !restarted;
+                             const board_files& b, repair_outcome& out, bool withdrawn = false) {
   std::optional<disk::failure> why;
-  switch (find_appended(f, &whole, why)) {
+  if (withdrawn) announced = false;
+  switch (find_appended(f, nullptr, why)) {
     case found::error:
       return disk::result::failed(why);
     case found::nothing:
@@ -461,27 +475,34 @@ disk::result settle_appended(const appended_file& f, bool is_send, bool announce
     case found::other:
       if (!(is_send && announced)) return {};
       return note_sent(b, f);
-    case found::whole_then_more:
-      if (!is_send) return {};
-      return note_sent(b, f);
     case found::whole_at_end:
-      if (!take_back) {
-        if (!is_send) return {};
-        return note_sent(b, f);
+      if (is_send && withdrawn) {
+        disk::file file = disk::open_update_host(f.host);
+        if (!file.is_open()) return disk::result::failed(file.why());
+        if (disk::result r = cut_to(file, f.start); !r) return r;
+        out.state = repair_outcome::repaired;
+        out.message += strf("\r\n\r\nTook back from %s a file packet that an interrupted send "
+                            "had not reported sent",
+                            f.host.c_str());
+        return {};
       }
       [[fallthrough]];
+    case found::whole_then_more: {
+      // What stays is on the disk before the record goes, and before a note
+      // can make a rerun say it was sent: the run died before its own flush.
+      disk::file file = disk::open_update_host(f.host);
+      if (!file.is_open()) return disk::result::failed(file.why());
+      if (disk::result r = disk::sync(file); !r) return r;
+      if (!is_send) return {};
+      return note_sent(b, f);
+    }
     case found::cut_short: {
       disk::file file = disk::open_update_host(f.host);
       if (!file.is_open()) return disk::result::failed(file.why());
       if (disk::result r = cut_to(file, f.start); !r) return r;
       out.state = repair_outcome::repaired;
-      out.message += take_back && !whole.empty()
-                         ? strf("\r\n\r\nTook back from %s a file packet that an interrupted send "
-                                "had not reported sent",
-                                f.host.c_str())
-                         : strf("\r\n\r\nCut off a packet that an interrupted run left cut short "
-                                "in %s",
-                                f.host.c_str());
+      out.message += strf("\r\n\r\nCut off a packet that an interrupted run left cut short in %s",
+                          f.host.c_str());
       return {};
     }
   }
@@ -785,6 +806,12 @@ disk::result add_sent(const std::string& dos_path, run_record& r, bool synced) {
   return {};
 }
 
+disk::result add_back(const std::string& dos_path, run_record& r) {
+  if (disk::result added = add_line(dos_path, "back\n", false); !added) return added;
+  r.withdrawn = true;
+  return {};
+}
+
 disk::result drop_record(const std::string& dos_path) {
   disk::host_path_t host = disk::host_path(dos_path);
   disk::result r = disk::remove_host(host);
@@ -843,7 +870,8 @@ repair_outcome repair(const std::string& dos_path, const board_files& board, boo
     // repaired first, was the one to go by.
     if (ok && r->packets && !r->locked)
       ok = r->version == 1 ? cut_partial_packet(*r->packets, out)
-                           : settle_appended(*r->packets, true, r->announced, board, out);
+                           : settle_appended(*r->packets, true, r->announced, board, out,
+                                             r->withdrawn);
     if (ok && r->mail) ok = settle_appended(*r->mail, false, false, board, out);
     if (ok && !remove_leftovers(*r)) ok = disk::result::failed();
     if (!ok) {
@@ -873,20 +901,26 @@ bool noted_as_sent(const std::string& datadir, std::span<const std::uint8_t> pac
   std::string text;
   if (disk::read_whole(host, text) != disk::whole_read::done) return false;
   constexpr std::size_t time_at = 14;  // sendtime, 4 bytes little-endian
-  std::uint64_t now = std::uint64_t(std::time(nullptr));
+  std::int64_t now = clock_now();
   bool found = false;
   std::string kept;
   for (const auto& [line, whole] : lines_of(text)) {
     std::vector<std::string> w = words(line);
-    auto length = w.size() == 3 ? parse_number(w[0]) : std::nullopt;
-    auto head = w.size() == 3 ? bytes_of_hex(w[2]) : std::nullopt;
-    if (!whole || !length || !head || head->size() != net_header_size || w[1].size() != 8)
+    // An older line has no time of its own: "LENGTH CRC HEAD".
+    bool sized = w.size() == 3 || w.size() == 4;
+    auto length = sized ? parse_number(w[0]) : std::nullopt;
+    auto head = sized ? bytes_of_hex(w[2]) : std::nullopt;
+    std::uint64_t written = 0;  // 0: no time
+    if (w.size() == 4) written = parse_number(w[3]).value_or(std::uint64_t(1) << 62);
+    if (!whole || !length || !head || head->size() != net_header_size || w[1].size() != 8 ||
+        written >= (std::uint64_t(1) << 62))
       continue;  // cut short, or what a power cut left
-    std::uint64_t made = std::uint64_t((*head)[time_at]) |
-                         std::uint64_t((*head)[time_at + 1]) << 8 |
-                         std::uint64_t((*head)[time_at + 2]) << 16 |
-                         std::uint64_t((*head)[time_at + 3]) << 24;
-    if (made + 24 * 3600 < now) continue;  // a day old: gone
+    // A note goes only when it is surely a day old: written and read by a
+    // clock that reads right, a day apart. One written by a wrong clock, or
+    // by an older run that wrote no time, starts its day now, once the
+    // clock reads right; a clock that went back keeps it.
+    bool known = clock_plausible(std::int64_t(written));
+    if (known && clock_plausible(now) && std::int64_t(written) + 24 * 3600 <= now) continue;
     if (!found && *length == packet.size()) {
       std::vector<std::uint8_t> again(packet.begin(), packet.end());
       std::copy(head->begin() + time_at, head->begin() + time_at + 4, again.begin() + time_at);
@@ -896,7 +930,10 @@ bool noted_as_sent(const std::string& datadir, std::span<const std::uint8_t> pac
         continue;
       }
     }
-    kept += line + "\n";
+    if (!known && clock_plausible(now))
+      kept += note_line(*length, w[1], *head, now);
+    else
+      kept += line + "\n";
   }
   if (kept.empty()) {
     disk::remove_host(host);
@@ -945,12 +982,13 @@ std::uint64_t mark_nonce(disk::file& lock) {
 struct slot_record {
   std::uint64_t nonce = 0;
   run_record r;
-  std::string boot;  // empty: written where the host did not say, its mark synced
 };
 
 std::optional<slot_record> read_slot(disk::file& lock) {
   std::string text = region(lock, record_at, slot_end - record_at);
   std::vector<std::string> w = first_line_words(text);
+  // An older run ended the first line with the boot it was written in: the
+  // sixth word is read and goes unused.
   if ((w.size() != 5 && w.size() != 6) || w[0] != "BRIMLET" || w[1] != "SEND")
     return std::nullopt;
   auto nonce = parse_number(w[2]);
@@ -966,7 +1004,7 @@ std::optional<slot_record> read_slot(disk::file& lock) {
   if (!r || r->version != 2 || !r->packets || r->pass || r->mail || !r->placed.empty() ||
       !r->aside.empty())
     return std::nullopt;
-  return slot_record{*nonce, *r, w.size() == 6 ? w[5] : ""};
+  return slot_record{*nonce, *r};
 }
 
 // Written in place, or it counts as failed: a handle that appends would
@@ -1004,13 +1042,12 @@ slot_saved slot_save(disk::file& lock, const run_record& r, send_slot& out,
                                           .count());
   if (nonce == 0 || nonce == old_mark) ++nonce;
   std::string body = encode_record(r);
-  std::string boot = host::boot_id();
-  std::string text = strf("BRIMLET SEND %llu %08X %zu", (unsigned long long)nonce,
+  std::string text = strf("BRIMLET SEND %llu %08X %zu\n", (unsigned long long)nonce,
                           unsigned(crc32_update(0, std::span(reinterpret_cast<const std::uint8_t*>(
                                                                  body.data()),
                                                              body.size()))),
                           body.size()) +
-                     (boot.empty() ? "" : " " + boot) + "\n" + body;
+                     body;
   if (text.size() > slot_end - record_at) return slot_saved::no;
   text.resize(static_cast<std::size_t>(slot_end - record_at), '\0');
   // The first time the file grows to its size, and its name (the lock may
@@ -1033,7 +1070,7 @@ slot_saved slot_save(disk::file& lock, const run_record& r, send_slot& out,
     why = ok.why();
     return slot_saved::broken;
   }
-  out = send_slot{&lock, nonce, boot.empty()};
+  out = send_slot{&lock, nonce};
   return slot_saved::yes;
 }
 
@@ -1041,8 +1078,7 @@ disk::result slot_mark(const send_slot& slot) {
   std::string mark = strf("BRIMLET SENT %llu\n", (unsigned long long)slot.nonce);
   mark.resize(sector, '\0');
   if (!slot.lock) return disk::result::failed();
-  disk::result r = write_at(*slot.lock, mark_at, mark);
-  return r && slot.mark_synced ? disk::sync(*slot.lock) : r;
+  return write_at(*slot.lock, mark_at, mark);
 }
 
 void slot_clear(const send_slot& slot) {
@@ -1063,18 +1099,18 @@ repair_outcome repair_slot(disk::file& lock, const std::string& dos_record,
   if (*size <= record_at) return out;
   std::optional<slot_record> s = read_slot(lock);
   if (!s) return out;
-  bool announced = mark_nonce(lock) == s->nonce;
-  // The record that showed the send may say it was about to be said.
+  bool announced = mark_nonce(lock) == s->nonce, withdrawn = false;
+  // The record that showed the send may say it was about to be said, or
+  // that it failed and left its put-back to this run.
   std::string shown_text;
   if (disk::read_whole(disk::absolute(disk::host_path(dos_record)), shown_text) ==
       disk::whole_read::done) {
     std::optional<run_record> shown = decode_record(shown_text);
     if (shown && shown->locked == s->nonce && shown->announced) announced = true;
+    if (shown && shown->locked == s->nonce && shown->withdrawn) withdrawn = true;
   }
   if (names_a_stray(s->r, board, where, out)) return out;
-  // A record of another boot may have lost its mark to the power cut.
-  bool restarted = !s->boot.empty() && s->boot != host::boot_id();
-  disk::result settled = settle_appended(*s->r.packets, true, announced, board, out, restarted);
+  disk::result settled = settle_appended(*s->r.packets, true, announced, board, out, withdrawn);
   if (settled) settled = clear_record(lock, true);
   if (!settled) {
     out.state = repair_outcome::failed;

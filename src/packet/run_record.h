@@ -28,7 +28,10 @@
 //   locked NONCE               a send's record kept in the lock file (below)
 //                              under NONCE: this file only shows the send
 //                              is under way, and is never synced
-//   sent                       the send is about to say so: its packet stays
+//   sent                       the send appended its packet and is about to
+//                              say so (the step is not synced)
+//   back                       the send failed and could not put P0.NET back
+//                              itself: the next run does (not synced)
 //
 // An appended packet is known by its length, the CRC-32 of its bytes and its
 // first bytes (HEAD, in hex), so a file that took the old one's inode number
@@ -87,6 +90,7 @@ struct run_record {
   std::optional<appended_file> mail;
   bool committed = false;
   bool announced = false;  // the send is about to say it was sent
+  bool withdrawn = false;  // the send said it failed and left its put-back to the next run
   std::uint64_t locked = 0;  // a send's record kept in the lock file, under this nonce
 };
 
@@ -122,6 +126,7 @@ disk::result add_aside(const std::string& dos_path, run_record& r, const disk::h
 disk::result add_mail(const std::string& dos_path, run_record& r, const appended_file& mail);
 disk::result add_commit(const std::string& dos_path, run_record& r);
 disk::result add_sent(const std::string& dos_path, run_record& r, bool synced = true);
+disk::result add_back(const std::string& dos_path, run_record& r);
 // Renames a claimed file that a committed hand-over had not yet put in place
 // to P0.NET, or appends its packets to a P0.NET that is there now.
 disk::result finish_hand_over(const pass_step& p);
@@ -140,10 +145,14 @@ struct repair_outcome {
 };
 
 // "BRIMLET.SNT" in the data directory: sends that stand in P0.NET, or went
-// out with it, without their run having surely said so (killed as it was
-// about to, or with more appended after the packet). One line each, the
-// packet's length, CRC-32 and first bytes as in the record. A rerun of such
-// a send finds its line and appends nothing; lines older than a day go.
+// out with it, whose run died before it had surely cleared its record. One
+// line each: the packet's length, CRC-32 and first bytes as in the record,
+// and the time the note was written, by the run's clock ("LENGTH CRC HEAD
+// WRITTEN"; an older run wrote no time). A rerun of such a send finds its
+// line and appends nothing. A line goes once it is surely a day old: its
+// time and the clock now both read right (clock_plausible) and a day apart.
+// A line without a time or written by a wrong clock is given the time of
+// the first run whose clock reads right; a clock that went back keeps all.
 std::string sent_notes_path(const std::string& datadir);
 // Whether `packet`, made anew by a rerun, is a send noted there: the same
 // but for the time it was made. A matching note is used up. Stops nothing:
@@ -162,16 +171,16 @@ bool noted_as_sent(const std::string& datadir, std::span<const std::uint8_t> pac
 // none. A send whose record does not fit, or whose lock file cannot be
 // written, keeps its record in BRIMLET.JNL instead.
 //
-// Where the host tells one boot from the next, the record's first line ends
-// with the boot it was written in ("BRIMLET SEND NONCE CRC LENGTH BOOT"),
-// and the mark is not synced: a run killed leaves its writes to the host,
-// which keeps them, so in the same boot a missing mark means the message
-// never came; a record of another boot had the power cut under it, its mark
-// may be lost, and its packet stays if whole. That saves the send a flush.
+// The send's append is its commit point: a packet found whole stays,
+// mark or none, so the mark is never synced. It counts only when P0.NET is
+// no longer the file the send appended to: then it tells a run killed after
+// its append (the host keeps what a killed run wrote) from one killed
+// before. An older run ended the record's first line with the boot it was
+// written in ("BRIMLET SEND NONCE CRC LENGTH BOOT"); such a record is read
+// as any other.
 struct send_slot {
   disk::file* lock = nullptr;
   std::uint64_t nonce = 0;
-  bool mark_synced = true;  // false once the record names its boot
 };
 // Writes `r` (a send, with nothing but its packet) into the lock file,
 // synced, under a nonce no mark there has. `no` when it cannot, and nothing
@@ -181,7 +190,7 @@ enum class slot_saved { yes, no, broken };
 // `why` says why a slot left `broken` could not be written, when the host said.
 slot_saved slot_save(disk::file& lock, const run_record& r, send_slot& out,
                      std::optional<disk::failure>& why);
-// Marks the send as about to be said; synced unless the record names its boot.
+// Marks the send's packet as appended, about to be said; not synced.
 disk::result slot_mark(const send_slot& slot);
 // Empties the record part: once the message was said, or all was put back.
 void slot_clear(const send_slot& slot);
@@ -195,9 +204,10 @@ repair_outcome repair_slot(disk::file& lock, const std::string& dos_record,
 // P0.NET), the dupes record takes its new entries. A pass that did not is
 // undone: P0.NET is cut back while it ends with the start of the pass (a tail
 // of zeros counts as lost), what it placed and set aside goes, and the
-// claimed file stays for the next pass. A send not reported sent is taken
-// back while P0.NET ends with it (one about to be reported stays, and is
-// noted for a rerun to recognise); a packet cut short is cut off. Changes
+// claimed file stays for the next pass. A send's packet found whole stays,
+// whether or not the send said so, and is noted for a rerun to recognise,
+// unless the send said it failed and left its put-back to this run; a
+// packet cut short is cut off. Changes
 // nothing and says why when a file holds what this run cannot account for,
 // or the record names a file that is not one of `board`'s. Idempotent.
 // With `look_only` it decides the same and changes nothing, for --check:

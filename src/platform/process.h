@@ -21,11 +21,6 @@ int stop_signal();
 long process_id();
 void pause_ms(int ms);
 
-// What tells this boot of the machine from any other: the same text for as
-// long as the machine runs, another after a restart or a power cut. Empty
-// where the host does not say.
-std::string boot_id();
-
 // A time as the host's time-zone rules give it locally.
 std::tm local_time(std::time_t when);
 

@@ -1,6 +1,5 @@
 #include "platform/process.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -49,24 +48,6 @@ bool streams_shared() {
 
 std::vector<std::string> arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
-}
-
-std::string boot_id() {
-  // Linux gives each boot a random UUID; other hosts say nothing here.
-  int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  char text[64];
-  ssize_t got = ::read(fd, text, sizeof text);
-  ::close(fd);
-  std::string id;
-  for (ssize_t i = 0; i < got; ++i) {
-    char c = text[i];
-    if (c == '\n') break;
-    bool usable = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-';
-    if (!usable) return "";
-    id += c;
-  }
-  return id.size() >= 16 ? id : "";
 }
 
 void pause_ms(int ms) {

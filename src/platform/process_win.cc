@@ -31,9 +31,6 @@ long process_id() { return long(::GetCurrentProcessId()); }
 
 void pause_ms(int ms) { ::Sleep(DWORD(ms)); }
 
-// Nothing read here tells one boot from the next.
-std::string boot_id() { return ""; }
-
 std::tm local_time(std::time_t when) {
   std::tm t{};
   ::localtime_s(&t, &when);

@@ -1,9 +1,9 @@
 #include "send/send_file.h"
 
 #include <algorithm>
-#include <ctime>
 #include <optional>
 
+#include "base/clock.h"
 #include "base/cp437.h"
 #include "base/crc32.h"
 #include "base/event_log.h"
@@ -75,8 +75,11 @@ void send_file(const settings& s, const std::string& path, disk::file* lock) {
   }
 
   // Header, name field and data, built in one buffer and written in one piece.
-  std::vector<std::uint8_t> packet = packet_buffer(file_packet_header(
-      s.destnode, s.thisnode, std::uint32_t(std::time(nullptr)), std::uint32_t(*size)));
+  // The packet holds its time in 32 bits: a clock past them wraps.
+  std::int64_t now = clock_now();
+  std::uint32_t stamp = std::uint32_t(std::uint64_t(now));
+  std::vector<std::uint8_t> packet = packet_buffer(
+      file_packet_header(s.destnode, s.thisnode, stamp, std::uint32_t(*size)));
   std::copy(name.begin(), name.end(), packet.begin() + net_header_size);
 
   auto data = std::span(packet).subspan(net_header_size + name_field_size);
@@ -93,6 +96,7 @@ void send_file(const settings& s, const std::string& path, disk::file* lock) {
              shown_dos(name).c_str(), long(*size), crc));
     return;
   }
+  warn_if_clock_wrong(now, stamp);
   std::string sent = strf("\r\n\r\nFile %s sent to node @%u, size=%ld bytes", shown(path).c_str(),
                           unsigned(s.destnode), long(*size));
   if (noted_as_sent(s.datadir, packet)) {
@@ -131,14 +135,17 @@ void send_file(const settings& s, const std::string& path, disk::file* lock) {
     say_why(saved.why());
     stop(1);
   }
-  // The message is the send's commit point. The record says it comes right
-  // after the append, so that no call stands between the two: until then
-  // the next run of any kind takes the packet back; from then on it stays,
-  // and a rerun of the same send finds it and appends nothing. The packet is
-  // on the disk before the message, and so is the mark, unless the record
-  // names its boot: then one flush fewer will do, since only a power cut
-  // loses the mark, and after one a whole packet stays.
-  // The record stays: it may be another run's now, and one of this run's
+  // The append is the send's commit point: whatever comes after it (a kill,
+  // a power cut, the storage lost without a restart), the next run keeps a
+  // packet it finds whole and notes it, so that a rerun of the same send
+  // appends nothing; a packet cut short is cut off. So two flushes do: the
+  // record before the append, P0.NET before the message. The mark, written
+  // right after the append and never synced, only tells a run killed after
+  // its append from one killed before, when the network software has taken
+  // P0.NET meanwhile.
+  //
+  // A run whose lock file is no longer the one it locked stops before its
+  // append. The record stays: it may be another run's now, and one of this run's
   // that names no packet appended is only dropped by the next.
   if (std::optional<lost_board> lost = board_lost()) {
     drop_if_made_empty(out);
@@ -150,7 +157,7 @@ void send_file(const settings& s, const std::string& path, disk::file* lock) {
   bool stopped = host::stop_signal() != 0;
   disk::result step = stopped ? disk::result::failed() : append(out, packet);
   bool appended = bool(step);
-  if (appended) step = add_sent(record, rec, !in_lock);
+  if (appended) step = add_sent(record, rec, false);
   if (appended && step && in_lock) step = slot_mark(slot);
   bool recorded = appended && step;
   if (recorded) step = commit(out);
@@ -162,6 +169,10 @@ void send_file(const settings& s, const std::string& path, disk::file* lock) {
         drop_if_made_empty(out);
       }
     } else {
+      // The run says it failed: a whole packet the next run finds is not
+      // kept as sent. Unsynced, as the record's other steps: lost with a
+      // power cut, the packet stays and a rerun of the send finds it noted.
+      (void)add_back(record, rec);
       say(strf("\r\n\r\nError, unable to put back %s; the next run will", outbound.c_str()),
           said::error);
     }

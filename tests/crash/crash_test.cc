@@ -606,17 +606,15 @@ void check_send_carried(const temp_dir& t, bool said, const std::string& fault) 
 }
 
 void check_send_once(const temp_dir& t, bool said, const std::string& fault) {
-  std::vector<packet> taken = parse_packets(read_file(t / "carried").value_or(""));
-  bool carried_news = std::any_of(taken.begin(), taken.end(), [](const packet& p) {
-    return p.text.compare(0, 8, "NEWS.TXT") == 0;
-  });
-  // A run came between: it took back a send that had not said so, so the
-  // network software never took a packet that is sent again.
-  // One killed after its record said the message comes, and before the
-  // message, keeps its packet: a send that may have been said is never lost.
-  bool announced = read_file(t / "first-record").value_or("").find("\nsent\n") != std::string::npos;
-  EXPECT_FALSE(carried_news && !said && !announced)
-      << fault << ": a send nobody was told of went out";
+  std::string all = read_file(t / "carried").value_or("") + read_file(t / "data/P0.NET").value_or("");
+  std::vector<packet> got = parse_packets(all);
+  // A run came between: a packet the send had appended whole it kept and
+  // noted, whether or not the send said so, so the network software took it
+  // and the rerun found the note; one cut short it cut off. Either way the
+  // file goes out once, with no second copy allowed.
+  long sent = std::count_if(got.begin(), got.end(),
+                            [](const packet& p) { return p.text.compare(0, 8, "NEWS.TXT") == 0; });
+  EXPECT_EQ(sent, 1) << fault << ": the sent file went out " << sent << " times\n" << describe(all);
   check_send_carried(t, said, fault);
 }
 

@@ -586,28 +586,41 @@ void power_cuts(const scenario& sc, bool two_fs, size_t states) {
     // them: the point after it stands for it.
     size_t at = j;
     while (at < t.ops.size() && (t.ops[at].call == "unlink" || t.ops[at].call == "unlinkat")) ++at;
-    setup(root.path, sc);
-    traced(root.path, sc, io / "replay", at < t.ops.size() ? &t.ops[at] : nullptr);
-    // The bytes the state holds are those of this run (its record names
-    // its own files), so the run killed at the point is read again.
-    traced_run r = read_trace(root.path, read_file(io / "replay").value_or(""), initial);
-    size_t upto = std::min(at, r.ops.size());
-    keep.resize(std::max(keep.size(), r.ops.size()), 1);
-    state s = cut_state(r, upto, two_fs, keep);
-    shape(root.path, r.real_before[upto], s);
-    // A power cut is a restart: the next run comes in another boot.
-    if (std::optional<std::string> lock = read_file(root.path + "/data/BRIMLET.LCK"))
-      write_file(root.path + "/data/BRIMLET.LCK", lock_after_a_restart(*lock));
-    bool said_sent = false;
-    for (size_t k = 0; k < at; ++k) said_sent = said_sent || t.ops[k].kind == op_kind::said_sent;
-    run_result clean = run_brimlet(root.path, said_sent ? std::vector<std::string>{} : sc.args);
-    std::string where = sc.name + (two_fs ? ", two file systems" : ", one file system") +
-                        ", cut before " + (at < t.ops.size() ? t.ops[at].call + " #" + std::to_string(t.ops[at].nth) : "the end") +
-                        (how == 0 ? " with nothing unsynced kept" : how == 1 ? " with everything kept" : " with a random part kept") +
-                        " (BRIMLET_POWERCUT_SEED=" + std::to_string(seed) + ")\n";
-    check_after(root.path, sc, clean, where);
-    ++tried;
-    if (testing::Test::HasFailure()) return;
+    // The state stands for a power cut and for the storage lost without a
+    // restart alike: a send's record names no boot. One an older build
+    // wrote named its boot, and is tried as read in the same boot and after
+    // a restart too.
+    std::string boot = this_boot().empty() ? "0f0e0d0c-0b0a-0908-0706-050403020100" : this_boot();
+    const std::vector<std::pair<std::string, std::string>> variants = {
+        {"", ""}, {boot, ", its record as an older build wrote it"},
+        {std::string(boot.size(), '0'), ", its record as an older build wrote it, after a restart"}};
+    for (const auto& [older, told] : variants) {
+      setup(root.path, sc);
+      traced(root.path, sc, io / "replay", at < t.ops.size() ? &t.ops[at] : nullptr);
+      // The bytes the state holds are those of this run (its record names
+      // its own files), so the run killed at the point is read again.
+      traced_run r = read_trace(root.path, read_file(io / "replay").value_or(""), initial);
+      size_t upto = std::min(at, r.ops.size());
+      keep.resize(std::max(keep.size(), r.ops.size()), 1);
+      state s = cut_state(r, upto, two_fs, keep);
+      shape(root.path, r.real_before[upto], s);
+      std::optional<std::string> lock = read_file(root.path + "/data/BRIMLET.LCK");
+      if (!older.empty()) {
+        std::string rewritten = lock ? lock_of_an_older_build(*lock, older) : "";
+        if (rewritten.empty() || rewritten == *lock) continue;  // no send's record there
+        write_file(root.path + "/data/BRIMLET.LCK", rewritten);
+      }
+      bool said_sent = false;
+      for (size_t k = 0; k < at; ++k) said_sent = said_sent || t.ops[k].kind == op_kind::said_sent;
+      run_result clean = run_brimlet(root.path, said_sent ? std::vector<std::string>{} : sc.args);
+      std::string where = sc.name + (two_fs ? ", two file systems" : ", one file system") +
+                          ", cut before " + (at < t.ops.size() ? t.ops[at].call + " #" + std::to_string(t.ops[at].nth) : "the end") +
+                          (how == 0 ? " with nothing unsynced kept" : how == 1 ? " with everything kept" : " with a random part kept") +
+                          told + " (BRIMLET_POWERCUT_SEED=" + std::to_string(seed) + ")\n";
+      check_after(root.path, sc, clean, where);
+      ++tried;
+      if (testing::Test::HasFailure()) return;
+    }
   }
   EXPECT_GT(tried, 10u);
 }

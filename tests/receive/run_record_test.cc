@@ -144,22 +144,25 @@ TEST_F(RunRecord, AFileThatTookTheInodeOfOneARunAppendedToIsNeverCut) {
   }
 }
 
-TEST_F(RunRecord, AKilledSendIsTakenBackSoItsRerunAppendsOnceWhateverRanBetween) {
+TEST_F(RunRecord, ASendKilledAfterItsAppendKeepsItsPacketSoItsRerunAppendsNothing) {
   NEEDS_STRACE();
   inbound({a, b});
   // Killed as its record is about to say the message comes: the packet is
-  // appended, nothing said it was sent.
+  // appended, nothing said it was sent. The append was the commit point.
   killed({"NEWS.TXT", "/N3"}, "write", {"data/BRIMLET.JNL"});
   run_result between = receive();  // a receive comes before the sysop reruns the send
   EXPECT_EQ(between.status, 0) << between.out;
+  EXPECT_EQ(between.out.find("Took back"), std::string::npos) << between.out;
   run_result rerun = receive({"NEWS.TXT", "/N3"});
   EXPECT_EQ(rerun.status, 0) << rerun.out;
+  EXPECT_NE(rerun.out.find("File NEWS.TXT sent to node @3"), std::string::npos) << rerun.out;
   EXPECT_EQ(sent_in("data/P0.NET").size(), 1u) << "sent once";
   std::vector<packet> got = packets_in("data/P0.NET");
   ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(std::vector<packet>(got.begin(), got.begin() + 3),
-            (std::vector<packet>{old[0], done(a), b}));
-  EXPECT_EQ(list_dir(t / "data"), (std::vector<std::string>{"BRIMLET.LCK", "P0.NET"}));
+  EXPECT_EQ(got[0], old[0]);
+  EXPECT_EQ(std::vector<packet>(got.begin() + 2, got.end()), (std::vector<packet>{done(a), b}));
+  EXPECT_EQ(list_dir(t / "data"), (std::vector<std::string>{"BRIMLET.LCK", "P0.NET"}))
+      << "the note is used up";
 }
 
 TEST_F(RunRecord, ARerunAfterAKillLeavesWhatOneCleanRunLeaves) {
@@ -327,6 +330,38 @@ TEST_F(RunRecord, ASendKilledAsItWasAboutToSaySoIsNotSentAgainByItsRerun) {
       << "the note is used up";
 }
 
+TEST_F(RunRecord, APacketAKilledSendLeftWholeIsOnTheDiskBeforeItsNoteAndItsRecordGo) {
+  NEEDS_STRACE();
+  // Killed before its own flush of P0.NET: the packet the next run keeps
+  // may be only in the host's cache. A note on the disk before it would
+  // make a rerun say sent of a packet a power cut then takes away.
+  killed({"NEWS.TXT", "/N3"}, "fdatasync", {"data/P0.NET"});
+  temp_dir io;
+  run_result r = run_program(strace, t.path,
+                             {"-f", "-qq", "-yy", "-o", io / "trace", "-e",
+                              "trace=fsync,fdatasync,write,pwrite64,unlink,unlinkat", brimlet_exe()});
+  // Said by the screen, not the status: LeakSanitizer fails a traced run.
+  EXPECT_NE(r.out.find(closing), std::string::npos) << r.out;
+  std::istringstream trace(read_file(io / "trace").value_or(""));
+  long synced = -1, noted = -1, dropped = -1, n = 0;
+  for (std::string line; std::getline(trace, line); ++n) {
+    bool p0 = line.find("/data/P0.NET>") != std::string::npos;
+    if (synced < 0 && p0 && line.find("sync(") != std::string::npos) synced = n;
+    if (noted < 0 && line.find("/data/BRIMLET.SNT>") != std::string::npos &&
+        line.find("write") != std::string::npos)
+      noted = n;
+    if (dropped < 0 && line.find("unlink") != std::string::npos &&
+        line.find("BRIMLET.JNL") != std::string::npos)
+      dropped = n;
+  }
+  ASSERT_GE(noted, 0) << "the kept packet is noted";
+  ASSERT_GE(synced, 0) << "P0.NET is synced";
+  EXPECT_LT(synced, noted) << "P0.NET is on the disk before its note";
+  if (dropped >= 0) {
+    EXPECT_LT(synced, dropped) << "and before its record goes";
+  }
+}
+
 TEST_F(RunRecord, AClaimedFileLeftWaitingIsTakenFirstAndTheDryRunSaysSo) {
   // What a pass that stopped leaves when the network software made a new
   // EXTERNAL.NET meanwhile.
@@ -369,10 +404,11 @@ TEST_F(RunRecord, ANameTheHostCannotLookUpStopsTheRunNotTakenForFree) {
 TEST_F(RunRecord, ASendsRecordInTheLockFileDecidesWhateverAPowerCutLeftOfItsMark) {
   NEEDS_STRACE();
   // Killed as it syncs P0.NET: the lock file holds the record, synced, and
-  // the mark, and BRIMLET.JNL shows the send. A power cut can keep any of
-  // the unsynced parts, and a mark only counts for the record it names. The
-  // record names its boot, so the mark is not synced: a record of another
-  // boot keeps a whole packet, mark or none.
+  // the mark, and BRIMLET.JNL shows the send. A power cut, or the storage
+  // lost without a restart, can keep any of the unsynced parts, and a mark
+  // only counts for the record it names. The append is the send's commit
+  // point: a whole packet stays, mark or none, in any boot; the mark counts
+  // only once P0.NET is gone.
   killed({"NEWS.TXT", "/N3"}, "fdatasync", {"data/P0.NET"});
   const std::string lock = file("data/BRIMLET.LCK"), shown = file("data/BRIMLET.JNL");
   const std::string appended = file("data/P0.NET");
@@ -385,27 +421,34 @@ TEST_F(RunRecord, ASendsRecordInTheLockFileDecidesWhateverAPowerCutLeftOfItsMark
   other_mark.replace(512, 20, "BRIMLET SENT 1234567");  // an older send's
   broken[broken.find("end\n", 1024) - 2] ^= 1;          // fails its CRC-32
   std::string unsaid = shown.substr(0, shown.find("sent\n"));
-  std::string restarted = lock_after_a_restart(unmarked);
-  ASSERT_NE(restarted, unmarked) << "the record names its boot";
+  // As an older build wrote it, naming its boot: this one, or one before a
+  // restart.
+  std::string boot = this_boot().empty() ? "0f0e0d0c-0b0a-0908-0706-050403020100" : this_boot();
+  std::string older = lock_of_an_older_build(unmarked, boot);
+  std::string older_restarted = lock_of_an_older_build(unmarked, std::string(boot.size(), '0'));
+  std::string older_marked = lock_of_an_older_build(lock, boot);
+  ASSERT_FALSE(older.empty() || older_restarted.empty() || older_marked.empty());
   struct {
     const char* name;
     const std::string* lock;
     const std::string* jnl;  // null: its name was lost
-    bool taken_back;
     bool p0_gone = false;  // the network software took P0.NET, or its name was lost
-    bool noted = !taken_back;  // in BRIMLET.SNT, for a rerun of the send
+    bool noted = true;     // in BRIMLET.SNT, for a rerun of the send
   } cases[] = {
-      {"mark and shown", &lock, &shown, false},
-      {"mark, nothing shown", &lock, nullptr, false},
-      {"no mark, nothing shown", &unmarked, nullptr, true},
-      {"another send's mark", &other_mark, &unsaid, true},
-      {"no mark, shown about to be said", &unmarked, &shown, false},
-      {"a record cut short", &broken, nullptr, false, false, false},
-      {"no mark, nothing shown, after a restart", &restarted, nullptr, false},
-      {"no mark, shown unsaid, after a restart", &restarted, &unsaid, false},
+      {"mark and shown", &lock, &shown},
+      {"mark, nothing shown", &lock, nullptr},
+      {"no mark, nothing shown", &unmarked, nullptr},
+      {"another send's mark", &other_mark, &unsaid},
+      {"no mark, shown about to be said", &unmarked, &shown},
+      {"a record cut short", &broken, nullptr, false, false},
+      {"an older build's record, no mark, this boot", &older, nullptr},
+      {"an older build's record, no mark, shown unsaid, this boot", &older, &unsaid},
+      {"an older build's record, no mark, after a restart", &older_restarted, nullptr},
+      {"an older build's record and its mark, P0.NET gone", &older_marked, nullptr, true, true},
       // Whether its packet ever got there nobody can tell: a rerun sends it.
-      {"no mark, P0.NET gone, after a restart", &restarted, nullptr, false, true, false},
-      {"mark, P0.NET gone", &lock, nullptr, false, true, true},
+      {"no mark, P0.NET gone", &unmarked, nullptr, true, false},
+      {"an older build's record, no mark, P0.NET gone", &older, nullptr, true, false},
+      {"mark, P0.NET gone", &lock, nullptr, true, true},
   };
   for (const auto& c : cases) {
     write_file(t / "data/BRIMLET.LCK", *c.lock);
@@ -416,9 +459,9 @@ TEST_F(RunRecord, ASendsRecordInTheLockFileDecidesWhateverAPowerCutLeftOfItsMark
     if (c.jnl) write_file(t / "data/BRIMLET.JNL", *c.jnl);
     run_result r = receive();
     EXPECT_EQ(r.status, 0) << c.name << r.out;
-    EXPECT_EQ(r.out.find("Took back") != std::string::npos, c.taken_back) << c.name << r.out;
+    EXPECT_EQ(r.out.find("Took back"), std::string::npos) << c.name << r.out;
     if (!c.p0_gone) {
-      EXPECT_EQ(file("data/P0.NET"), c.taken_back ? packet_bytes(old) : appended) << c.name;
+      EXPECT_EQ(file("data/P0.NET"), appended) << c.name << ": a whole packet stays";
     }
     EXPECT_FALSE(exists(t / "data/BRIMLET.JNL")) << c.name;
     // A kept packet is noted, so that a rerun of the send appends nothing.
