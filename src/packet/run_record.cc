@@ -711,11 +711,11 @@ disk::result save_record(const std::string& dos_path, const run_record& r, bool 
 }
 
 disk::result add_placed(const std::string& dos_path, run_record& r,
-                        const std::vector<disk::host_path_t>& hosts) {
+                        const std::vector<disk::host_path_t>& hosts, bool synced) {
   if (hosts.empty()) return {};
   std::string lines;
   for (const disk::host_path_t& h : hosts) lines += "placed " + escape(h.str()) + "\n";
-  if (disk::result added = add_line(dos_path, lines); !added) return added;
+  if (disk::result added = add_line(dos_path, lines, synced); !added) return added;
   r.placed.insert(r.placed.end(), hosts.begin(), hosts.end());
   return {};
 }

@@ -115,9 +115,11 @@ std::string claimed_path(const std::string& datadir);
 // Unsynced, the same steps only show what a run is doing (a send whose
 // record the lock file keeps).
 disk::result save_record(const std::string& dos_path, const run_record& r, bool synced = true);
-// Adds steps to the record on the disk (and to `r`), synced.
+// Adds steps to the record on the disk (and to `r`), synced. Placed files
+// are added unsynced when asked, for the sync of the files they name to
+// take them along.
 disk::result add_placed(const std::string& dos_path, run_record& r,
-                        const std::vector<disk::host_path_t>& hosts);
+                        const std::vector<disk::host_path_t>& hosts, bool synced = true);
 disk::result add_aside(const std::string& dos_path, run_record& r, const disk::host_path_t& host);
 disk::result add_mail(const std::string& dos_path, run_record& r, const appended_file& mail);
 disk::result add_commit(const std::string& dos_path, run_record& r);
