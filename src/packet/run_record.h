@@ -195,8 +195,9 @@ repair_outcome repair_slot(disk::file& lock, const std::string& dos_record,
 // Finishes or undoes the run recorded at `dos_path`, if there is one.
 // A pass that committed is finished: the claimed file goes (or becomes
 // P0.NET), the dupes record takes its new entries. A pass that did not is
-// undone: P0.NET is cut back while it ends with the start of the pass (a tail
-// of zeros counts as lost), what it placed and set aside goes, and the
+// undone: P0.NET is cut back while it ends with the start of the pass (any
+// of its bytes read as zeros count as lost writes), what it placed under a
+// free name and set aside goes, and the
 // claimed file stays for the next pass. A send not reported sent is taken
 // back while P0.NET ends with it (one about to be reported stays, and is
 // noted for a rerun to recognise); a packet cut short is cut off. Changes
