@@ -721,7 +721,37 @@ board_files board_of(const std::string& dos_datadir, const std::string& dos_rcvd
   return b;
 }
 
+namespace {
+
+// `r` with the placed files its record on the disk names.
+std::optional<run_record> with_placed_of(const std::string& dos_path, const run_record& r) {
+  run_record whole = r;
+  if (!r.placed_on_disk) return whole;
+  std::string text;
+  if (disk::read_whole(disk::host_path(dos_path), text) != disk::whole_read::done)
+    return std::nullopt;
+  std::optional<run_record> there = decode_record(text);
+  if (!there) return std::nullopt;
+  whole.placed.insert(whole.placed.end(), there->placed.begin(), there->placed.end());
+  whole.placed_on_disk = false;
+  return whole;
+}
+
+}  // namespace
+
+disk::result drop_placed_of(const std::string& dos_path, const run_record& r,
+                            const board_files& board) {
+  std::optional<run_record> whole = with_placed_of(dos_path, r);
+  return whole ? drop_placed(*whole, board) : disk::result::failed();
+}
+
 disk::result save_record(const std::string& dos_path, const run_record& r, bool synced) {
+  // Saved again, the record keeps the placed files it names.
+  if (r.placed_on_disk) {
+    std::optional<run_record> whole = with_placed_of(dos_path, r);
+    if (!whole) return disk::result::failed();
+    return save_record(dos_path, *whole, synced);
+  }
   disk::host_path_t host = disk::host_path(dos_path);
   // BRIMLET.JN$, spelt as the host spells the record.
   disk::host_path_t temp(host.str().substr(0, host.str().size() - 1) + "$");
@@ -743,7 +773,7 @@ disk::result add_placed(const std::string& dos_path, run_record& r,
   std::string lines;
   for (const disk::host_path_t& h : hosts) lines += "placed " + escape(h.str()) + "\n";
   if (disk::result added = add_line(dos_path, lines, synced); !added) return added;
-  r.placed.insert(r.placed.end(), hosts.begin(), hosts.end());
+  r.placed_on_disk = true;
   return {};
 }
 

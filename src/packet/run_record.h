@@ -83,6 +83,9 @@ struct run_record {
   std::optional<appended_file> packets;
   // Steps added after "end".
   std::vector<disk::host_path_t> placed;
+  // A run's own record: its "placed" steps stand only on the disk, so that
+  // a pass of any number of files holds none of their names.
+  bool placed_on_disk = false;
   disk::host_path_t aside;
   std::optional<appended_file> mail;
   bool committed = false;
@@ -117,7 +120,8 @@ std::string claimed_path(const std::string& datadir);
 disk::result save_record(const std::string& dos_path, const run_record& r, bool synced = true);
 // Adds steps to the record on the disk (and to `r`), synced. Placed files
 // are added unsynced when asked, for the sync of the files they name to
-// take them along.
+// take them along, and are kept on the disk only (`placed_on_disk`): a
+// record saved again keeps them, and drop_placed_of finds them there.
 disk::result add_placed(const std::string& dos_path, run_record& r,
                         const std::vector<disk::host_path_t>& hosts, bool synced = true);
 disk::result add_aside(const std::string& dos_path, run_record& r, const disk::host_path_t& host);
@@ -131,6 +135,10 @@ disk::result finish_hand_over(const pass_step& p);
 // record names, the set-aside rest, BRIMLET.DU$), so that the pass made again
 // leaves what one clean pass leaves.
 disk::result drop_placed(const run_record& r, const board_files& board);
+// The same for a run's own record `r`, saved at `dos_path`, with the placed
+// files it names on the disk.
+disk::result drop_placed_of(const std::string& dos_path, const run_record& r,
+                            const board_files& board);
 // Removes the record; false when it stays.
 disk::result drop_record(const std::string& dos_path);
 

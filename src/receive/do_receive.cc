@@ -65,7 +65,7 @@ struct receive_job {
     if (!run.keep_record && !run.committed) {
       put_claim_back(run);
       if (run.record.saved &&
-          !drop_placed(run.record.rec, board_of(run.s.datadir, run.s.rcvdir)))
+          !drop_placed_of(run.record.path, run.record.rec, board_of(run.s.datadir, run.s.rcvdir)))
         run.keep_record = true;
     }
     if (!run.keep_record && (!run.record.saved || drop_record(run.record.path)) && !run.committed &&
