@@ -107,3 +107,24 @@ TEST_F(LostWrites, TheRepairCutsThePassesOwnBytesAndNothingOfAnothers) {
     EXPECT_EQ(list_dir(t / "data"), (std::vector<std::string>{"P0.NET"}));
   }
 }
+
+// A pass keeps the names of the files it placed in its record on the disk
+// only; a record saved again (a hand-over that gives way to a copy) keeps
+// them, and the run's own undo finds them there.
+TEST_F(LostWrites, ARecordSavedAgainKeepsThePlacedFilesItNames) {
+  std::string record = record_path(s.datadir);
+  run_record r;
+  r.pass = pass_step{};
+  r.pass->hand_over = true;
+  ASSERT_TRUE(save_record(record, r));
+  write_file(t / "rcv/A.TXT", "for us");
+  disk::host_path_t placed = disk::absolute(disk::host_path(s.rcvdir + "A.TXT"));
+  ASSERT_TRUE(add_placed(record, r, {placed}, false));
+  EXPECT_TRUE(r.placed.empty()) << "held on the disk only";
+  r.pass->hand_over = false;
+  ASSERT_TRUE(save_record(record, r));
+  EXPECT_NE(file("data/BRIMLET.JNL").find("\nplaced " + placed.str() + "\n"), std::string::npos)
+      << file("data/BRIMLET.JNL");
+  ASSERT_TRUE(drop_placed_of(record, r, board_of(s.datadir, s.rcvdir)));
+  EXPECT_FALSE(exists(t / "rcv/A.TXT"));
+}
