@@ -479,7 +479,8 @@ outcome put_in_place(extractions& e) {
   std::optional<disk::failure> sync_why;
   disk::host_path_t record = disk::absolute(disk::host_path(e.record.path));
   disk::result record_synced;
-  std::vector<bool> synced = sync_written(e, sync_why, targets.empty() ? nullptr : &record, &record_synced);
+  std::vector<bool> synced =
+      sync_written(e, sync_why, targets.empty() ? nullptr : &record, &record_synced);
   if (!record_synced)
     return failed(strf("\r\n\r\nError, unable to write %s", e.record.path.c_str()), record_synced);
   std::vector<extraction> written = std::move(e.written);
