@@ -296,9 +296,14 @@ bool zeros_from(const disk::host_path_t& host, std::uint64_t from) {
   return zeros && !s.failed;
 }
 
-// Whether what follows `start` in P0.NET is the beginning of the pass over
-// the claimed file: its packets in order, those for this node perhaps marked
-// done, the last one perhaps cut short, or lost to zeros.
+// Whether what follows `start` in P0.NET is what the pass over the claimed
+// file wrote there: its packets in order, those for this node perhaps
+// marked done, as far as they got, with any of their bytes read as zeros
+// where a power cut kept the file's size but not its data (whole packets
+// then zeros, or zeros where some blocks are missing). A byte that is
+// neither the pass's nor zero is another writer's: its packets are never
+// all zeros, so a packet of another's after the pass, or after zeros, is
+// always found. Past the end of the claimed file only zeros count.
 tail_check tail_is_pass(const pass_step& p, const disk::host_path_t& inbound,
                         std::optional<disk::failure>& why) {
   packet_reader out{disk::open_read_host(p.out.host)};
@@ -311,29 +316,50 @@ tail_check tail_is_pass(const pass_step& p, const disk::host_path_t& inbound,
     read_failed(out, why);
     return tail_check::error;
   }
+  bool lost = false;  // some byte of the pass was read as zero
   std::vector<std::uint8_t> ih, oh;
   for (;;) {
     std::uint64_t packet_at = out.pos;
     auto differs = [&]() {
-      if (zeros_from(p.out.host, packet_at)) return tail_check::ours;
-      return packet_at == p.out.start ? tail_check::foreign_from_start : tail_check::not_ours;
+      return packet_at == p.out.start && !lost ? tail_check::foreign_from_start
+                                               : tail_check::not_ours;
+    };
+    // Whether P0.NET's bytes `o` are the pass's `i` (its marks allowed at
+    // `marks`) or zeros; `i` may be the shorter, where the claimed file ends.
+    auto same = [&](const std::vector<std::uint8_t>& o, const std::vector<std::uint8_t>& i,
+                    bool marks) {
+      for (std::size_t k = 0; k < o.size(); ++k) {
+        if (k >= i.size() || o[k] == i[k]) {
+          if (k >= i.size() && o[k] != 0) return false;
+          continue;
+        }
+        if (o[k] == 0) {
+          lost = true;
+        } else if (!(marks && (k == maintype_at || k == maintype_at + 1) && o[k] == 0xFF)) {
+          return false;
+        }
+      }
+      return true;
     };
     oh.clear();
     ih.clear();
     std::uint64_t o = out.take_into(net_header_size, &oh);
     if (read_failed(out, why)) return tail_check::error;
     if (o == 0) return tail_check::ours;
-    std::uint64_t i = in.take_into(net_header_size, &ih);
+    std::uint64_t i = in.take_into(o, &ih);
     if (read_failed(in, why)) return tail_check::error;
-    if (i < o) return differs();
-    ih.resize(net_header_size);  // a short tail reads as zeros past its end
-    net_header h = decode(std::span<const std::uint8_t, net_header_size>(ih.data(), net_header_size));
-    bool may_be_done = is_file_packet_for(h, p.thisnode);
-    for (std::size_t k = 0; k < o; ++k) {
-      bool marked = (k == maintype_at || k == maintype_at + 1) && may_be_done && oh[k] == 0xFF;
-      if (oh[k] != ih[k] && !marked) return differs();
+    bool may_be_done = false;
+    if (i == net_header_size)
+      may_be_done = is_file_packet_for(
+          decode(std::span<const std::uint8_t, net_header_size>(ih.data(), net_header_size)),
+          p.thisnode);
+    if (!same(oh, ih, may_be_done)) return differs();
+    if (i < o) {
+      // The claimed file ends here: what follows must be zeros too.
+      return zeros_from(p.out.host, out.pos) ? tail_check::ours : differs();
     }
     if (o < net_header_size) return tail_check::ours;
+    net_header h = decode(std::span<const std::uint8_t, net_header_size>(ih.data(), net_header_size));
     for (std::uint64_t left = body_size(h); left > 0;) {
       std::uint64_t want = std::min<std::uint64_t>(left, 64 * 1024);
       oh.clear();
@@ -342,7 +368,8 @@ tail_check tail_is_pass(const pass_step& p, const disk::host_path_t& inbound,
       if (read_failed(out, why)) return tail_check::error;
       std::uint64_t have = in.take_into(got, &ih);
       if (read_failed(in, why)) return tail_check::error;
-      if (have < got || oh != ih) return differs();
+      if (!same(oh, ih, false)) return differs();
+      if (have < got) return zeros_from(p.out.host, out.pos) ? tail_check::ours : differs();
       if (got < want) return tail_check::ours;  // P0.NET ends inside this packet
       left -= got;
     }
@@ -749,7 +776,37 @@ board_files board_of(const std::string& dos_datadir, const std::string& dos_rcvd
   return b;
 }
 
+namespace {
+
+// `r` with the placed files its record on the disk names.
+std::optional<run_record> with_placed_of(const std::string& dos_path, const run_record& r) {
+  run_record whole = r;
+  if (!r.placed_on_disk) return whole;
+  std::string text;
+  if (disk::read_whole(disk::host_path(dos_path), text) != disk::whole_read::done)
+    return std::nullopt;
+  std::optional<run_record> there = decode_record(text);
+  if (!there) return std::nullopt;
+  whole.placed.insert(whole.placed.end(), there->placed.begin(), there->placed.end());
+  whole.placed_on_disk = false;
+  return whole;
+}
+
+}  // namespace
+
+disk::result drop_placed_of(const std::string& dos_path, const run_record& r,
+                            const board_files& board) {
+  std::optional<run_record> whole = with_placed_of(dos_path, r);
+  return whole ? drop_placed(*whole, board) : disk::result::failed();
+}
+
 disk::result save_record(const std::string& dos_path, const run_record& r, bool synced) {
+  // Saved again, the record keeps the placed files it names.
+  if (r.placed_on_disk) {
+    std::optional<run_record> whole = with_placed_of(dos_path, r);
+    if (!whole) return disk::result::failed();
+    return save_record(dos_path, *whole, synced);
+  }
   disk::host_path_t host = disk::host_path(dos_path);
   // BRIMLET.JN$, spelt as the host spells the record.
   disk::host_path_t temp(host.str().substr(0, host.str().size() - 1) + "$");
@@ -772,12 +829,12 @@ disk::result save_record(const std::string& dos_path, const run_record& r, bool 
 }
 
 disk::result add_placed(const std::string& dos_path, run_record& r,
-                        const std::vector<disk::host_path_t>& hosts) {
+                        const std::vector<disk::host_path_t>& hosts, bool synced) {
   if (hosts.empty()) return {};
   std::string lines;
   for (const disk::host_path_t& h : hosts) lines += "placed " + escape(h.str()) + "\n";
-  if (disk::result added = add_line(dos_path, lines); !added) return added;
-  r.placed.insert(r.placed.end(), hosts.begin(), hosts.end());
+  if (disk::result added = add_line(dos_path, lines, synced); !added) return added;
+  r.placed_on_disk = true;
   return {};
 }
 

@@ -86,6 +86,9 @@ struct run_record {
   std::optional<appended_file> packets;
   // Steps added after "end".
   std::vector<disk::host_path_t> placed;
+  // A run's own record: its "placed" steps stand only on the disk, so that
+  // a pass of any number of files holds none of their names.
+  bool placed_on_disk = false;
   disk::host_path_t aside;
   std::optional<appended_file> mail;
   bool committed = false;
@@ -119,9 +122,12 @@ std::string claimed_path(const std::string& datadir);
 // Unsynced, the same steps only show what a run is doing (a send whose
 // record the lock file keeps).
 disk::result save_record(const std::string& dos_path, const run_record& r, bool synced = true);
-// Adds steps to the record on the disk (and to `r`), synced.
+// Adds steps to the record on the disk (and to `r`), synced. Placed files
+// are added unsynced when asked, for the sync of the files they name to
+// take them along, and are kept on the disk only (`placed_on_disk`): a
+// record saved again keeps them, and drop_placed_of finds them there.
 disk::result add_placed(const std::string& dos_path, run_record& r,
-                        const std::vector<disk::host_path_t>& hosts);
+                        const std::vector<disk::host_path_t>& hosts, bool synced = true);
 disk::result add_aside(const std::string& dos_path, run_record& r, const disk::host_path_t& host);
 disk::result add_mail(const std::string& dos_path, run_record& r, const appended_file& mail);
 disk::result add_commit(const std::string& dos_path, run_record& r);
@@ -134,6 +140,10 @@ disk::result finish_hand_over(const pass_step& p);
 // record names, the set-aside rest, BRIMLET.DU$), so that the pass made again
 // leaves what one clean pass leaves.
 disk::result drop_placed(const run_record& r, const board_files& board);
+// The same for a run's own record `r`, saved at `dos_path`, with the placed
+// files it names on the disk.
+disk::result drop_placed_of(const std::string& dos_path, const run_record& r,
+                            const board_files& board);
 // Removes the record; false when it stays.
 disk::result drop_record(const std::string& dos_path);
 
@@ -202,12 +212,12 @@ repair_outcome repair_slot(disk::file& lock, const std::string& dos_record,
 // Finishes or undoes the run recorded at `dos_path`, if there is one.
 // A pass that committed is finished: the claimed file goes (or becomes
 // P0.NET), the dupes record takes its new entries. A pass that did not is
-// undone: P0.NET is cut back while it ends with the start of the pass (a tail
-// of zeros counts as lost), what it placed and set aside goes, and the
-// claimed file stays for the next pass. A send's packet found whole stays,
-// whether or not the send said so, and is noted for a rerun to recognise,
-// unless the send said it failed and left its put-back to this run; a
-// packet cut short is cut off. Changes
+// undone: P0.NET is cut back while it ends with the start of the pass (any
+// of its bytes read as zeros count as lost writes), what it placed under a
+// free name and set aside goes, and the claimed file stays for the next
+// pass. A send's packet found whole stays, whether or not the send said so,
+// and is noted for a rerun to recognise, unless the send said it failed and
+// left its put-back to this run; a packet cut short is cut off. Changes
 // nothing and says why when a file holds what this run cannot account for,
 // or the record names a file that is not one of `board`'s. Idempotent.
 // With `look_only` it decides the same and changes nothing, for --check:

@@ -334,6 +334,11 @@ result sync(file& f);
 // says why the last that was not failed.
 result sync_files(const host_path_t& host_dir, std::span<const std::string> names,
                   std::vector<bool>& taken);
+// The same, and the file `along` (anywhere) with them: the one sync of their
+// file system covers it where it is on that one, else it is synced by
+// itself; `along_taken` says whether it was.
+result sync_files(const host_path_t& host_dir, std::span<const std::string> names,
+                  std::vector<bool>& taken, const host_path_t& along, result& along_taken);
 // Starts writing a range of a file out to the disk without waiting for it,
 // so that a later sync has less to wait for. It promises nothing.
 void start_writeback(file& f, std::uint64_t from, std::uint64_t size);

@@ -475,16 +475,22 @@ result sync(file& f) {
   return why(f.path().str());
 }
 
-result sync_files(const host_path_t& host_dir, std::span<const std::string> names,
-                  std::vector<bool>& taken) {
+namespace {
+
+// `fs_device`: the device of the file system synced whole, when it was.
+result sync_files_of(const host_path_t& host_dir, std::span<const std::string> names,
+                     std::vector<bool>& taken, std::optional<std::uint64_t>& fs_device) {
   // Each sync of a file ends with the disk flushing its cache, so many
   // small files cost many flushes. Past a few, the file system they are on
   // is synced once instead, which also reports any failure to write them.
   constexpr std::size_t one_flush_from = 8;
+  fs_device.reset();
   if (names.size() >= one_flush_from) {
     int fd = sys.open(host_dir.empty() ? path_arg(".") : path_arg(host_dir), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     result ok;
+    struct stat st;
     if (fd < 0 || sys.syncfs(fd) != 0) ok = why(host_dir.str());
+    else if (sys.fstat(fd, &st) == 0) fs_device = std::uint64_t(st.st_dev);
     if (fd >= 0) sys.close(fd);
     taken.assign(names.size(), bool(ok));
     return ok;
@@ -498,6 +504,28 @@ result sync_files(const host_path_t& host_dir, std::span<const std::string> name
     if (!r) last = r;
   }
   return last;
+}
+
+}  // namespace
+
+result sync_files(const host_path_t& host_dir, std::span<const std::string> names,
+                  std::vector<bool>& taken) {
+  std::optional<std::uint64_t> fs_device;
+  return sync_files_of(host_dir, names, taken, fs_device);
+}
+
+result sync_files(const host_path_t& host_dir, std::span<const std::string> names,
+                  std::vector<bool>& taken, const host_path_t& along, result& along_taken) {
+  std::optional<std::uint64_t> fs_device;
+  result r = sync_files_of(host_dir, names, taken, fs_device);
+  struct stat st;
+  if (fs_device && sys.stat(along, &st) == 0 && std::uint64_t(st.st_dev) == *fs_device) {
+    along_taken = {};
+  } else {
+    file f = open_read_host(along);
+    along_taken = sync(f);
+  }
+  return r;
 }
 
 void start_writeback(file& f, std::uint64_t from, std::uint64_t size) {

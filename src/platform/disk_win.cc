@@ -506,6 +506,14 @@ result sync_files(const host_path_t& host_dir, std::span<const std::string> name
   return last;
 }
 
+result sync_files(const host_path_t& host_dir, std::span<const std::string> names,
+                  std::vector<bool>& taken, const host_path_t& along, result& along_taken) {
+  result r = sync_files(host_dir, names, taken);
+  file f = open_update_host(along);
+  along_taken = sync(f);
+  return r;
+}
+
 void start_writeback(file&, std::uint64_t, std::uint64_t) {}
 
 // Names on NTFS are journaled with the renames that make them

@@ -67,7 +67,7 @@ struct receive_job {
     if (!run.keep_record && !run.committed) {
       put_claim_back(run);
       if (run.record.saved &&
-          !drop_placed(run.record.rec, board_of(run.s.datadir, run.s.rcvdir)))
+          !drop_placed_of(run.record.path, run.record.rec, board_of(run.s.datadir, run.s.rcvdir)))
         run.keep_record = true;
     }
     if (!run.keep_record && (!run.record.saved || drop_record(run.record.path)) && !run.committed &&
@@ -249,10 +249,11 @@ outcome receive_pass(receive_job& job, std::uint64_t in_size, pass_result& resul
 
   // The commit, in this order, so that a power cut at any point loses and
   // doubles nothing, on any file system, the two directories on one or two:
-  // each received file is synced before it takes its name (under --keep the
-  // record names it first); then the receive directory, so those names are
-  // on the disk before anything that counts on them: the dupes entries,
-  // written to BRIMLET.DU$ and synced, and P0.NET marking their packets done.
+  // each received file is synced before it takes its name (one that takes a
+  // name that was free named in the record first, synced with it); then the
+  // receive directory, so those names are on the disk before anything that
+  // counts on them: the dupes entries, written to BRIMLET.DU$ and synced,
+  // and P0.NET marking their packets done.
   // P0.NET is synced, and found to be still P0.NET; then the record's
   // "commit" step, after which the next run finishes the pass instead of
   // undoing it: BRIMLET.DU$ becomes BRIMLET.DUP, the claimed file goes; then

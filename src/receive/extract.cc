@@ -460,32 +460,44 @@ placing place(extractions& e, extraction& x, bool synced,
   return result;
 }
 
-// Syncs the files written whole; `why` says why one could not be.
-std::vector<bool> sync_written(const extractions& e, std::optional<disk::failure>& why) {
+// Syncs the files written whole, and the record along with them when
+// `record` is given; `why` says why one of the files could not be synced.
+std::vector<bool> sync_written(const extractions& e, std::optional<disk::failure>& why,
+                               const disk::host_path_t* record = nullptr,
+                               disk::result* record_synced = nullptr) {
   std::vector<std::string> names;
   disk::host_path_t dir = disk::dir_of(disk::join(e.names.rcv.dir, "x"));
   for (const extraction& x : e.written) names.push_back(x.temp.str().substr(dir.str().size()));
   std::vector<bool> synced;
   why.reset();
-  if (disk::result r = disk::sync_files(dir, names, synced); !r) why = r.why();
+  disk::result r = record ? disk::sync_files(dir, names, synced, *record, *record_synced)
+                          : disk::sync_files(dir, names, synced);
+  if (!r) why = r.why();
   return synced;
 }
 
 }  // namespace
 
 outcome put_in_place(extractions& e) {
+  // Each file that takes a name that was free is named in the record
+  // first, whatever the options, so that a pass undone leaves none of them
+  // for the pass made again (which, under --keep, would keep a second copy
+  // beside it). The lines go to the disk with the files' own sync. A file
+  // that replaces one is not named: undoing the pass leaves it.
+  std::vector<disk::host_path_t> targets;
+  for (const extraction& x : e.written)
+    if (!x.replaces) targets.push_back(disk::absolute(x.target));
+  if (!targets.empty())
+    if (outcome o = board_still_held(); o.stops()) return o;
+  if (disk::result r = add_placed(e.record.path, e.record.rec, targets, false); !r)
+    return failed(strf("\r\n\r\nError, unable to write %s", e.record.path.c_str()), r);
   std::optional<disk::failure> sync_why;
-  std::vector<bool> synced = sync_written(e, sync_why);
-  // Under --keep each file takes a name that was free: the record names
-  // them first, so a pass made again after a kill puts each in place once.
-  if (e.s.keep) {
-    if (!e.written.empty())
-      if (outcome o = board_still_held(); o.stops()) return o;
-    std::vector<disk::host_path_t> targets;
-    for (const extraction& x : e.written) targets.push_back(disk::absolute(x.target));
-    if (disk::result r = add_placed(e.record.path, e.record.rec, targets); !r)
-      return failed(strf("\r\n\r\nError, unable to write %s", e.record.path.c_str()), r);
-  }
+  disk::host_path_t record = disk::absolute(disk::host_path(e.record.path));
+  disk::result record_synced;
+  std::vector<bool> synced =
+      sync_written(e, sync_why, targets.empty() ? nullptr : &record, &record_synced);
+  if (!record_synced)
+    return failed(strf("\r\n\r\nError, unable to write %s", e.record.path.c_str()), record_synced);
   std::vector<extraction> written = std::move(e.written);
   e.written.clear();
   for (size_t i = 0; i < written.size(); ++i) {
@@ -508,20 +520,26 @@ void drop_extraction(extractions& e) {
   e.f = disk::file();
   if (!e.x.temp.empty()) disk::remove_host(e.x.temp);
   e.x.temp = {};
-  // Under --keep a pass made again would keep a second copy of each.
-  if (e.s.keep) {
-    for (extraction& x : e.written) {
+  // A file that would take a name that was free is not put in place: the
+  // pass undone removes those it placed, and the pass made again writes
+  // each once. One that replaces a file there takes its place, as the
+  // pass undone leaves those.
+  std::vector<extraction> waiting = std::move(e.written);
+  e.written.clear();
+  for (const extraction& x : waiting) {
+    if (x.replaces) {
+      e.written.push_back(x);
+    } else {
       disk::remove_host(x.temp);
       e.turned_down.push_back({x.serial, ""});
     }
-  } else {
-    std::optional<disk::failure> sync_why;
-    std::vector<bool> synced = sync_written(e, sync_why);
-    stopped error;
-    for (size_t i = 0; i < e.written.size(); ++i)
-      if (place(e, e.written[i], synced[i], sync_why, error) == placing::failed)
-        e.turned_down.push_back({e.written[i].serial, ""});
   }
-  release_notes(e, e.written);
+  std::optional<disk::failure> sync_why;
+  std::vector<bool> synced = sync_written(e, sync_why);
+  stopped error;
+  for (size_t i = 0; i < e.written.size(); ++i)
+    if (place(e, e.written[i], synced[i], sync_why, error) == placing::failed)
+      e.turned_down.push_back({e.written[i].serial, ""});
+  release_notes(e, waiting);
   e.written.clear();
 }

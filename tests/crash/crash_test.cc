@@ -310,6 +310,8 @@ struct flow {
   // `said_sent`: some run said the file was sent (before the network
   // software's turn, in a flow that has one).
   void (*check)(const temp_dir& t, bool said_sent, const std::string& fault) = nullptr;
+  // The rerun's options, when the sysop's next run has others.
+  std::optional<std::vector<std::string>> rerun_args = {};
 };
 
 struct point {
@@ -429,7 +431,9 @@ flow_outcome play(const temp_dir& t, const flow& f, const run_mode& first, const
     return r;
   };
   // The sysop runs it again, unless a run said the file was sent.
-  auto rerun = [&] { return o.said_sent ? std::vector<std::string>{} : f.args; };
+  auto rerun = [&] {
+    return o.said_sent ? std::vector<std::string>{} : f.rerun_args.value_or(f.args);
+  };
   if (f.between) o.last = run_next(*f.between);
   o.said_before_network = o.said_sent;
   if (f.network) f.network(t);
@@ -464,11 +468,35 @@ std::string seed_note() {
   return " (BRIMLET_CRASH_SEED=" + std::to_string(crash_seed()) + ")";
 }
 
+// Calls that give a file its name or take it, or put what was written on
+// the disk: the steps between which a pass is undone or finished.
+bool names_or_syncs(const std::string& name) {
+  static const std::vector<std::string> names = {
+      "fsync", "fdatasync", "syncfs", "sync", "rename", "renameat", "renameat2", "unlink",
+      "unlinkat", "link", "linkat", "ftruncate", "truncate"};
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// A smaller sample, for sweeps that are many: every point of the calls that
+// name or sync, `writes` of the other calls that change the disk, `others`
+// of the rest; every point of every call in a full sweep.
+std::vector<point> few_points(const std::map<std::string, int>& calls, std::mt19937_64& rng,
+                              size_t writes, size_t others) {
+  if (full_sweep()) return sample_points(calls, rng, 0);
+  std::map<std::string, int> named, rest;
+  for (const auto& [name, count] : calls) (names_or_syncs(name) ? named : rest)[name] = count;
+  std::vector<point> all = sample_points(named, rng, 0);
+  std::vector<point> more = sample_points(rest, rng, others, writes);
+  all.insert(all.end(), more.begin(), more.end());
+  return all;
+}
+
 // The first run faulted at a sample of its calls, then the flow goes on.
-void sampled_sweep(const flow& f, const std::string& how) {
+void sampled_sweep(const flow& f, const std::string& how, bool few = false) {
   if (find_program("strace").empty()) GTEST_SKIP() << "strace is not installed";
   std::mt19937_64 rng(crash_seed());
-  std::vector<point> points = sample_points(faultable(calls_of_first(f), how), rng, 20);
+  std::map<std::string, int> calls = faultable(calls_of_first(f), how);
+  std::vector<point> points = few ? few_points(calls, rng, 6, 3) : sample_points(calls, rng, 20);
   ASSERT_GT(points.size(), 10u);
   for (const point& p : points) {
     temp_dir t;
@@ -632,7 +660,49 @@ const flow send_between_flow = {
     {"NEWS.TXT", "/N2"}, setup_send, std::vector<std::string>{}, network_takes_p0, false,
     check_send_once};
 
+// A received file in place once, and no copy of it beside it: the rerun's
+// options (another --keep, --dupes) meet no file the undone pass left.
+void check_once(const temp_dir& t, bool, const std::string& fault) {
+  check_packets_and_files(t, old_outbound(), fault);
+}
+
+// The faulty run with some options, its rerun (the sysop's, or the next
+// from cron) with others.
+const std::vector<flow>& option_pairs() {
+  using args = std::vector<std::string>;
+  static const std::vector<flow> pairs = {
+      {"receive, rerun with --keep", {}, setup_receive, {}, nullptr, false, check_once,
+       args{"--keep"}},
+      {"receive --keep, rerun without", {"--keep"}, setup_receive, {}, nullptr, false, check_once,
+       args{}},
+      {"receive, rerun with --dupes", {}, setup_receive, {}, nullptr, false, check_dupes,
+       args{"--dupes"}},
+      {"receive /F, rerun without", {"/F"}, setup_receive, {}, nullptr, false, check_once, args{}},
+      {"receive --keep --dupes, rerun without", {"--keep", "--dupes"}, setup_receive, {}, nullptr,
+       false, check_dupes, args{}},
+      {"receive, a dry run, rerun with --keep", {}, setup_receive, args{"--dry-run"}, nullptr,
+       false, check_once, args{"--keep"}},
+  };
+  return pairs;
+}
+
 }  // namespace
+
+TEST(Crash, RerunWithOtherOptionsAfterAKillAtSampledCalls) {
+  SKIP_UNDER_SANITIZERS();
+  for (const flow& f : option_pairs()) {
+    sampled_sweep(f, "signal=KILL", true);
+    if (testing::Test::HasFailure() || testing::Test::IsSkipped()) return;
+  }
+}
+
+TEST(Crash, RerunWithOtherOptionsAfterAFailedCallAtSampledCalls) {
+  SKIP_UNDER_SANITIZERS();
+  for (const flow& f : option_pairs()) {
+    sampled_sweep(f, "error=EIO", true);
+    if (testing::Test::HasFailure() || testing::Test::IsSkipped()) return;
+  }
+}
 
 TEST(Crash, KeepKilledAtSampledCalls) {
   SKIP_UNDER_SANITIZERS();

@@ -435,6 +435,37 @@ scenario receive_scenario(bool queued, bool dupes, bool damaged = false) {
   return sc;
 }
 
+// The copying pass with `options`, its packets written to P0.NET in
+// several writes (a packet of half the pass's buffer goes out on its own),
+// so that a power cut can lose some of them and keep others. Under --keep
+// a HELLO.TXT of the sysop's is there.
+scenario copying_scenario(const std::vector<std::string>& options) {
+  scenario sc = receive_scenario(true, false);
+  sc.name = "the copying pass";
+  for (const std::string& o : options) {
+    sc.args.push_back(o);
+    sc.name += " " + o;
+  }
+  std::string old = sc.files["data/P0.NET"];
+  std::string in = packet_bytes({file_packet(2, 1, sent_time, "HELLO.TXT", "Hello, node 2!\r\n"),
+                                 file_packet(3, 1, sent_time, "THEIRS.TXT", "not for us"),
+                                 file_packet(2, 4, sent_time, "BIG.BIN", std::string(600000, 'b')),
+                                 file_packet(2, 4, sent_time, "DATA.BIN", std::string(9000, 'd')),
+                                 file_packet(2, 6, sent_time, "EMPTY.DAT", "")});
+  sc.files["data/EXTERNAL.NET"] = in;
+  sc.p0_after = old + done_marked(in, 2);
+  sc.rcv_after = {{"BIG.BIN", std::string(600000, 'b')}, {"DATA.BIN", std::string(9000, 'd')},
+                  {"EMPTY.DAT", ""}, {"HELLO.TXT", "Hello, node 2!\r\n"}};
+  if (std::find(options.begin(), options.end(), "--keep") != options.end()) {
+    sc.files["rcv/HELLO.TXT"] = "The sysop's own hello\r\n";
+    sc.rcv_after["HELLO.TXT"] = "The sysop's own hello\r\n";
+    sc.rcv_after["HELLO.001"] = "Hello, node 2!\r\n";
+  }
+  if (std::find(options.begin(), options.end(), "--dupes") != options.end())
+    sc.data_after.insert(sc.data_after.begin(), "BRIMLET.DUP");
+  return sc;
+}
+
 scenario send_scenario(bool queued) {
   scenario sc;
   sc.name = queued ? "send onto a queued P0.NET" : "send with no P0.NET";
@@ -545,7 +576,34 @@ std::uint64_t env_number(const char* name, std::uint64_t otherwise) {
   return s && *s ? std::strtoull(s, nullptr, 10) : otherwise;
 }
 
-void power_cuts(const scenario& sc, bool two_fs, size_t states) {
+// Whether op `o` writes to inode `ino`.
+bool writes_to(const op& o, int ino) { return o.kind == op_kind::write && o.ino == ino; }
+
+// Whether op `s` makes what was written to `ino` durable.
+bool syncs(const op& s, int ino) {
+  return (s.kind == op_kind::sync_file && s.ino == ino) || s.kind == op_kind::sync_fs ||
+         s.kind == op_kind::sync_all;
+}
+
+// Points where P0.NET holds unsynced appends: after its first write, up to
+// its sync (the points `power_cuts` tries with `appends_as_zeros`).
+std::vector<size_t> unsynced_append_points(const traced_run& t) {
+  std::vector<size_t> out;
+  auto p0 = t.initial.find("data/P0.NET");
+  if (p0 == t.initial.end()) return out;
+  size_t j = 0;
+  while (j < t.ops.size() && !writes_to(t.ops[j], p0->second)) ++j;
+  for (++j; j <= t.ops.size(); ++j) {
+    out.push_back(j);
+    if (j < t.ops.size() && syncs(t.ops[j], p0->second)) break;
+  }
+  return out;
+}
+
+// `appends_as_zeros`: only states where P0.NET's unsynced appends are lost
+// with its size kept (all of them, or some: the others kept), everything
+// else kept, at points where there are such appends.
+void power_cuts(const scenario& sc, bool two_fs, size_t states, bool appends_as_zeros = false) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers' own calls would be replayed too";
 #endif
@@ -565,10 +623,17 @@ void power_cuts(const scenario& sc, bool two_fs, size_t states) {
 
   // The points: before each operation, and after the last.
   std::mt19937_64 rng(seed);
-  std::vector<std::pair<size_t, int>> tries;  // point, and 0 all lost, 1 all kept, 2 random
-  for (size_t j = 0; j <= t.ops.size(); ++j)
-    for (int k = 0; k < (full ? 8 : 3); ++k)
-      if (!kept_only || k == 1) tries.push_back({j, std::min(k, 2)});
+  // Each point with 0 all lost, 1 all kept, 2 random, 3 appends as zeros.
+  std::vector<std::pair<size_t, int>> tries;
+  if (appends_as_zeros) {
+    for (size_t j : unsynced_append_points(t))
+      for (int k = 0; k < (full ? 8 : 3); ++k) tries.push_back({j, 3});
+    ASSERT_GT(tries.size(), 3u) << "P0.NET is never appended to unsynced";
+  } else {
+    for (size_t j = 0; j <= t.ops.size(); ++j)
+      for (int k = 0; k < (full ? 8 : 3); ++k)
+        if (!kept_only || k == 1) tries.push_back({j, std::min(k, 2)});
+  }
   if (!full) {
     std::shuffle(tries.begin(), tries.end(), rng);
     tries.resize(std::min(tries.size(), states));
@@ -602,6 +667,18 @@ void power_cuts(const scenario& sc, bool two_fs, size_t states) {
       traced_run r = read_trace(root.path, read_file(io / "replay").value_or(""), initial);
       size_t upto = std::min(at, r.ops.size());
       keep.resize(std::max(keep.size(), r.ops.size()), 1);
+      if (how == 3) {
+        // Of this run's own appends to P0.NET, some or all lost as zeros.
+        int p0 = r.initial.at("data/P0.NET");
+        std::vector<size_t> appends;
+        for (size_t k = 0; k < r.ops.size(); ++k) {
+          keep[k] = 0;
+          if (k < upto && writes_to(r.ops[k], p0)) appends.push_back(k);
+        }
+        for (size_t k : appends) keep[k] = rng() % 2 ? 2 : 0;
+        if (!appends.empty() && std::none_of(appends.begin(), appends.end(), [&](size_t k) { return keep[k] == 2; }))
+          keep[appends[rng() % appends.size()]] = 2;
+      }
       state s = cut_state(r, upto, two_fs, keep);
       shape(root.path, r.real_before[upto], s);
       std::optional<std::string> lock = read_file(root.path + "/data/BRIMLET.LCK");
@@ -615,7 +692,10 @@ void power_cuts(const scenario& sc, bool two_fs, size_t states) {
       run_result clean = run_brimlet(root.path, said_sent ? std::vector<std::string>{} : sc.args);
       std::string where = sc.name + (two_fs ? ", two file systems" : ", one file system") +
                           ", cut before " + (at < t.ops.size() ? t.ops[at].call + " #" + std::to_string(t.ops[at].nth) : "the end") +
-                          (how == 0 ? " with nothing unsynced kept" : how == 1 ? " with everything kept" : " with a random part kept") +
+                          (how == 0   ? " with nothing unsynced kept"
+                           : how == 1 ? " with everything kept"
+                           : how == 2 ? " with a random part kept"
+                                      : " with appends to P0.NET as zeros, the rest kept") +
                           told + " (BRIMLET_POWERCUT_SEED=" + std::to_string(seed) + ")\n";
       check_after(root.path, sc, clean, where);
       ++tried;
@@ -641,6 +721,22 @@ TEST(PowerCut, ReceiveWithNoP0TwoFileSystems) {
 
 TEST(PowerCut, ReceiveDamagedInboundTwoFileSystems) {
   power_cuts(receive_scenario(true, false, true), true, 60);
+}
+
+// The copying pass cut while P0.NET's appends were not yet synced, the
+// size of the file on the disk and its new data zeros, in whole or in part.
+TEST(PowerCut, CopyingPassWithItsAppendsLostAsZeros) {
+  struct row {
+    std::vector<std::string> options;
+    bool two_fs;
+  };
+  const std::vector<row> rows = {
+      {{}, false}, {{}, true}, {{"--keep"}, false}, {{"--dupes"}, true}, {{"--keep", "--dupes"}, true},
+  };
+  for (const row& r : rows) {
+    power_cuts(copying_scenario(r.options), r.two_fs, 12, true);
+    if (testing::Test::HasFailure() || testing::Test::IsSkipped()) return;
+  }
 }
 
 TEST(PowerCut, SendOntoQueuedP0) {

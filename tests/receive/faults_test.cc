@@ -39,9 +39,10 @@ TEST_F(InProcess, APutBackWhoseTruncateFailsIsRepairedByTheNextRun) {
   packet a = file_packet(2, 1, new_years_eve, "A.TXT", "a file");
   packet b = file_packet(3, 1, new_years_eve, "B.TXT", "for node 3");
   inbound({a, b});
-  // P0.NET cannot be synced (the record's sync and A.TXT's come first), so
-  // the pass is put back; the put-back's truncate fails too.
-  disk::fail_call(disk::fault_site::sync, 3);
+  // P0.NET cannot be synced (the record's sync, A.TXT's and that of the
+  // record's line naming it come first), so the pass is put back; the
+  // put-back's truncate fails too.
+  disk::fail_call(disk::fault_site::sync, 4);
   disk::fail_call(disk::fault_site::truncate);
   auto [status, out] = run();
   EXPECT_EQ(status, 1);
