@@ -1,7 +1,8 @@
 // A soak: six boards take turns with a stand-in for the network software,
-// sending files to each other and receiving them (some with --keep, --dupes
-// or /F), with runs killed at random moments and two runs at once on one
-// board. The network software's turn comes between runs, as the README has
+// sending files to each other and receiving them (each board with its own
+// options, --keep, --dupes or /F, and half its runs with another board's
+// options or a dry run, as when a sysop's cron line and a hand run differ),
+// with runs killed at random moments and two runs at once on one board. The network software's turn comes between runs, as the README has
 // it: it takes each P0.NET (deleting it) and appends the packets for other
 // boards to their EXTERNAL.NET, making a new one where a receive deleted it
 // (which on ext4 often gets the freed inode number back); it deletes
@@ -54,7 +55,7 @@ struct board {
   int number = 0;
   std::string dir;
   std::vector<std::string> receive_args;
-  bool dupes = false;
+  bool dupes = false;  // some run on it had --dupes, so BRIMLET.DUP may stay
   std::vector<int> unsent;  // files whose send no run has confirmed yet
   bool in_doubt = false;    // its last run was killed; no run has ended well since
 };
@@ -64,11 +65,14 @@ std::uint64_t env_number(const char* name, std::uint64_t otherwise) {
   return s && *s ? std::strtoull(s, nullptr, 10) : otherwise;
 }
 
+// The ways a board's receive runs: one per board, and any of them (or a dry
+// run, which changes nothing) for half of the runs.
+const std::vector<std::vector<std::string>> styles = {
+    {}, {"--keep"}, {"--dupes"}, {"/F"}, {"/F", "--keep", "--dupes"}, {"--keep", "--dupes"}};
+
 class soak {
  public:
   explicit soak(std::uint64_t seed) : rng_(seed) {
-    static const std::vector<std::vector<std::string>> styles = {
-        {}, {"--keep"}, {"--dupes"}, {"/F"}, {"/F", "--keep", "--dupes"}, {"--keep", "--dupes"}};
     for (int n = 1; n <= 6; ++n) {
       board b;
       b.number = n;
@@ -112,6 +116,16 @@ class soak {
   bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
 
   void problem(const std::string& what) { problems_.push_back(what); }
+
+  // A receive with the board's own options, or with other ones: a rerun
+  // after a kill must leave what one clean run leaves whatever it is given.
+  std::vector<std::string> receive_args(board& b) {
+    if (chance(0.5)) return b.receive_args;
+    if (chance(0.1)) return {"--dry-run"};
+    const std::vector<std::string>& a = styles[size_t(pick(int(styles.size())))];
+    if (std::find(a.begin(), a.end(), "--dupes") != a.end()) b.dupes = true;
+    return a;
+  }
 
   // A run on board `b`, with a kill at a random moment within a typical
   // run's time when `kill` is set. Its output, or status -1 when killed.
@@ -202,14 +216,14 @@ class soak {
       if (r.kill) kill_later({&r});
       sent_if_said(b, id, finish(r));
     } else if (what < 8) {  // a receive
-      running r = start(b, b.receive_args, chance(0.35));
+      running r = start(b, receive_args(b), chance(0.35));
       if (r.kill) kill_later({&r});
       finish(r);
     } else {  // two runs at once: a send and a receive, one perhaps killed
       ++overlaps_;
       int id = -1;
       running s = start(b, send_args(b, id), chance(0.2));
-      running r = start(b, b.receive_args, chance(0.2));
+      running r = start(b, receive_args(b), chance(0.2));
       if (s.kill || r.kill) kill_later({&s, &r});
       bool s_killed = false, r_killed = false;
       sent_if_said(b, id, finish(s, &s_killed));
