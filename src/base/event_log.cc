@@ -26,6 +26,7 @@ void open_log(const std::string& path, const std::string& kind) {
   log_path = path;
   run_kind = kind;
   warned = false;
+  tally() = run_tally{};  // each run counts from nothing, also several in one process
 }
 
 void log_event(const std::string& event) {

@@ -178,7 +178,7 @@ TEST_F(SentNotes, AClockAPacketCannotCarryIsAWarningAndASendSaysWhatItStamps) {
     if (c.warning.empty()) {
       EXPECT_EQ(log.find("warning"), std::string::npos) << c.name << log;
     } else {
-      EXPECT_NE(log.find((c.send ? " send warning " : " receive warning ") + c.warning + "\n"),
+      EXPECT_NE(log.find((c.send ? " send warning " : " receive warning ") + c.warning + log_line_end),
                 std::string::npos)
           << c.name << log;
     }
