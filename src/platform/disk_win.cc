@@ -434,15 +434,10 @@ std::optional<std::uint64_t> link_count(const file& f) {
   return std::uint64_t(info.nNumberOfLinks);
 }
 
-std::optional<file_stamp> stamp_of(const file& f) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!f.is_open() || !sys.GetFileInformationByHandle(h(f), &info)) return std::nullopt;
-  // A file time counts 100 ns from 1601-01-01, 11644473600 s before 1970.
-  std::int64_t ticks = std::int64_t((std::uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                                    info.ftLastWriteTime.dwLowDateTime);
-  return file_stamp{(std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-                    (ticks - 116444736000000000LL) * 100};
-}
+// A file's write time here may lag behind writes through a handle still
+// open (NTFS may keep it until the handle closes), so it cannot tell that
+// no writer is at work: the receive always gives one its wait.
+std::optional<file_stamp> stamp_of(const file&) { return std::nullopt; }
 
 read_count detail::read_once(file& f, std::span<std::uint8_t> buf) {
   DWORD want = DWORD(std::min<std::size_t>(buf.size(), 1u << 30)), n = 0;

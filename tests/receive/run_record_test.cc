@@ -319,6 +319,9 @@ TEST_F(RunRecord, APacketStillBeingWrittenIsWaitedForNotSetAside) {
 // counted, not timed.
 TEST_F(RunRecord, ADamagedTailThatStoodStillSinceWellBeforeTheRunIsNotWaitedFor) {
   NEEDS_STRACE();
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the leak check cannot run in a program strace follows";
+#endif
   packet c = file_packet(2, 6, new_years_eve, "C.TXT", std::string(5000, 'c'));
   std::string whole = packet_bytes({a, c});
   std::string damaged = whole.substr(0, whole.size() - 3000);
