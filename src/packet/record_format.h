@@ -25,7 +25,7 @@
 //   mail FILE EXISTED DEV INO START LENGTH CRC HEAD
 //   commit                     the pass is on the disk; what is left is the
 //                              claimed file's delete (or its rename to P0.NET)
-//   locked NONCE               a send's record kept in the lock file (below)
+//   locked NONCE               a send's record kept in the lock file (send_slot.h)
 //                              under NONCE: this file only shows the send
 //                              is under way, and is never synced
 //   sent                       the send appended its packet and is about to
