@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -67,6 +68,27 @@ void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream f(native(path), std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), std::streamsize(bytes.size()));
   ASSERT_TRUE(f.good()) << "cannot write " << path;
+}
+
+void backdate(const std::string& path, int seconds) {
+  std::error_code ec;
+  fs::last_write_time(native(path), fs::file_time_type::clock::now() - std::chrono::seconds(seconds),
+                      ec);
+  ASSERT_FALSE(ec) << "cannot set the time of " << path << ": " << ec.message();
+}
+
+void expect_board_as_it_was(const std::string& board, const std::string& p0,
+                            const std::string& external, const std::string& label) {
+  // Compared whole but told by size: a packet file may hold megabytes.
+  for (const auto& [name, was] : {std::pair<std::string, const std::string&>{"P0.NET", p0},
+                                  {"EXTERNAL.NET", external}}) {
+    std::optional<std::string> now = read_file(board + "/data/" + name);
+    EXPECT_TRUE(now == was) << label << (label.empty() ? "" : ": ") << name << " holds "
+                            << (now ? std::to_string(now->size()) + " bytes" : "nothing")
+                            << " instead of the " << was.size() << " it held";
+  }
+  EXPECT_FALSE(exists(board + "/data/BRIMLET.JNL")) << label << (label.empty() ? "" : ": ")
+                                                    << "a run record is left";
 }
 
 std::optional<std::string> read_file(const std::string& path) {

@@ -25,9 +25,17 @@ struct temp_dir {
 };
 
 void write_file(const std::string& path, const std::string& bytes);
+// Sets the file's time `seconds` back from now: a file the network software
+// left there a while ago.
+void backdate(const std::string& path, int seconds);
 std::optional<std::string> read_file(const std::string& path);
 bool exists(const std::string& path);
 void make_dir(const std::string& path);
+// What a run that changed nothing leaves on the board in `board` (the
+// directory holding data/): P0.NET and EXTERNAL.NET byte for byte as they
+// were, and no run record. `label` goes with every failure.
+void expect_board_as_it_was(const std::string& board, const std::string& p0,
+                            const std::string& external, const std::string& label = "");
 // Entries of a directory, sorted, without "." and "..".
 std::vector<std::string> list_dir(const std::string& path);
 // Every file of `dir` and of its subdirectories `subdirs` ("data/", ...)

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -70,6 +71,19 @@ std::string brimlet_exe() {
 run_result run_brimlet(const std::string& dir, const std::vector<std::string>& args,
                        const run_options& opt) {
   return run_program(brimlet_exe(), dir, args, opt);
+}
+
+sweep_shard this_sweep_shard() {
+  const char* s = std::getenv("BRIMLET_SWEEP_SHARD");
+  unsigned long i = 0, n = 0;
+  char slash = 0, rest = 0;
+  if (!s || !*s) return {};
+  // A value that does not read as I/N is a mistake in the test's entry.
+  if (std::sscanf(s, "%lu%c%lu%c", &i, &slash, &n, &rest) != 3 || slash != '/' || i < 1 || i > n) {
+    ADD_FAILURE() << "BRIMLET_SWEEP_SHARD=" << s << " is not I/N with 1 <= I <= N";
+    return {};
+  }
+  return {i - 1, n};
 }
 
 std::string find_program(const std::string& name) {

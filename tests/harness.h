@@ -3,6 +3,7 @@
 // harness_win.cc with CreateProcessW.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -71,6 +72,15 @@ run_result run_brimlet(const std::string& dir, const std::vector<std::string>& a
 std::string brimlet_exe();
 // The full path of a program on PATH; empty when there is none.
 std::string find_program(const std::string& name);
+
+// A long sweep's share of its cases: with BRIMLET_SWEEP_SHARD=I/N (I from 1
+// to N, set per ctest entry) it takes case k when k % N == I - 1, so that N
+// processes side by side try every case once; without it, every case.
+struct sweep_shard {
+  std::size_t index = 0, count = 1;
+  bool mine(std::size_t k) const { return k % count == index; }
+};
+sweep_shard this_sweep_shard();
 
 // The bytes of a BRIMLET.LCK as an older build left them: a send's record
 // there names the boot it was written in, `boot`. Empty when it would not fit.

@@ -296,6 +296,15 @@ valued<std::uint64_t> length(const file& f);
 std::optional<file_id> id_of(const file& f);
 // How many names the file has (hard links).
 std::optional<std::uint64_t> link_count(const file& f);
+// The file's length and when its data last changed, in nanoseconds since
+// 1970-01-01 00:00 UTC by the host's clock, from one look; nothing when the
+// host cannot tell (Windows, whose write time may lag behind a writer).
+struct file_stamp {
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const file_stamp&) const = default;
+};
+std::optional<file_stamp> stamp_of(const file& f);
 
 // How much a read took: the count, -1 on a failure, with why.
 struct read_count {

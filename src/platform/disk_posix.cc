@@ -437,6 +437,13 @@ std::optional<std::uint64_t> link_count(const file& f) {
   return std::uint64_t(st.st_nlink);
 }
 
+std::optional<file_stamp> stamp_of(const file& f) {
+  struct stat st;
+  if (!f.is_open() || sys.fstat(int(detail::raw(f)), &st) != 0) return std::nullopt;
+  return file_stamp{std::uint64_t(st.st_size),
+                    std::int64_t(st.st_mtim.tv_sec) * 1000000000 + std::int64_t(st.st_mtim.tv_nsec)};
+}
+
 valued<std::uint64_t> detail::offset_now(file& f) {
   off_t at = sys.lseek(int(detail::raw(f)), 0, SEEK_CUR);
   if (at >= 0) return std::uint64_t(at);

@@ -434,6 +434,11 @@ std::optional<std::uint64_t> link_count(const file& f) {
   return std::uint64_t(info.nNumberOfLinks);
 }
 
+// A file's write time here may lag behind writes through a handle still
+// open (NTFS may keep it until the handle closes), so it cannot tell that
+// no writer is at work: the receive always gives one its wait.
+std::optional<file_stamp> stamp_of(const file&) { return std::nullopt; }
+
 read_count detail::read_once(file& f, std::span<std::uint8_t> buf) {
   DWORD want = DWORD(std::min<std::size_t>(buf.size(), 1u << 30)), n = 0;
   if (!sys.ReadFile(h(f), buf.data(), want, &n, nullptr)) return {-1, why(f.path().str())};

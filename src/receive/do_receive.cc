@@ -239,7 +239,8 @@ outcome receive_pass(receive_job& job, std::uint64_t in_size, pass_result& resul
   if (outcome o = board_still_held(); o.stops()) return o;
 
   receive_consumer consumer(job.ext, out, s.thisnode);
-  inbound_file file{run.inbound, run.in, in_size};
+  inbound_file file{run.inbound, run.in, in_size, {}, 0};
+  look_at_first(file);
   pass_end& ended = result.ended;
   if (outcome o = drive_pass(file, s.thisnode, consumer, ended); o.stops()) return o;
   result.inbound_size = file.size;

@@ -157,7 +157,7 @@ void dry_receive(const settings& s) {
       links && *links == 1 && disk::can_write_host(in.f.path());
 
   dry_consumer c(s, names, dupes);
-  inbound_file file{inbound, in, *size};
+  inbound_file file{inbound, in, *size, {}, 0};
   pass_end ended;
   if (outcome o = drive_pass(file, s.thisnode, c, ended); o.stops()) stop_dry(*o.stop);
   bool damaged = ended.damaged_at.has_value();

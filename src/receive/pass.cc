@@ -1,5 +1,7 @@
 #include "receive/pass.h"
 
+#include <chrono>
+
 #include "base/console.h"
 #include "packet/held_lock.h"
 
@@ -17,4 +19,11 @@ outcome board_still_held() {
   stopped s{lost->message, false, lost->why};
   s.board_lost = true;
   return s;
+}
+
+void look_at_first(inbound_file& file) {
+  file.first_look = disk::stamp_of(file.in.f);
+  file.first_look_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
 }

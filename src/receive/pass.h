@@ -44,7 +44,15 @@ struct inbound_file {
   std::string name;  // its DOS path, as messages show it
   packet_reader& in;
   std::uint64_t size = 0;  // as far as it is known to reach
+  // The first look at it, as the pass began, and when that was by the
+  // host's clock (nanoseconds since 1970): a file that stood still well
+  // before then, and still does, has no writer to wait for.
+  std::optional<disk::file_stamp> first_look;
+  std::int64_t first_look_ns = 0;
 };
+
+// Takes the first look at the file the pass reads.
+void look_at_first(inbound_file& file);
 
 // Where the pass ended: after the last whole packet, and where damage (a
 // packet cut short by the end of the file) starts when it met one.

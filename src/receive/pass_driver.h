@@ -20,13 +20,33 @@ inline stopped read_failure(const inbound_file& file) {
   return stopped{read_error(file.name), true, file.in.why};
 }
 
+// How long before the pass began the file must have last changed for its
+// tail to be taken for damage at once: well over the wait, and over the two
+// seconds some file systems round a file's time to.
+constexpr std::int64_t still_before_ns = 3'000'000'000;
+
+// Whether the file has stood still since well before the pass began: its
+// time then that long before the first look, and its length and time the
+// same at a second look now. A look the host cannot take says no.
+inline bool still_since_before(const inbound_file& file) {
+  if (!file.first_look || file.first_look->modified_ns > file.first_look_ns - still_before_ns)
+    return false;
+  std::optional<disk::file_stamp> again = disk::stamp_of(file.in.f);
+  return again && *again == *file.first_look;
+}
+
 // A writer still at work on the file (one that had it open before it was
 // claimed) gets the time it takes to finish the packet ending at `need`,
-// while it keeps writing; a tail that stands still that long is damage.
+// while it keeps writing; a tail that stands still that long is damage. A
+// file that stood still since well before the pass has no such writer.
 template <packet_consumer C>
 outcome settle(inbound_file& file, C& c, std::uint64_t need) {
   auto now = disk::length(file.in.f);
   if (!now) return failed(read_error(file.name), now.why());
+  if (need > *now && still_since_before(file)) {
+    file.size = *now;
+    return {};
+  }
   for (int still = 0; need > *now && still < settle_ms;) {
     if (outcome o = c.going_on(); o.stops()) return o;
     host::pause_ms(poll_ms);

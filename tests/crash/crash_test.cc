@@ -1,11 +1,15 @@
 // Crash tests: a send and a receive run are killed, or have one system call
-// fail with EIO, at every system call they make, one call at a time; then one
-// clean run follows. Afterwards every packet must stand in P0.NET exactly once,
-// every received file must be whole, LOCAL.NET must hold whole packets only,
-// and nothing may be left behind.
+// fail with EIO, at system calls they make, one call at a time; then the
+// runs that follow (the sysop's rerun, and the repair) go on. Afterwards
+// every packet must stand in P0.NET exactly once, every received file must
+// be whole, LOCAL.NET must hold whole packets only, and nothing may be left
+// behind.
 //
 // The calls are listed from one traced run; strace then kills the run on
-// entry to the k-th call of each name, or makes it fail.
+// entry to the k-th call of each name, or makes it fail. One engine plays
+// every sweep: the plain receive and send at every call, the rest at a
+// sample of their calls. A sweep's points can be shared out among processes
+// side by side (BRIMLET_SWEEP_SHARD, harness.h).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -24,15 +28,6 @@ namespace {
 
 // 2026-12-31 23:59:58 UTC
 constexpr std::uint32_t sent_time = 1798761598;
-
-struct scenario {
-  const char* name;
-  std::vector<std::string> args;
-  void (*setup)(const temp_dir& t);
-  // Checks the node after the faulty run (whose output is given) and one
-  // clean run; `faulty` names the fault for messages.
-  void (*check)(const temp_dir& t, const run_result& faulty, const std::string& fault);
-};
 
 const std::string cfg2 = "Node @2\r\nData @data\\\r\nReceive @rcv\\\r\n";
 
@@ -155,11 +150,11 @@ void check_packets_and_files(const temp_dir& t, std::vector<packet> want, const 
   check_node(t, std::move(want), fault, received_files(), {"LOCAL.NET", "P0.NET"});
 }
 
-void check_receive(const temp_dir& t, const run_result&, const std::string& fault) {
+void check_receive(const temp_dir& t, bool, const std::string& fault) {
   check_packets_and_files(t, old_outbound(), fault);
 }
 
-void check_receive_onto_nothing(const temp_dir& t, const run_result&, const std::string& fault) {
+void check_receive_onto_nothing(const temp_dir& t, bool, const std::string& fault) {
   check_packets_and_files(t, {}, fault);
 }
 
@@ -170,7 +165,7 @@ void setup_send(const temp_dir& t) {
   write_file(t / "NEWS.TXT", "News of the day\r\n");
 }
 
-void check_send(const temp_dir& t, const run_result&, const std::string& fault) {
+void check_send(const temp_dir& t, bool, const std::string& fault) {
   std::vector<packet> got = parse_packets(read_file(t / "data/P0.NET").value_or(""));
   std::vector<packet> old = old_outbound();
   ASSERT_EQ(got.size(), old.size() + 1) << fault << ": the sent packet exactly once";
@@ -180,23 +175,6 @@ void check_send(const temp_dir& t, const run_result&, const std::string& fault) 
   EXPECT_EQ(data_files(t), (std::vector<std::string>{"P0.NET"})) << fault;
 }
 
-// How many calls of each name one run of the scenario makes.
-std::map<std::string, int> calls_of(const std::string& strace, const scenario& sc) {
-  temp_dir t;
-  sc.setup(t);
-  temp_dir io;
-  std::vector<std::string> args = {"-f", "-qq", "-o", io / "trace", brimlet_exe()};
-  args.insert(args.end(), sc.args.begin(), sc.args.end());
-  run_result r = run_program(strace, t.path, args);
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  std::map<std::string, int> calls;
-  std::istringstream trace(read_file(io / "trace").value_or(""));
-  static const std::regex call(R"(^\d+\s+([a-z_0-9]+)\()");
-  std::smatch m;
-  for (std::string line; std::getline(trace, line);)
-    if (std::regex_search(line, m, call)) ++calls[m[1]];
-  return calls;
-}
 
 // Calls the host never fails (umask, and asking for the process's ids): an
 // error injected there is no state a real run could meet (a umask said to
@@ -214,87 +192,11 @@ std::map<std::string, int> faultable(std::map<std::string, int> calls, const std
   return calls;
 }
 
-void sweep(const scenario& sc, const std::string& how) {
-  std::string strace = find_program("strace");
-  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
-  std::map<std::string, int> calls = faultable(calls_of(strace, sc), how);
-  ASSERT_GT(calls.size(), 5u);
-  int faults = 0;
-  for (const auto& [name, count] : calls) {
-    for (int k = 1; k <= count; ++k) {
-      temp_dir t;
-      sc.setup(t);
-      std::string fault = std::string(sc.name) + ", " + how + " at " + name + " #" +
-                          std::to_string(k);
-      std::vector<std::string> args = {
-          "-f", "-qq", "-o", "/dev/null", "-e",
-          "inject=" + name + ":" + how + ":when=" + std::to_string(k), brimlet_exe()};
-      args.insert(args.end(), sc.args.begin(), sc.args.end());
-      run_result faulty = run_program(strace, t.path, args);
-      // The sysop runs it again, unless the run said the file was sent.
-      bool said_sent = faulty.out.find("sent to node") != std::string::npos;
-      run_result clean =
-          run_brimlet(t.path, said_sent ? std::vector<std::string>{} : sc.args);
-      EXPECT_EQ(clean.status, 0) << fault << "\nfaulty run:" << faulty.out << "\nclean run:"
-                                 << clean.out;
-      sc.check(t, faulty, fault);
-      ++faults;
-      if (testing::Test::HasFailure()) return;  // one broken call is enough to read
-    }
-  }
-  EXPECT_GT(faults, 20);
-}
-
-const scenario receive_run = {"receive /F", {"/F"}, setup_receive, check_receive};
-// No P0.NET is queued: EXTERNAL.NET itself becomes P0.NET.
-const scenario receive_onto_nothing = {"receive /F, no P0.NET", {"/F"},
-                                       setup_receive_onto_nothing, check_receive_onto_nothing};
-const scenario send_run = {"send", {"NEWS.TXT", "/N2"}, setup_send, check_send};
-
-}  // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SKIP_UNDER_SANITIZERS() GTEST_SKIP() << "the sanitizers' own calls would be swept too"
-#else
-#define SKIP_UNDER_SANITIZERS()
-#endif
-
-TEST(Crash, ReceiveKilledAtEveryCall) {
-  SKIP_UNDER_SANITIZERS();
-  sweep(receive_run, "signal=KILL");
-}
-
-TEST(Crash, ReceiveWithEveryCallFailing) {
-  SKIP_UNDER_SANITIZERS();
-  sweep(receive_run, "error=EIO");
-}
-
-TEST(Crash, ReceiveOntoNoP0KilledAtEveryCall) {
-  SKIP_UNDER_SANITIZERS();
-  sweep(receive_onto_nothing, "signal=KILL");
-}
-
-TEST(Crash, ReceiveOntoNoP0WithEveryCallFailing) {
-  SKIP_UNDER_SANITIZERS();
-  sweep(receive_onto_nothing, "error=EIO");
-}
-
-TEST(Crash, SendKilledAtEveryCall) {
-  SKIP_UNDER_SANITIZERS();
-  sweep(send_run, "signal=KILL");
-}
-
-TEST(Crash, SendWithEveryCallFailing) {
-  SKIP_UNDER_SANITIZERS();
-  sweep(send_run, "error=EIO");
-}
-
-// The sweep over what else a board meets: --keep, --dupes, damaged inbound,
+// The sweeps over what else a board meets: --keep, --dupes, damaged inbound,
 // and a send after which the network software takes P0.NET, each faulted at
 // a sample of its calls; then the repair run itself faulted at a sample of
 // its calls. The sample is drawn from BRIMLET_CRASH_SEED (printed with every
 // failure); BRIMLET_CRASH_FULL=1 sweeps every call of both runs.
-namespace {
 
 // A whole flow: the faulty run, what happens before its rerun, the rerun.
 struct flow {
@@ -491,6 +393,45 @@ std::vector<point> few_points(const std::map<std::string, int>& calls, std::mt19
   return all;
 }
 
+
+// Plays the flow with its first run faulted at each of `points` that is
+// this process's share, `note` added to what a failure says; how many it
+// tried. Stops at the first point that fails: one broken call is enough to
+// read.
+size_t try_points(const flow& f, const std::string& how, const std::vector<point>& points,
+                  const std::string& note) {
+  sweep_shard shard = this_sweep_shard();
+  size_t tried = 0;
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (!shard.mine(i)) continue;
+    const point& p = points[i];
+    temp_dir t;
+    run_mode m;
+    m.fault = p;
+    m.how = how;
+    std::string fault = std::string(f.name) + ", " + how + " at " + p.name + " #" +
+                        std::to_string(p.k) + note;
+    check_flow(t, f, play(t, f, m, {}), fault);
+    ++tried;
+    if (testing::Test::HasFailure()) break;
+  }
+  return tried;
+}
+
+// The first run faulted at every one of its calls, then the flow goes on.
+void every_call_sweep(const flow& f, const std::string& how) {
+  if (find_program("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  std::map<std::string, int> calls = faultable(calls_of_first(f), how);
+  ASSERT_GT(calls.size(), 5u);
+  std::vector<point> points;
+  for (const auto& [name, count] : calls)
+    for (int k = 1; k <= count; ++k) points.push_back({name, k});
+  size_t tried = try_points(f, how, points, "");
+  if (!testing::Test::HasFailure()) {
+    EXPECT_GT(tried, 20u);
+  }
+}
+
 // The first run faulted at a sample of its calls, then the flow goes on.
 void sampled_sweep(const flow& f, const std::string& how, bool few = false) {
   if (find_program("strace").empty()) GTEST_SKIP() << "strace is not installed";
@@ -498,16 +439,7 @@ void sampled_sweep(const flow& f, const std::string& how, bool few = false) {
   std::map<std::string, int> calls = faultable(calls_of_first(f), how);
   std::vector<point> points = few ? few_points(calls, rng, 6, 3) : sample_points(calls, rng, 20);
   ASSERT_GT(points.size(), 10u);
-  for (const point& p : points) {
-    temp_dir t;
-    run_mode m;
-    m.fault = p;
-    m.how = how;
-    std::string fault = std::string(f.name) + ", " + how + " at " + p.name + " #" +
-                        std::to_string(p.k) + seed_note();
-    check_flow(t, f, play(t, f, m, {}), fault);
-    if (testing::Test::HasFailure()) return;  // one broken call is enough to read
-  }
+  try_points(f, how, points, seed_note());
 }
 
 // Points of the first run that leave a record to repair; at a sample of
@@ -528,6 +460,8 @@ void repair_sweep(const flow& f, const std::string& how) {
   ASSERT_FALSE(firsts.empty()) << "no kill of " << f.name << " left a record to repair";
   std::shuffle(firsts.begin(), firsts.end(), rng);
   if (!full_sweep()) firsts.resize(std::min<size_t>(firsts.size(), 2));
+  sweep_shard shard = this_sweep_shard();
+  size_t n = 0;  // the repair runs' points, counted over every first
   for (const point& p : firsts) {
     run_mode killed;
     killed.fault = p;
@@ -541,6 +475,7 @@ void repair_sweep(const flow& f, const std::string& how) {
       calls = count_calls(read_file(io / "trace").value_or(""));
     }
     for (const point& r : sample_points(faultable(calls, how), rng, 3, 9)) {
+      if (!shard.mine(n++)) continue;
       temp_dir t;
       run_mode m;
       m.fault = r;
@@ -585,6 +520,13 @@ std::string damaged_tail() {
 void setup_damaged(const temp_dir& t) {
   setup_receive(t);
   write_file(t / "data/EXTERNAL.NET", packet_bytes(inbound()) + damaged_tail());
+}
+
+// The same, left there by the network software a while ago: no writer is
+// at work on it, and a run sets the damage aside without waiting for one.
+void setup_damaged_long_ago(const temp_dir& t) {
+  setup_damaged(t);
+  backdate(t / "data/EXTERNAL.NET", 3600);
 }
 
 void check_damaged(const temp_dir& t, bool, const std::string& fault) {
@@ -650,8 +592,12 @@ const flow keep_flow = {"receive /F --keep, a file already there", {"/F", "--kee
                         setup_keep, {}, nullptr, false, check_keep};
 const flow dupes_flow = {"receive /F --dupes", {"/F", "--dupes"},
                          setup_receive, {}, nullptr, false, check_dupes};
+// Damaged inbound just written, as a writer may still be at work on it: the
+// run waits for one first.
 const flow damaged_flow = {"receive /F, damaged inbound", {"/F"},
                            setup_damaged, {}, nullptr, true, check_damaged};
+const flow damaged_long_ago_flow = {"receive /F, damaged inbound left an hour ago", {"/F"},
+                                    setup_damaged_long_ago, {}, nullptr, true, check_damaged};
 const flow send_taken_flow = {"send, then the network software takes P0.NET",
                               {"NEWS.TXT", "/N2"}, setup_send, {}, network_takes_p0, false,
                               check_send_carried};
@@ -686,7 +632,49 @@ const std::vector<flow>& option_pairs() {
   return pairs;
 }
 
+const flow receive_run = {"receive /F", {"/F"}, setup_receive, {}, nullptr, false, check_receive};
+// No P0.NET is queued: EXTERNAL.NET itself becomes P0.NET.
+const flow receive_onto_nothing = {"receive /F, no P0.NET", {"/F"}, setup_receive_onto_nothing,
+                                   {}, nullptr, false, check_receive_onto_nothing};
+const flow send_run = {"send", {"NEWS.TXT", "/N2"}, setup_send, {}, nullptr, false, check_send};
+
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_SANITIZERS() GTEST_SKIP() << "the sanitizers' own calls would be swept too"
+#else
+#define SKIP_UNDER_SANITIZERS()
+#endif
+
+TEST(Crash, ReceiveKilledAtEveryCall) {
+  SKIP_UNDER_SANITIZERS();
+  every_call_sweep(receive_run, "signal=KILL");
+}
+
+TEST(Crash, ReceiveWithEveryCallFailing) {
+  SKIP_UNDER_SANITIZERS();
+  every_call_sweep(receive_run, "error=EIO");
+}
+
+TEST(Crash, ReceiveOntoNoP0KilledAtEveryCall) {
+  SKIP_UNDER_SANITIZERS();
+  every_call_sweep(receive_onto_nothing, "signal=KILL");
+}
+
+TEST(Crash, ReceiveOntoNoP0WithEveryCallFailing) {
+  SKIP_UNDER_SANITIZERS();
+  every_call_sweep(receive_onto_nothing, "error=EIO");
+}
+
+TEST(Crash, SendKilledAtEveryCall) {
+  SKIP_UNDER_SANITIZERS();
+  every_call_sweep(send_run, "signal=KILL");
+}
+
+TEST(Crash, SendWithEveryCallFailing) {
+  SKIP_UNDER_SANITIZERS();
+  every_call_sweep(send_run, "error=EIO");
+}
 
 TEST(Crash, RerunWithOtherOptionsAfterAKillAtSampledCalls) {
   SKIP_UNDER_SANITIZERS();
@@ -726,7 +714,7 @@ TEST(Crash, DupesWithSampledCallsFailing) {
 
 TEST(Crash, DamagedInboundKilledAtSampledCalls) {
   SKIP_UNDER_SANITIZERS();
-  sampled_sweep(damaged_flow, "signal=KILL");
+  sampled_sweep(damaged_long_ago_flow, "signal=KILL");
 }
 
 TEST(Crash, DamagedInboundWithSampledCallsFailing) {
@@ -752,20 +740,12 @@ TEST(Crash, SendWithARunBeforeItsRerunKilledAtSampledCalls) {
 // The repair run itself killed, or failing, at a sample of its calls.
 TEST(Crash, RepairOfReceiveKilledAtSampledCalls) {
   SKIP_UNDER_SANITIZERS();
-  repair_sweep({"receive /F", {"/F"}, setup_receive, {}, nullptr, false,
-                [](const temp_dir& t, bool, const std::string& fault) {
-                  check_receive(t, {}, fault);
-                }},
-               "signal=KILL");
+  repair_sweep(receive_run, "signal=KILL");
 }
 
 TEST(Crash, RepairOfReceiveWithSampledCallsFailing) {
   SKIP_UNDER_SANITIZERS();
-  repair_sweep({"receive /F", {"/F"}, setup_receive, {}, nullptr, false,
-                [](const temp_dir& t, bool, const std::string& fault) {
-                  check_receive(t, {}, fault);
-                }},
-               "error=EIO");
+  repair_sweep(receive_run, "error=EIO");
 }
 
 TEST(Crash, RepairOfKeepKilledAtSampledCalls) {
@@ -775,7 +755,7 @@ TEST(Crash, RepairOfKeepKilledAtSampledCalls) {
 
 TEST(Crash, RepairOfDamagedInboundKilledAtSampledCalls) {
   SKIP_UNDER_SANITIZERS();
-  repair_sweep(damaged_flow, "signal=KILL");
+  repair_sweep(damaged_long_ago_flow, "signal=KILL");
 }
 
 TEST(Crash, RepairOfSendKilledAtSampledCalls) {

@@ -487,6 +487,9 @@ void setup(const std::string& root, const scenario& sc) {
   write_file(root + "/BRIMLET.CFG", sc.cfg);
   for (const auto& [name, bytes] : sc.outside) write_file(root + "/" + name, bytes);
   for (const auto& [name, bytes] : sc.files) write_file(root + "/" + name, bytes);
+  // Damaged inbound the network software left a while ago: no writer is at
+  // work on it, and a run sets the damage aside without waiting for one.
+  if (sc.damaged) backdate(root + "/data/EXTERNAL.NET", 3600);
 }
 
 // The run under strace, its unlinks made to succeed without happening, and
@@ -640,13 +643,19 @@ void power_cuts(const scenario& sc, bool two_fs, size_t states, bool appends_as_
     std::sort(tries.begin(), tries.end());
   }
   size_t tried = 0;
-  for (auto [j, how] : tries) {
+  // The tries of other processes are passed over once their draws are made,
+  // so each try is the same whichever process makes it. Appends lost as
+  // zeros draw after the replay too: their tries are shared out by row.
+  sweep_shard shard = appends_as_zeros ? sweep_shard{} : this_sweep_shard();
+  for (size_t i = 0; i < tries.size(); ++i) {
+    auto [j, how] = tries[i];
     std::vector<int> keep(t.ops.size(), how == 1 ? 0 : 1);
     if (how == 2)
       for (size_t k = 0; k < keep.size(); ++k) {
         keep[k] = int(rng() % 3);
         if (keep[k] == 2 && t.ops[k].kind != op_kind::write) keep[k] = int(rng() % 2);
       }
+    if (!shard.mine(i)) continue;
     // A kill on an unlink cannot be injected beside the rule that skips
     // them: the point after it stands for it.
     size_t at = j;
@@ -733,7 +742,11 @@ TEST(PowerCut, CopyingPassWithItsAppendsLostAsZeros) {
   const std::vector<row> rows = {
       {{}, false}, {{}, true}, {{"--keep"}, false}, {{"--dupes"}, true}, {{"--keep", "--dupes"}, true},
   };
-  for (const row& r : rows) {
+  // Shared out by row: each row's tries draw from the run they replay.
+  sweep_shard shard = this_sweep_shard();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const row& r = rows[i];
+    if (!shard.mine(i)) continue;
     power_cuts(copying_scenario(r.options), r.two_fs, 12, true);
     if (testing::Test::HasFailure() || testing::Test::IsSkipped()) return;
   }

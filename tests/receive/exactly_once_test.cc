@@ -145,9 +145,7 @@ TEST_F(ExactlyOnce, ASignalMidPassPutsEverythingBack) {
                          "\r\n\r\nError, run stopped by a signal" +
                          "\r\n\r\nSending feedback...")
         << sig;
-    EXPECT_EQ(file("data/P0.NET"), packet_bytes(old)) << sig;
-    EXPECT_EQ(file("data/EXTERNAL.NET"), packet_bytes(in)) << sig;
-    EXPECT_FALSE(exists(t / "data/BRIMLET.JNL")) << sig;
+    expect_board_as_it_was(t.path, packet_bytes(old), packet_bytes(in), sig);
     EXPECT_FALSE(exists(t / "rcv/BRIMLET.TMP")) << sig;
     run_result again = receive();
     EXPECT_EQ(again.status, 0);

@@ -30,8 +30,7 @@ TEST_F(InProcess, ARenameThatFailsAfterTheWrite) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out, extracting("A.TXT       ", 1) + "successful.Error, unable to create file " +
                      s.rcvdir + "A.TXT");
-  EXPECT_EQ(file("data/P0.NET"), p0_before);
-  EXPECT_EQ(file("data/EXTERNAL.NET"), packet_bytes({a}));
+  expect_board_as_it_was(t.path, p0_before, packet_bytes({a}));
   EXPECT_TRUE(list_dir(t / "rcv").empty()) << "no file, no temporary file";
 }
 
@@ -90,10 +89,8 @@ TEST_F(InProcess, AReadThatFailsMidBody) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out, extracting("BIG.BIN     ", 1) + "\r\n\r\nError occurred while reading " +
                      s.datadir + "EXTERNAL.NET");
-  EXPECT_EQ(file("data/P0.NET"), p0_before);
-  EXPECT_TRUE(file("data/EXTERNAL.NET") == packet_bytes({big}));
+  expect_board_as_it_was(t.path, p0_before, packet_bytes({big}));
   EXPECT_TRUE(list_dir(t / "rcv").empty());
-  EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
 }
 
 TEST_F(InProcess, AReadThatFailsAtTheFirstHeader) {
@@ -103,10 +100,8 @@ TEST_F(InProcess, AReadThatFailsAtTheFirstHeader) {
   auto [status, out] = run();
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out, "\r\n\r\nError occurred while reading " + s.datadir + "EXTERNAL.NET");
-  EXPECT_EQ(file("data/P0.NET"), p0_before);
-  EXPECT_EQ(file("data/EXTERNAL.NET"), packet_bytes({a}));
+  expect_board_as_it_was(t.path, p0_before, packet_bytes({a}));
   EXPECT_TRUE(list_dir(t / "rcv").empty());
-  EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
 }
 
 // A file that cannot take its name after all (found only at its rename) is
@@ -255,8 +250,7 @@ TEST_F(InProcess, ALengthThatCannotBeHadLeavesEverything) {
   auto [status, out] = run();
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out, "\r\n\r\nError, unable to open " + s.datadir + "EXTERNAL.NET");
-  EXPECT_EQ(file("data/EXTERNAL.NET"), packet_bytes({a}));
-  EXPECT_EQ(file("data/P0.NET"), p0_before);
+  expect_board_as_it_was(t.path, p0_before, packet_bytes({a}));
   EXPECT_EQ(list_dir(t / "data"), (std::vector<std::string>{"EXTERNAL.NET", "P0.NET"}));
   EXPECT_TRUE(list_dir(t / "rcv").empty());
 }
@@ -272,9 +266,7 @@ TEST_F(InProcess, AReceiveDirectoryThatCannotBeSyncedPutsThePassBack) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out, extracting("A.TXT       ", 1) + "successful.\r\n\r\nError occured while writing to " +
                      s.rcvdir);
-  EXPECT_EQ(file("data/EXTERNAL.NET"), packet_bytes({a}));
-  EXPECT_EQ(file("data/P0.NET"), p0_before);
-  EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
+  expect_board_as_it_was(t.path, p0_before, packet_bytes({a}));
   // The file stays where it was put; the next run takes it again, once.
   auto [again, out2] = run();
   EXPECT_EQ(again, 0) << out2;

@@ -183,8 +183,7 @@ struct ReceiveFailure : ReceiveRun {
     if (why != "*") {
       EXPECT_EQ(r.err, why.empty() ? "" : "brimlet: " + t.path + "/" + why + "\n");
     }
-    EXPECT_EQ(file("data/P0.NET"), p0_before);
-    EXPECT_EQ(file("data/EXTERNAL.NET"), external);
+    expect_board_as_it_was(t.path, p0_before, external);
     EXPECT_FALSE(exists(t / "rcv/BRIMLET.TMP"));
   }
 };

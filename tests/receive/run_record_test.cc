@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
@@ -310,6 +311,58 @@ TEST_F(RunRecord, APacketStillBeingWrittenIsWaitedForNotSetAside) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(packets_in("data/P0.NET"), (std::vector<packet>{old[0], done(a), done(c)}));
   EXPECT_EQ(list_dir(t / "data"), (std::vector<std::string>{"BRIMLET.LCK", "P0.NET"}));
+}
+
+// The wait for a writer is for a file that may still be written to: one
+// that has stood still since well before the run is damaged as it stands,
+// and the run says and leaves the same as after the wait. The pauses are
+// counted, not timed.
+TEST_F(RunRecord, ADamagedTailThatStoodStillSinceWellBeforeTheRunIsNotWaitedFor) {
+  NEEDS_STRACE();
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the leak check cannot run in a program strace follows";
+#endif
+  packet c = file_packet(2, 6, new_years_eve, "C.TXT", std::string(5000, 'c'));
+  std::string whole = packet_bytes({a, c});
+  std::string damaged = whole.substr(0, whole.size() - 3000);
+  struct {
+    const char* name;
+    int changed_ago;  // seconds before the run
+    bool waits;
+  } cases[] = {
+      {"changed an hour before the run", 3600, false},
+      {"changed a minute before the run", 60, false},
+      {"changed just now", 0, true},
+      {"changed a second before the run", 1, true},
+      {"its time ahead of the clock", -3600, true},
+  };
+  std::optional<std::string> first_out, first_files;
+  for (const auto& c : cases) {
+    for (const char* name : {"data", "rcv"}) std::filesystem::remove_all(t / name);
+    SetUp();
+    write_file(t / "data/EXTERNAL.NET", damaged);
+    if (c.changed_ago != 0) backdate(t / "data/EXTERNAL.NET", c.changed_ago);
+    temp_dir io;
+    run_result r = run_program(strace, t.path,
+                               {"-f", "-qq", "-o", io / "trace", "-e",
+                                "trace=nanosleep,clock_nanosleep", brimlet_exe()});
+    EXPECT_EQ(r.status, 1) << c.name << r.out;
+    std::string trace = read_file(io / "trace").value_or("");
+    size_t pauses = size_t(std::count(trace.begin(), trace.end(), '\n'));
+    if (c.waits)
+      EXPECT_GE(pauses, 10u) << c.name << ": the wait polls every 50 ms for 500 ms\n" << trace;
+    else
+      EXPECT_EQ(pauses, 0u) << c.name << "\n" << trace;
+    std::string files = snapshot(t.path, {"data/", "rcv/"});
+    if (!first_out) {
+      first_out = r.out;
+      first_files = files;
+    }
+    EXPECT_EQ(r.out, *first_out) << c.name;
+    EXPECT_EQ(files, *first_files) << c.name;
+  }
+  EXPECT_EQ(packets_in("data/P0.NET"), (std::vector<packet>{old[0], done(a)}));
+  EXPECT_EQ(file("data/EXTERNAL.B01"), damaged.substr(packet_bytes({a}).size()));
 }
 
 TEST_F(RunRecord, ASendKilledAsItWasAboutToSaySoIsNotSentAgainByItsRerun) {

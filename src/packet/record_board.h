@@ -1,0 +1,32 @@
+// The board's files as a record may name them: a record names host paths,
+// and a repair changes only what is this run's own board's.
+#pragma once
+
+#include <string>
+
+#include "packet/board.h"
+#include "packet/record_format.h"
+#include "platform/disk.h"
+
+// The files a record may name: those this run itself would use.
+struct board_files {
+  disk::host_path_t datadir;   // absolute host directory of the packet files, ending in '/'
+  disk::host_path_t rcvdir;    // where received files and their temporary files go
+  disk::host_path_t report;    // the receive report
+  disk::host_path_t external;  // EXTERNAL.NET
+};
+board_files board_of(const std::string& dos_datadir, const std::string& dos_rcvdir);
+
+// The host directory of the board that holds files of kind `f`, and the
+// host path of that file.
+const disk::host_path_t& dir_in(const board_files& b, board::file f);
+disk::host_path_t host_in(const board_files& b, board::file f);
+
+// Whether `host` is gone: removed now, or not there.
+bool removed(const disk::host_path_t& host);
+
+// Spells every path of `r` as this run spells this board's files (a record
+// written by a run that reached the board by another path: a link, a bind
+// mount), then gives the first path that is not one of this board's own
+// files of the kind its step names; empty when there is none.
+std::string stray_path(run_record& r, const board_files& b);
