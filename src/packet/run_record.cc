@@ -34,6 +34,11 @@ bool is_board_file(const disk::host_path_t& host, const board_files& b, board::f
   return disk::dir_of(host) == dir && board::has_form(board::entry_of(f), host.str().substr(dir.str().size()));
 }
 
+// Whether `host` is a file the rules hold, or its temporary file.
+bool is_held(const disk::host_path_t& host, const board_files& b) {
+  return !b.holddir.empty() && disk::dir_of(host) == b.holddir;
+}
+
 std::string escape(const std::string& s) {
   std::string out;
   for (unsigned char c : s) {
@@ -550,6 +555,8 @@ disk::result drop_placed(const run_record& r, const board_files& b) {
   // nothing (its receive directory may not even be there) syncs nothing.
   if (!r.placed.empty())
     if (disk::result synced = disk::sync_dir(b.rcvdir); !synced) return synced;
+  if (std::any_of(r.placed.begin(), r.placed.end(), [&](const auto& p) { return is_held(p, b); }))
+    if (disk::result synced = disk::sync_dir(b.holddir); !synced) return synced;
   if (!r.aside.empty() || dupes_there) return disk::sync_dir(b.datadir);
   return {};
 }
@@ -700,7 +707,7 @@ std::string stray_path(const run_record& r, const board_files& b) {
     return r.packets->host.str();
   if (r.mail && !is_board_file(r.mail->host, b, file::local)) return r.mail->host.str();
   for (const disk::host_path_t& p : r.placed)
-    if (!is_board_file(p, b, file::received)) return p.str();
+    if (!is_board_file(p, b, file::received) && !is_held(p, b)) return p.str();
   if (!r.aside.empty() && !is_board_file(r.aside, b, file::set_aside)) return r.aside.str();
   return "";
 }
