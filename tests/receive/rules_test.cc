@@ -324,3 +324,142 @@ TEST_F(RulesRun, DryRunAndStatusShowTheRules) {
             std::string::npos) << status.out;
   EXPECT_EQ(snapshot(t.path, {"data/", "rcv/", "held/"}), before);
 }
+
+namespace {
+
+struct hostile_hold {
+  std::string field;  // the name as the packet carries it
+  std::string held;   // the name it is held under
+  std::string shown;  // the name as its text shows it
+};
+
+const hostile_hold hostile_holds[] = {
+    {"CON", "HELD", "CON"},
+    {"nul.txt", "HELD.txt", "nul.txt"},
+    {"A<B", "A_B", "A<B"},
+    {"A*B", "A_B.001", "A*B"},
+    {"BEL\x07.TXT", "BEL_.TXT", "BEL\\x07.TXT"},
+    {"TRAIL.", "TRAIL", "TRAIL."},
+    {"BLANK ", "BLANK_", "BLANK\\x20"},
+    {"COM\xFD", "COM_", "COM\\xFD"},
+    {"BRIMLET.TMP", "BRIMLET.TMP", "BRIMLET.TMP"},  // the report's name in the receive directory
+    {"", "HELD.001", "\\x00"},
+};
+
+}  // namespace
+
+// Names no board can hold are held under names that are plain and free in
+// the hold directory, never anywhere else, and their text shows the name as
+// sent with every odd byte as \xNN.
+TEST_F(RulesRun, HostileNamesAreHeldUnderPlainNames) {
+  std::vector<packet> in;
+  for (const hostile_hold& h : hostile_holds) in.push_back(file_packet(2, 9, sent, h.field, "x"));
+  inbound(in);
+  clear(t / "rcv");
+  write_file(t / "BRIMLET.RUL", "hold held\n");
+  run_result r = receive();
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> want;
+  for (const hostile_hold& h : hostile_holds) {
+    SCOPED_TRACE(h.held);
+    want.push_back(h.held);
+    want.push_back(h.held + ".WHY");
+    EXPECT_EQ(file("held/" + h.held), "x");
+    std::string why = file("held/" + h.held + ".WHY");
+    EXPECT_NE(why.find("\r\nName as sent: " + h.shown + "\r\n"), std::string::npos) << why;
+    EXPECT_EQ(why.find_first_of(std::string("\x07\xFD", 2)), std::string::npos);
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(list_dir(t / "held"), want);
+  EXPECT_EQ(list_dir(t / "rcv"), std::vector<std::string>{});
+  EXPECT_EQ(list_dir(t.path), (std::vector<std::string>{"BRIMLET.CFG", "BRIMLET.RUL", "data", "held", "rcv"}));
+  EXPECT_EQ(list_dir(t / "data"), (std::vector<std::string>{"BRIMLET.LCK", "P0.NET"}));
+  EXPECT_EQ(marks(), std::string(in.size(), '-'));
+}
+
+namespace {
+
+// The calls of one traced run that change the disk, each with how often it
+// is made.
+std::map<std::string, int> disk_calls(const std::string& strace, const std::string& dir,
+                                      const std::vector<std::string>& args) {
+  temp_dir io;
+  std::vector<std::string> a = {"-f", "-qq", "-o", io / "trace", brimlet_exe()};
+  a.insert(a.end(), args.begin(), args.end());
+  run_result r = run_program(strace, dir, a);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  static const std::regex call(R"(^\d+\s+([a-z_0-9]+)\()");
+  static const std::vector<std::string> changing = {
+      "openat", "write", "fsync", "fdatasync", "rename", "renameat", "renameat2", "unlink",
+      "unlinkat", "ftruncate", "pwrite64"};
+  std::map<std::string, int> calls;
+  std::istringstream trace(read_file(io / "trace").value_or(""));
+  std::smatch m;
+  for (std::string line; std::getline(trace, line);)
+    if (std::regex_search(line, m, call) &&
+        std::find(changing.begin(), changing.end(), m[1].str()) != changing.end())
+      ++calls[m[1]];
+  return calls;
+}
+
+}  // namespace
+
+// A run killed at any call that changes the disk, with hold in force, then
+// run again with other options: each refused file is held once, whole, and
+// every packet stands in P0.NET once.
+TEST_F(RulesRun, AKilledRunAndItsRerunHoldEachFileOnce) {
+  POSIX_ONLY("strace kills the run at a call");
+  std::string strace = find_program("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  const std::string rules = "refuse 7\nmax * 50\nhold held\n";
+  auto setup = [&](const temp_dir& d) {
+    make_dir(d / "data");
+    make_dir(d / "rcv");
+    make_dir(d / "held");
+    write_file(d / "BRIMLET.CFG", "Node @2\r\nData @data\\\r\nReceive @rcv\\\r\n");
+    write_file(d / "BRIMLET.RUL", rules);
+    write_file(d / "rcv/NEWS.TXT", "old news");
+    write_file(d / "data/EXTERNAL.NET", packet_bytes(one_inbound()));
+  };
+  const std::vector<std::string> first = {"/F"}, again = {"--keep", "--dupes"};
+  std::map<std::string, int> calls;
+  {
+    temp_dir d;
+    setup(d);
+    calls = disk_calls(strace, d.path, first);
+  }
+  ASSERT_GT(calls["rename"] + calls["renameat"] + calls["renameat2"], 3);
+  const std::vector<std::string> held = {"BIG.ZIP", "BIG.ZIP.WHY", "NEWS.TXT", "NEWS.TXT.WHY"};
+  int kills = 0;
+  for (const auto& [name, count] : calls) {
+    for (int k = 1; k <= count; ++k) {
+      std::string fault = "killed at " + name + " #" + std::to_string(k);
+      SCOPED_TRACE(fault);
+      temp_dir d;
+      setup(d);
+      std::vector<std::string> a = {"-f", "-qq", "-o", "/dev/null", "-e",
+                                    "inject=" + name + ":signal=KILL:when=" + std::to_string(k),
+                                    brimlet_exe()};
+      a.insert(a.end(), first.begin(), first.end());
+      run_result killed = run_program(strace, d.path, a);
+      kills += killed.status != 0;
+      run_result rerun = run_brimlet(d.path, again);
+      ASSERT_EQ(rerun.status, 0) << rerun.out << rerun.err;
+      EXPECT_EQ(list_dir(d / "held"), held);
+      EXPECT_EQ(read_file(d / "held/NEWS.TXT"), "news from seven");
+      EXPECT_EQ(read_file(d / "held/BIG.ZIP"), std::string(100, 'z'));
+      EXPECT_NE(read_file(d / "held/BIG.ZIP.WHY").value_or("").find("larger than the 50 bytes"),
+                std::string::npos);
+      std::vector<packet> got = parse_packets(read_file(d / "data/P0.NET").value_or(""));
+      std::vector<packet> want = one_inbound();
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        got[i].h.maintype = want[i].h.maintype;
+        EXPECT_EQ(got[i], want[i]) << i;
+      }
+      EXPECT_FALSE(exists(d / "data/BRIMLET.JNL"));
+      EXPECT_FALSE(exists(d / "data/EXTERNAL.NET"));
+    }
+  }
+  EXPECT_GT(kills, 10) << "the kills reached the run";
+}
