@@ -267,6 +267,10 @@ TEST_F(RulesRun, CheckNamesEachBadLineAndARunRefusesTheFile) {
     run_result check = receive({"--check"});
     EXPECT_EQ(check.status, 1);
     EXPECT_NE(check.out.find(problem), std::string::npos) << check.out;
+    run_result status = receive({"--status"});
+    EXPECT_EQ(status.status, 1);
+    EXPECT_NE(status.out.find("  every receive run would stop: BRIMLET.RUL line 2: " + b.why),
+              std::string::npos) << status.out;
     std::string before = snapshot(t.path, {"data/", "rcv/", "held/"});
     run_result r = receive();
     EXPECT_EQ(r.status, 1);
