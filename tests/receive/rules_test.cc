@@ -2,6 +2,7 @@
 // replace and which are kept beside, and where refused files are held. A
 // board without one, or with an empty one, is as it always was.
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -406,6 +407,16 @@ std::map<std::string, int> disk_calls(const std::string& strace, const std::stri
   return calls;
 }
 
+// The leak checker cannot work in a program strace traces; the rest of the
+// sanitizers' checks go on.
+void without_leak_checks() {
+#if defined(__SANITIZE_ADDRESS__)
+  const char* now = std::getenv("ASAN_OPTIONS");
+  std::string options = now && *now ? std::string(now) + ":detect_leaks=0" : "detect_leaks=0";
+  ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+#endif
+}
+
 }  // namespace
 
 // A run killed at any call that changes the disk, with hold in force, then
@@ -415,6 +426,7 @@ TEST_F(RulesRun, AKilledRunAndItsRerunHoldEachFileOnce) {
   POSIX_ONLY("strace kills the run at a call");
   std::string strace = find_program("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  without_leak_checks();
   const std::string rules = "refuse 7\nmax * 50\nhold held\n";
   auto setup = [&](const temp_dir& d) {
     make_dir(d / "data");
