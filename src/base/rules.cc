@@ -38,7 +38,7 @@ std::vector<node_span> nodes_of(const std::string& text, std::string& why) {
     std::size_t comma = text.find(',', start);
     std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     if (part == "*") {
-      out.push_back({1, 65535});
+      out.push_back({0, 65535});  // every sender, one that gave no number too
     } else if (std::size_t dash = part.find('-'); dash != std::string::npos) {
       auto from = node_of(std::string_view(part).substr(0, dash));
       auto to = node_of(std::string_view(part).substr(dash + 1));
@@ -192,7 +192,9 @@ bool nodes_match(const std::vector<node_span>& nodes, std::uint16_t node) {
 
 bool mask_matches(std::string_view mask, std::string_view name) { return match_from(mask, name); }
 
-std::string refused_by_rules(const board_rules& r, std::uint16_t node, std::uint64_t size) {
+std::string refused_by_rules(const board_rules& r, std::uint16_t node, std::uint64_t size,
+                             bool* by_size) {
+  if (by_size) *by_size = false;
   for (const rule& x : r.rules) {
     if ((x.kind != rule_kind::accept && x.kind != rule_kind::refuse) || !nodes_match(x.nodes, node))
       continue;
@@ -201,9 +203,11 @@ std::string refused_by_rules(const board_rules& r, std::uint16_t node, std::uint
   }
   for (const rule& x : r.rules) {
     if (x.kind != rule_kind::max || !nodes_match(x.nodes, node)) continue;
-    if (size > x.bytes)
+    if (size > x.bytes) {
+      if (by_size) *by_size = true;
       return strf("larger than the %llu bytes rule %d of %s allows", (unsigned long long)x.bytes,
                   x.line, r.name.c_str());
+    }
     break;
   }
   return "";

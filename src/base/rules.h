@@ -55,7 +55,9 @@ bool mask_matches(std::string_view mask, std::string_view name);
 
 // Why the rules refuse a file of `size` bytes from `node`; empty when they
 // take it. A sender's rule comes before a size rule.
-std::string refused_by_rules(const board_rules& r, std::uint16_t node, std::uint64_t size);
+// `by_size` says which.
+std::string refused_by_rules(const board_rules& r, std::uint16_t node, std::uint64_t size,
+                             bool* by_size = nullptr);
 // Whether a clash on `name` keeps both; `keep` (the --keep option) decides
 // the names no rule names. `by` gets the line of the rule that decided.
 bool keeps_on_clash(const board_rules& r, std::string_view name, bool keep, int* by = nullptr);

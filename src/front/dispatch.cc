@@ -276,6 +276,7 @@ int run(const std::vector<std::string>& args) {
     say_taken(s.config, judged);
     if (s.sendfile.empty()) {
       read_rules(s, c.rules);
+      tally().rules = !s.rules.rules.empty();  // a file of comments changes nothing
       std::vector<std::string> bad = judge_rules(s);
       if (!bad.empty()) {
         say("\r\n\r\nError, " + bad.front(), said::error);

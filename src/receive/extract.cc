@@ -211,9 +211,10 @@ decision decide(const settings& s, receive_names& names, const net_header& h,
   d.name = text.size() >= name_field_size ? stripfn(carried_name(text)) : "";
   if (s.rules.in_force) {
     std::uint64_t size = h.length > name_field_size ? h.length - name_field_size : 0;
-    d.refused = refused_by_rules(s.rules, h.fromnode, size);
+    d.refused = refused_by_rules(s.rules, h.fromnode, size, &d.by_size);
     if (!d.refused.empty()) {
       d.holdable = true;
+      d.by_sender = !d.by_size;
       return d;
     }
   }
@@ -292,6 +293,8 @@ void refuse(extractions& e, const net_header& h, const decision& d) {
   log_event("refuse " + log_name(d.name) + strf(" from @%u ", unsigned(h.fromnode)) + d.refused);
   e.refused = true;
   ++tally().refused;
+  if (d.by_sender) ++tally().refused_by_sender;
+  if (d.by_size) ++tally().refused_by_size;
 }
 
 }  // namespace

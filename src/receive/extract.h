@@ -37,6 +37,7 @@ struct decision {
   bool unknown = false;         // the host could not say what is there: the run stops
   std::optional<unsigned> mode;  // the permission bits of the file it replaces
   bool holdable = false;  // refused by the rules or for its name: a hold rule keeps it
+  bool by_sender = false, by_size = false;  // which rule refused it, if one did
   int keep_rule = 0;      // the line of the rule that chose to keep or replace, if one did
 };
 

@@ -189,7 +189,9 @@ TEST_F(RulesRun, AHeldFileIsTheSentFileAndItsTextSaysWhoWhenWhatAndWhy) {
   EXPECT_NE(log.find("receive refuse NEWS.TXT from @7 refused by rule 1 of BRIMLET.RUL"),
             std::string::npos) << log;
   EXPECT_NE(log.find("receive hold NEWS.TXT from @7 as "), std::string::npos) << log;
-  EXPECT_NE(log.find(" refused 1 "), std::string::npos) << log;
+  EXPECT_NE(log.find(" refused 1 passed 5 for-other-nodes 1 bytes 119 by-sender-rule 1 "
+                     "by-size-rule 0 held 1" + log_line_end),
+            std::string::npos) << log;
   // The record named the held file while the pass ran; it is gone now.
   EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
 }
@@ -198,7 +200,7 @@ TEST_F(RulesRun, AHeldFileIsTheSentFileAndItsTextSaysWhoWhenWhatAndWhy) {
 // writes and exits as it always did.
 TEST_F(RulesRun, AnEmptyRulesFileIsNoRulesFile) {
   const std::vector<std::vector<std::string>> option_sets = {
-      {}, {"--keep"}, {"/F", "--dupes"}, {"--dry-run"}, {"--check"}, {"--status"}};
+      {}, {"--keep"}, {"/F", "--dupes"}, {"--summary"}, {"--dry-run"}, {"--check"}, {"--status"}};
   for (const std::vector<std::string>& args : option_sets) {
     SCOPED_TRACE(args.empty() ? "no options" : args[0]);
     std::string before;
