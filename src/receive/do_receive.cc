@@ -155,7 +155,7 @@ class receive_consumer {
   }
   outcome done(const net_header& h, bool taken) {
     if (held_.active) {
-      if (outcome o = finish_holding(held_, e_.s); o.stops()) return o;
+      if (outcome o = finish_holding(held_); o.stops()) return o;
       ++tally().held;
       say("\r\n    (held as " + shown(disk::shown_host(held_.target)) + ")");
       log_event("hold " + log_name(e_.last.name) + strf(" from @%u as ", unsigned(h.fromnode)) +

@@ -132,7 +132,7 @@ outcome hold_bytes(holding& hd, std::span<const std::uint8_t> piece) {
   return {};
 }
 
-outcome finish_holding(holding& hd, const settings&) {
+outcome finish_holding(holding& hd) {
   hd.active = false;
   disk::result r = disk::sync(hd.f);
   hd.f = disk::file();

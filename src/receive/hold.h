@@ -48,6 +48,6 @@ outcome start_holding(holding& hd, const settings& s, const std::string& temp_pr
 // Takes a piece of the packet after its header; the file's bytes go to the file.
 outcome hold_bytes(holding& hd, std::span<const std::uint8_t> piece);
 // Syncs and renames the held file and its text into place.
-outcome finish_holding(holding& hd, const settings& s);
+outcome finish_holding(holding& hd);
 // Removes what a holding that stops had made. Never stops the run.
 void drop_holding(holding& hd);
