@@ -481,3 +481,43 @@ TEST_F(RulesRun, AKilledRunAndItsRerunHoldEachFileOnce) {
   }
   EXPECT_GT(kills, 10) << "the kills reached the run";
 }
+
+// A record that names held files is repaired only by a run whose rules hold
+// in that directory: any other leaves it for the sysop and changes nothing,
+// as a record naming a file off the board.
+TEST_F(RulesRun, AnInterruptedHoldIsRepairedOnlyWhereTheRulesHold) {
+  POSIX_ONLY("strace kills the run at a call");
+  std::string strace = find_program("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  without_leak_checks();
+  make_dir(t / "other");
+  write_file(t / "BRIMLET.RUL", "refuse 7\nhold held\n");
+  // Killed as the text beside the held file takes its name.
+  run_result killed = run_program(
+      strace, t.path,
+      {"-f", "-qq", "-o", "/dev/null", "-P", t / "held/NEWS.TXT.WHY", "-e",
+       "trace=rename,renameat,renameat2", "-e", "inject=rename,renameat,renameat2:signal=KILL",
+       brimlet_exe()});
+  ASSERT_NE(killed.status, 0) << killed.out;
+  ASSERT_TRUE(exists(t / "data/BRIMLET.JNL"));
+  for (const char* rules : {static_cast<const char*>(nullptr), "hold other\n", "# none\n"}) {
+    SCOPED_TRACE(rules ? rules : "no rules file");
+    if (rules)
+      write_file(t / "BRIMLET.RUL", rules);
+    else
+      std::remove((t / "BRIMLET.RUL").c_str());
+    std::string before = snapshot(t.path, {"data/", "rcv/", "held/", "other/"});
+    run_result r = receive();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("which is not one of this board's files. Nothing was changed"),
+              std::string::npos) << r.out;
+    EXPECT_EQ(snapshot(t.path, {"data/", "rcv/", "held/", "other/"}), before);
+  }
+  write_file(t / "BRIMLET.RUL", "refuse 7\nhold held\n");
+  run_result r = receive({"--keep"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(list_dir(t / "held"), (std::vector<std::string>{"NEWS.TXT", "NEWS.TXT.WHY"}));
+  EXPECT_EQ(list_dir(t / "other"), std::vector<std::string>{});
+  EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
+  EXPECT_EQ(marks(), "-ddd-");
+}
