@@ -214,7 +214,16 @@ TEST_F(RulesRun, AnEmptyRulesFileIsNoRulesFile) {
       if (pass == 1) write_file(t / "BRIMLET.RUL", "# no rules yet\r\n\r\n   \r\n");
       run_result r = receive(args);
       std::remove((t / "BRIMLET.RUL").c_str());
-      std::string after = snapshot(t.path, {"data/", "rcv/", "held/"});
+      // The mailed report carries the time it was made: compared without it.
+      std::string mail;
+      for (packet p : packets_in("data/LOCAL.NET")) {
+        p.h.sendtime = 0;
+        mail += packet_bytes({p});
+      }
+      mail = std::regex_replace(mail, std::regex(R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4})"), "TIME");
+      if (!mail.empty()) EXPECT_NE(mail.find("\r\nTIME\r\n"), std::string::npos) << mail;
+      std::remove((t / "data/LOCAL.NET").c_str());
+      std::string after = mail + snapshot(t.path, {"data/", "rcv/", "held/"});
       if (pass == 0) {
         without = r;
         before = after;
