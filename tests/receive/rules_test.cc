@@ -221,7 +221,9 @@ TEST_F(RulesRun, AnEmptyRulesFileIsNoRulesFile) {
         mail += packet_bytes({p});
       }
       mail = std::regex_replace(mail, std::regex(R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4})"), "TIME");
-      if (!mail.empty()) EXPECT_NE(mail.find("\r\nTIME\r\n"), std::string::npos) << mail;
+      if (!mail.empty()) {
+        EXPECT_NE(mail.find("\r\nTIME\r\n"), std::string::npos) << mail;
+      }
       std::remove((t / "data/LOCAL.NET").c_str());
       std::string after = mail + snapshot(t.path, {"data/", "rcv/", "held/"});
       if (pass == 0) {
