@@ -70,7 +70,10 @@ std::string tally_counts() {
   if (run_kind == "send") return "sent " + n(t.sent) + " bytes " + n(t.bytes);
   return "received " + n(t.received) + " replaced " + n(t.replaced) + " kept " + n(t.kept) +
          " duplicates " + n(t.duplicates) + " refused " + n(t.refused) + " passed " +
-         n(t.passed) + " for-other-nodes " + n(t.for_other_nodes) + " bytes " + n(t.bytes);
+         n(t.passed) + " for-other-nodes " + n(t.for_other_nodes) + " bytes " + n(t.bytes) +
+         (t.rules ? " by-sender-rule " + n(t.refused_by_sender) + " by-size-rule " +
+                        n(t.refused_by_size) + " held " + n(t.held)
+                  : std::string());
 }
 
 std::string tally_none_for_us(std::uint16_t thisnode) {

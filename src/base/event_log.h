@@ -29,12 +29,18 @@ struct run_tally {
   std::uint64_t received = 0, replaced = 0, kept = 0, duplicates = 0, refused = 0;
   std::uint64_t passed = 0, for_other_nodes = 0, bytes = 0, sent = 0;
   std::uint64_t for_this_node = 0;       // file packets for this node met by a done pass
+  // Under the board's rules: how many of the refused were refused by a
+  // sender's rule and by a size rule, and how many were held.
+  bool rules = false;
+  std::uint64_t refused_by_sender = 0, refused_by_size = 0, held = 0;
   std::set<std::uint16_t> other_nodes;   // the nodes the others were for
 };
 run_tally& tally();
 
 // "received 3 replaced 1 kept 1 duplicates 1 refused 1 passed 7
-// for-other-nodes 1 bytes 4211" for a receive; "sent 1 bytes 4211" for a send.
+// for-other-nodes 1 bytes 4211" for a receive, followed under the board's
+// rules by "by-sender-rule 1 by-size-rule 0 held 1"; "sent 1 bytes 4211"
+// for a send.
 std::string tally_counts();
 // "none for this node @4: file packets for @3 @5" when the run passed on
 // file packets and none was for this node; else empty.

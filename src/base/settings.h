@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/rules.h"
+
 struct settings {
   std::uint16_t thisnode = 0;   // this system's node number
   std::string datadir;          // network data directory, a prefix ending in '\'
@@ -27,4 +29,5 @@ struct settings {
   bool keep = false;                   // --keep: never replace a file, take the next free name
   bool dupes = false;                  // --dupes: skip files received before
   bool quiet = false;                  // --quiet: print errors only
+  board_rules rules;                   // BRIMLET.RUL (or --rules): none unless there is one
 };

@@ -8,6 +8,7 @@
 #include "front/front.h"
 #include "packet/board.h"
 #include "packet/run_record.h"
+#include "receive/hold.h"
 #include "platform/disk.h"
 #include "platform/whole_file.h"
 #include "platform/process.h"
@@ -308,7 +309,7 @@ void look_at_board(report& r, const settings& s, const bool (&written)[2]) {
            "  (NOT a file)");
     r.problem("BRIMLET.JNL is not a file: every run would stop on it. Move it away.");
   } else if (record_st.state != disk::host_status::missing) {
-    repair_outcome left = repair(record, board_of(s.datadir, s.rcvdir), true);
+    repair_outcome left = repair(record, board_of_run(s), true);
     bool stops = left.state == repair_outcome::needs_sysop || left.state == repair_outcome::failed;
     r.line(std::string(board::entry_of(board::file::record).name) + "  ->  " + record_host +
            "  (left by an interrupted run" +
@@ -318,6 +319,28 @@ void look_at_board(report& r, const settings& s, const bool (&written)[2]) {
       while (!says.empty() && (says[0] == '\r' || says[0] == '\n')) says.erase(0, 1);
       r.problem("every run would stop: " + says);
     }
+  }
+}
+
+// The rules file, when there is one: what it holds, each bad line, and
+// whether the hold directory takes files.
+void look_at_rules(report& r, settings& s, const command_line& c) {
+  read_rules(s, c.rules);
+  const board_rules& rules = s.rules;
+  if (!rules.in_force) return;
+  disk::host_path_t host = disk::absolute(disk::host_path(rules.file));
+  r.line("Rules " + shown(rules.file) + "  ->  " + shown(disk::shown_host(host)) +
+         strf("  (%zu rules, %zu bad lines)", rules.rules.size(),
+              std::size_t(std::count_if(rules.problems.begin(), rules.problems.end(),
+                                        [](const rules_problem& p) { return p.line > 0; }))));
+  std::vector<std::string> bad = judge_rules(s);
+  for (const std::string& b : bad) r.problem(b);
+  const rule* h = hold_rule(rules);
+  if (h && bad.empty()) {
+    std::string why;
+    if (!writable_dir(disk::host_path(h->dir), why))
+      r.problem(shown(rules.file) + strf(" line %d: ", h->line) + "the hold directory " +
+                shown(h->dir) + " cannot be written: " + why);
   }
 }
 
@@ -480,6 +503,7 @@ int check_configuration(const command_line& c) {
   // looked at through it.
   if (first_control_byte(s.datadir).empty() && first_control_byte(s.rcvdir).empty())
     look_at_board(r, s, written);
+  look_at_rules(r, s, c);
   if (r.problems == 0) {
     r.line("A run would work.");
     return 0;

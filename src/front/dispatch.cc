@@ -10,6 +10,7 @@
 #include "packet/board.h"
 #include "packet/held_lock.h"
 #include "packet/run_record.h"
+#include "receive/hold.h"
 #include "platform/disk.h"
 #include "platform/process.h"
 #include "receive/do_receive.h"
@@ -57,7 +58,7 @@ void say_repaired(const repair_outcome& r) {
 }  // namespace
 
 void repair_first(const settings& s, disk::run_lock* lock) {
-  board_files board = board_of(s.datadir, s.rcvdir);
+  board_files board = board_of_run(s);
   // A send the lock file records comes first: BRIMLET.JNL may only show it.
   if (lock && lock->state == disk::lock_state::taken)
     say_repaired(repair_slot(lock->f, record_path(s.datadir), board));
@@ -270,7 +271,18 @@ int run(const std::vector<std::string>& args) {
           said::error);
       stop(1);
     }
+    // The rules are for what arrives: a send never reads them. A rules
+    // file --check calls broken stops a receive before it touches a file.
     say_taken(s.config, judged);
+    if (s.sendfile.empty()) {
+      read_rules(s, c.rules);
+      tally().rules = !s.rules.rules.empty();  // a file of comments changes nothing
+      std::vector<std::string> bad = judge_rules(s);
+      if (!bad.empty()) {
+        say("\r\n\r\nError, " + bad.front(), said::error);
+        stop(1);
+      }
+    }
     dispatch(s);
     say("\r\n\r\nNormal program termination.");
     close_run(0);

@@ -47,6 +47,7 @@ struct command_line {
   bool dry_run = false, keep = false, dupes = false, quiet = false;
   bool summary = false;  // --summary: the closing counts on the screen too
   std::optional<std::string> log, config;  // --log FILE, --config FILE (or --log=FILE)
+  std::optional<std::string> rules;        // --rules FILE
   std::string unknown;           // the first long option that is none of these
   // The first long option written with one '-' or a '/' ("-check", "/keep"),
   // and its right spelling ("--check").
@@ -70,6 +71,15 @@ void apply_options(const std::vector<std::string>& args, settings& s,
 // no /N was given). The run takes the value as the system reads it (modulo
 // 65536), so a wrong one may name another node: this says so.
 std::string node_option_fault(const settings& s);
+
+// Reads the rules into `s.rules`: the file `named` (--rules), else
+// BRIMLET.RUL beside the configuration file when there is one. Without a
+// rules file nothing changes.
+void read_rules(settings& s, const std::optional<std::string>& named);
+// What is wrong with the rules as a run would use them: each bad line, a
+// file that cannot be read, a hold directory that is missing or is one of
+// the board's own; one line each, naming the file and the line.
+std::vector<std::string> judge_rules(const settings& s);
 
 // The usage that --help prints.
 std::string usage();

@@ -63,7 +63,7 @@ std::string long_word(const std::string& arg) {
   if (arg.size() < 3 || (arg[0] != '-' && arg[0] != '/') || arg[1] == '-') return "";
   std::string word = disk::fold_case(arg.substr(1, arg.find('=') - 1));
   for (const char* known : {"help", "version", "check", "status", "dry-run", "keep", "dupes",
-                            "quiet", "log", "config", "summary"})
+                            "quiet", "log", "config", "summary", "rules"})
     if (word == known) return std::string("--") + known;
   return "";
 }
@@ -93,7 +93,7 @@ command_line split_command_line(const std::vector<std::string>& args) {
         }
         return true;
       };
-      if (value_of("--log", c.log) || value_of("--config", c.config)) {
+      if (value_of("--log", c.log) || value_of("--config", c.config) || value_of("--rules", c.rules)) {
       } else if (arg == "--dry-run") {
         c.dry_run = true;
       } else if (arg == "--keep") {

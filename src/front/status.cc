@@ -7,6 +7,7 @@
 #include "front/front.h"
 #include "packet/board.h"
 #include "packet/run_record.h"
+#include "receive/hold.h"
 #include "pktdump/summary.h"
 #include "platform/disk.h"
 #include "platform/whole_file.h"
@@ -104,8 +105,9 @@ int board_status(const command_line& c) {
                  ": EXTERNAL.NET as a pass that stopped claimed it; the next receive run "
                  "takes it first");
 
+  read_rules(s, c.rules);
   // What an interrupted run left, and what the next run does with it.
-  left_for_next_run left = look_at_left_runs(s.datadir, board_of(s.datadir, s.rcvdir));
+  left_for_next_run left = look_at_left_runs(s.datadir, board_of_run(s));
   for (const std::string& l : left.lines) out.line(l);
   if (left.stops) out.for_sysop("  " + left.message);
 
@@ -142,6 +144,15 @@ int board_status(const command_line& c) {
       out.line("Last run: " + s.logfile + " holds no run's closing line.");
     else
       out.line("Last run: " + last);
+  }
+
+  if (s.rules.in_force) {
+    std::vector<std::string> bad = judge_rules(s);
+    out.line("Rules in force from " + shown(s.rules.file) + ":" +
+             (s.rules.rules.empty() ? " none" : ""));
+    for (const rule& x : s.rules.rules) out.line("  " + shown(rule_text(x)));
+    for (const std::string& b : bad)
+      out.for_sysop("  every receive run would stop: " + b + " (brimlet --check lists them all)");
   }
 
   if (out.waits == 0) {

@@ -14,7 +14,12 @@ struct board_files {
   disk::host_path_t rcvdir;    // where received files and their temporary files go
   disk::host_path_t report;    // the receive report
   disk::host_path_t external;  // EXTERNAL.NET
+  // Where the board's rules hold refused file packets (ending in '/'); empty
+  // when they hold none. A pass names what it holds there as placed files.
+  disk::host_path_t holddir;
 };
+// Whether `host` is a file the rules hold, or its temporary file.
+bool is_held(const disk::host_path_t& host, const board_files& b);
 board_files board_of(const std::string& dos_datadir, const std::string& dos_rcvdir);
 
 // The host directory of the board that holds files of kind `f`, and the

@@ -82,6 +82,8 @@ disk::result drop_placed(const run_record& r, const board_files& b) {
   // nothing (its receive directory may not even be there) syncs nothing.
   if (!r.placed.empty())
     if (disk::result synced = disk::sync_dir(b.rcvdir); !synced) return synced;
+  if (std::any_of(r.placed.begin(), r.placed.end(), [&](const auto& p) { return is_held(p, b); }))
+    if (disk::result synced = disk::sync_dir(b.holddir); !synced) return synced;
   if (!r.aside.empty() || dupes_there) return disk::sync_dir(b.datadir);
   return {};
 }

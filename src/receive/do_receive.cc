@@ -17,6 +17,7 @@
 #include "receive/pass.h"
 #include "receive/dupes.h"
 #include "receive/extract.h"
+#include "receive/hold.h"
 #include "receive/receive_run.h"
 
 namespace {
@@ -55,11 +56,13 @@ struct receive_job {
   receive_names names;
   dupes_record dupes;
   extractions ext;
+  holding held;
   std::unique_ptr<outbound> out;
 
   ~receive_job() {
     if (out) out->put_back();
     drop_extraction(ext);
+    drop_holding(held);
     // Also after do_exit closed it: the report never outlives the run.
     run.report.f.close();
     if (!run.report.name.empty()) disk::remove_host(disk::host_path(run.report.name));
@@ -67,7 +70,7 @@ struct receive_job {
     if (!run.keep_record && !run.committed) {
       put_claim_back(run);
       if (run.record.saved &&
-          !drop_placed_of(run.record.path, run.record.rec, board_of(run.s.datadir, run.s.rcvdir)))
+          !drop_placed_of(run.record.path, run.record.rec, board_of_run(run.s)))
         run.keep_record = true;
     }
     if (!run.keep_record && (!run.record.saved || drop_record(run.record.path)) && !run.committed &&
@@ -87,6 +90,7 @@ struct receive_job {
   // What was written whole goes in place first, so the report tells of it
   // before the error.
   drop_extraction(job.ext);
+  drop_holding(job.held);
   flush_notes(job.run.report);
   if (why.to_report) report_line(job.run.report, why.message);
   job.run.in.f.close();
@@ -104,8 +108,8 @@ outcome check_signal() {
 // this system its file into the receive directory.
 class receive_consumer {
  public:
-  receive_consumer(extractions& e, outbound& out, std::uint16_t thisnode)
-      : e_(e), out_(out), thisnode_(thisnode) {}
+  receive_consumer(extractions& e, outbound& out, holding& held, std::uint16_t thisnode)
+      : e_(e), out_(out), held_(held), thisnode_(thisnode) {}
 
   run_tally met;  // the packets met, passed on once the pass is done
 
@@ -127,7 +131,13 @@ class receive_consumer {
     return out_.ready();
   }
   outcome file(const net_header& h, std::span<const std::uint8_t> text, bool& taken) {
-    return start_extracting(e_, h, text, out_.place_of(at_), taken);
+    if (outcome o = start_extracting(e_, h, text, out_.place_of(at_), taken); o.stops()) return o;
+    // A file refused by the rules or for its name is also held, when a
+    // rule says where.
+    if (!taken && e_.last.holdable && !hold_dir_of(e_.s).empty())
+      return start_holding(held_, e_.s, e_.names.temp_prefix, e_.record, h, e_.last.name,
+                           e_.last.refused);
+    return {};
   }
   outcome header(const net_header&, std::span<const std::uint8_t, net_header_size> raw,
                  std::uint64_t at, bool taken) {
@@ -135,17 +145,30 @@ class receive_consumer {
     // there unmarked once its file is taken.
     return out_.header(raw, at, taken);
   }
-  outcome bytes(std::span<const std::uint8_t> piece) { return out_.bytes(piece); }
+  outcome bytes(std::span<const std::uint8_t> piece) {
+    if (held_.active)
+      if (outcome o = hold_bytes(held_, piece); o.stops()) return o;
+    return out_.bytes(piece);
+  }
   outcome file_bytes(std::span<const std::uint8_t> piece) {
     return write_extracted(e_, piece);
   }
   outcome done(const net_header& h, bool taken) {
+    if (held_.active) {
+      if (outcome o = finish_holding(held_); o.stops()) return o;
+      ++tally().held;
+      say("\r\n    (held as " + shown(disk::shown_host(held_.target)) + ")");
+      log_event("hold " + log_name(e_.last.name) + strf(" from @%u as ", unsigned(h.fromnode)) +
+                log_name(disk::shown_host(held_.target)));
+      return {};
+    }
     return taken ? finish_extracted(e_, h) : outcome{};
   }
 
  private:
   extractions& e_;
   outbound& out_;
+  holding& held_;
   std::uint16_t thisnode_;
   std::uint64_t at_ = 0;
 };
@@ -238,7 +261,7 @@ outcome receive_pass(receive_job& job, std::uint64_t in_size, pass_result& resul
     if (outcome o = load_dupes(s, job.dupes); o.stops()) return o;
   if (outcome o = board_still_held(); o.stops()) return o;
 
-  receive_consumer consumer(job.ext, out, s.thisnode);
+  receive_consumer consumer(job.ext, out, job.held, s.thisnode);
   inbound_file file{run.inbound, run.in, in_size, {}, 0};
   look_at_first(file);
   pass_end& ended = result.ended;

@@ -9,6 +9,7 @@
 #include "receive/pass.h"
 #include "receive/dupes.h"
 #include "receive/extract.h"
+#include "receive/hold.h"
 #include "receive/receive_run.h"
 
 namespace {
@@ -32,7 +33,7 @@ class dry_consumer {
     return {};
   }
   outcome file(const net_header& h, std::span<const std::uint8_t> text, bool& taken) {
-    d_ = decide(s_, names_, text);
+    d_ = decide(s_, names_, h, text);
     x_ = extraction();
     x_.name = d_.name;
     x_.fromnode = h.fromnode;
@@ -56,7 +57,11 @@ class dry_consumer {
       say(line_ + "pass on");
     } else if (!d_.refused.empty()) {
       ++refusals;
-      say(line_ + "refuse " + shown_dos(d_.name) + ": " + d_.refused + "; pass on unchanged");
+      std::string held;
+      if (d_.holdable && !hold_dir_of(s_).empty())
+        held = "; hold it in " + shown(disk::shown_host(hold_dir_of(s_)));
+      say(line_ + "refuse " + shown_dos(d_.name) + ": " + d_.refused + "; pass on unchanged" +
+          held);
     } else if (s_.dupes && seen_before(dupes_, x_)) {
       ++duplicates;
       say(line_ + "skip " + shown_dos(d_.name) + ", a duplicate; pass on marked done");
@@ -65,6 +70,8 @@ class dry_consumer {
       std::string how = d_.stored != d_.name ? "kept beside the file there as " + shown_dos(d_.stored)
                         : d_.replaces        ? "replacing the file there"
                                              : "a new file";
+      if (d_.keep_rule > 0 && (d_.replaces || d_.stored != d_.name))
+        how += strf(", by rule %d of %s", d_.keep_rule, s_.rules.name.c_str());
       say(line_ + "extract " + shown_dos(d_.name) + " to " +
           shown(disk::shown_host(disk::absolute(d_.target))) + " (" + how +
           "); pass on marked done");

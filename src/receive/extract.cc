@@ -205,12 +205,23 @@ bool prepare_names(const settings& s, receive_names& names) {
   return true;
 }
 
-decision decide(const settings& s, receive_names& names, std::span<const std::uint8_t> text) {
+decision decide(const settings& s, receive_names& names, const net_header& h,
+                std::span<const std::uint8_t> text) {
   decision d;
   d.name = text.size() >= name_field_size ? stripfn(carried_name(text)) : "";
+  if (s.rules.in_force) {
+    std::uint64_t size = h.length > name_field_size ? h.length - name_field_size : 0;
+    d.refused = refused_by_rules(s.rules, h.fromnode, size, &d.by_size);
+    if (!d.refused.empty()) {
+      d.holdable = true;
+      d.by_sender = !d.by_size;
+      return d;
+    }
+  }
   if (text.size() < name_field_size || !usable_name(names, d.name) ||
       (own_form(d.name, board::dir::data) && names.rcv_identity == names.data_identity)) {
     d.refused = "unusable file name";
+    d.holdable = true;
     return d;
   }
   d.stored = d.name;
@@ -232,7 +243,8 @@ decision decide(const settings& s, receive_names& names, std::span<const std::ui
   };
   if (there.state == disk::host_status::error) return cannot_look();
   d.replaces = there.state == disk::host_status::present || disk::known_in(names.rcv, host_name);
-  if (d.replaces && s.keep) {
+  bool keep = s.rules.in_force ? keeps_on_clash(s.rules, d.name, s.keep, &d.keep_rule) : s.keep;
+  if (d.replaces && keep) {
     // Keep both: the next free 8.3 name of the same stem.
     std::string stem = d.name.substr(0, d.name.rfind('.')).substr(0, 8);
     d.stored.clear();
@@ -281,6 +293,8 @@ void refuse(extractions& e, const net_header& h, const decision& d) {
   log_event("refuse " + log_name(d.name) + strf(" from @%u ", unsigned(h.fromnode)) + d.refused);
   e.refused = true;
   ++tally().refused;
+  if (d.by_sender) ++tally().refused_by_sender;
+  if (d.by_size) ++tally().refused_by_size;
 }
 
 }  // namespace
@@ -289,7 +303,8 @@ outcome start_extracting(extractions& e, const net_header& h, std::span<const st
                          std::uint64_t header_at, bool& taken) {
   const settings& s = e.s;
   taken = false;
-  decision d = decide(s, e.names, text);
+  decision d = decide(s, e.names, h, text);
+  e.last = d;
   if (d.unknown)
     return failed(strf("\r\n\r\nError, unable to create file %s", shown_in(s.rcvdir, d.stored).c_str()),
                   std::nullopt, false);

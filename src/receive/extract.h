@@ -36,11 +36,16 @@ struct decision {
   bool replaces = false;        // a file of that name is there
   bool unknown = false;         // the host could not say what is there: the run stops
   std::optional<unsigned> mode;  // the permission bits of the file it replaces
+  bool holdable = false;  // refused by the rules or for its name: a hold rule keeps it
+  bool by_sender = false, by_size = false;  // which rule refused it, if one did
+  int keep_rule = 0;      // the line of the rule that chose to keep or replace, if one did
 };
 
-// Decides on one file packet addressed to this system, given the start of
-// its text (at least the name field, or the whole text when it is shorter).
-decision decide(const settings& s, receive_names& names, std::span<const std::uint8_t> text);
+// Decides on one file packet addressed to this system, given its header and
+// the start of its text (at least the name field, or the whole text when it
+// is shorter).
+decision decide(const settings& s, receive_names& names, const net_header& h,
+                std::span<const std::uint8_t> text);
 
 // A received file on its way: written under a temporary name beside its
 // target and renamed over it once whole and on the disk. Thousands wait
@@ -103,6 +108,7 @@ struct extractions {
   int last_turned_down = -1;        // the serial of the last of them
   bool extracted = false;  // at least one file was put in place
   bool refused = false;    // at least one file packet for us was turned down
+  decision last;           // what was decided on the last file packet taken up
 };
 
 // Takes up one file packet addressed to this system, given its header, the

@@ -1,0 +1,244 @@
+#include "base/rules.h"
+
+#include "base/console.h"
+#include "base/support.h"
+#include "platform/disk.h"
+
+namespace {
+
+std::vector<std::string> fields_of(std::string_view line) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) out.emplace_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+// A node number, 1 to 65535, in decimal digits only.
+std::optional<std::uint32_t> node_of(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  std::uint32_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + std::uint32_t(c - '0');
+  }
+  if (v < 1 || v > 65535) return std::nullopt;
+  return v;
+}
+
+// NODES; empty `why` when it reads.
+std::vector<node_span> nodes_of(const std::string& text, std::string& why) {
+  std::vector<node_span> out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t comma = text.find(',', start);
+    std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (part == "*") {
+      out.push_back({0, 65535});  // every sender, one that gave no number too
+    } else if (std::size_t dash = part.find('-'); dash != std::string::npos) {
+      auto from = node_of(std::string_view(part).substr(0, dash));
+      auto to = node_of(std::string_view(part).substr(dash + 1));
+      if (!from || !to) {
+        why = "\"" + part + "\" is no range of node numbers (1 to 65535, e.g. 10-99)";
+        return {};
+      }
+      if (*from > *to) {
+        why = "the range \"" + part + "\" ends before it starts";
+        return {};
+      }
+      out.push_back({*from, *to});
+    } else if (auto n = node_of(part)) {
+      out.push_back({*n, *n});
+    } else {
+      why = "\"" + part + "\" is no node number (1 to 65535), range or *";
+      return {};
+    }
+    if (comma == std::string::npos) return out;
+    start = comma + 1;
+  }
+}
+
+// A mask names a file, never a path.
+std::string mask_fault(const std::string& mask) {
+  for (unsigned char c : mask)
+    if (c < 0x20 || c == 0x7F || c == '\\' || c == '/' || c == ':')
+      return "the mask \"" + mask + "\" holds a path separator or a control byte";
+  return "";
+}
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+bool match_from(std::string_view m, std::string_view n) {
+  while (!m.empty()) {
+    if (m[0] == '*') {
+      for (std::size_t i = 0; i <= n.size(); ++i)
+        if (match_from(m.substr(1), n.substr(i))) return true;
+      return false;
+    }
+    if (n.empty() || (m[0] != '?' && upper(m[0]) != upper(n[0]))) return false;
+    m.remove_prefix(1);
+    n.remove_prefix(1);
+  }
+  return n.empty();
+}
+
+const char* keyword(rule_kind k) {
+  switch (k) {
+    case rule_kind::accept: return "accept";
+    case rule_kind::refuse: return "refuse";
+    case rule_kind::max: return "max";
+    case rule_kind::replace: return "replace";
+    case rule_kind::keep: return "keep";
+    case rule_kind::hold: return "hold";
+  }
+  return "";
+}
+
+}  // namespace
+
+void parse_rules(std::string_view text, board_rules& r) {
+  int number = 0;
+  int hold_at = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    start = end == std::string_view::npos ? text.size() : end + 1;
+    ++number;
+    if (std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::vector<std::string> f = fields_of(line);
+    if (f.empty()) continue;
+    auto bad = [&](std::string why) { r.problems.push_back({number, std::move(why)}); };
+    bool control = false;
+    for (unsigned char c : line) control = control || ((c < 0x20 && c != '\t') || c == 0x7F);
+    std::string word = disk::fold_case(f[0]);
+    rule x;
+    x.line = number;
+    std::size_t want = 0;
+    const char* form = "";
+    if (word == "accept" || word == "refuse") {
+      x.kind = word == "accept" ? rule_kind::accept : rule_kind::refuse;
+      want = 2;
+      form = word == "accept" ? "accept NODES" : "refuse NODES";
+    } else if (word == "max") {
+      x.kind = rule_kind::max;
+      want = 3;
+      form = "max NODES BYTES";
+    } else if (word == "replace" || word == "keep") {
+      x.kind = word == "replace" ? rule_kind::replace : rule_kind::keep;
+      want = 2;
+      form = word == "replace" ? "replace MASK" : "keep MASK";
+    } else if (word == "hold") {
+      x.kind = rule_kind::hold;
+      want = 2;
+      form = "hold DIR";
+    } else {
+      bad("unknown rule \"" + f[0] + "\" (the rules are accept, refuse, max, replace, keep, hold)");
+      continue;
+    }
+    if (control) {
+      bad("a control byte in the line");
+      continue;
+    }
+    if (f.size() != want) {
+      bad(std::string(f.size() < want ? "too few" : "too many") + " fields: write \"" + form + "\"");
+      continue;
+    }
+    std::string why;
+    switch (x.kind) {
+      case rule_kind::accept:
+      case rule_kind::refuse:
+      case rule_kind::max:
+        x.nodes_text = f[1];
+        x.nodes = nodes_of(f[1], why);
+        if (why.empty() && x.kind == rule_kind::max) {
+          const std::string& b = f[2];
+          if (b.empty() || b.size() > 10 || b.find_first_not_of("0123456789") != std::string::npos)
+            why = "\"" + b + "\" is no number of bytes";
+          else
+            x.bytes = std::stoull(b);
+        }
+        break;
+      case rule_kind::replace:
+      case rule_kind::keep:
+        x.mask = f[1];
+        why = mask_fault(f[1]);
+        break;
+      case rule_kind::hold:
+        x.dir = f[1];
+        if (x.dir.back() != '/') checkslash(x.dir);
+        if (hold_at) why = "a second hold line (the first is on line " + std::to_string(hold_at) + ")";
+        hold_at = number;
+        break;
+    }
+    if (!why.empty()) {
+      bad(why);
+      continue;
+    }
+    r.rules.push_back(std::move(x));
+  }
+}
+
+bool nodes_match(const std::vector<node_span>& nodes, std::uint16_t node) {
+  for (const node_span& s : nodes)
+    if (node >= s.from && node <= s.to) return true;
+  return false;
+}
+
+bool mask_matches(std::string_view mask, std::string_view name) { return match_from(mask, name); }
+
+std::string refused_by_rules(const board_rules& r, std::uint16_t node, std::uint64_t size,
+                             bool* by_size) {
+  if (by_size) *by_size = false;
+  for (const rule& x : r.rules) {
+    if ((x.kind != rule_kind::accept && x.kind != rule_kind::refuse) || !nodes_match(x.nodes, node))
+      continue;
+    if (x.kind == rule_kind::refuse) return strf("refused by rule %d of %s", x.line, r.name.c_str());
+    break;
+  }
+  for (const rule& x : r.rules) {
+    if (x.kind != rule_kind::max || !nodes_match(x.nodes, node)) continue;
+    if (size > x.bytes) {
+      if (by_size) *by_size = true;
+      return strf("larger than the %llu bytes rule %d of %s allows", (unsigned long long)x.bytes,
+                  x.line, r.name.c_str());
+    }
+    break;
+  }
+  return "";
+}
+
+bool keeps_on_clash(const board_rules& r, std::string_view name, bool keep, int* by) {
+  for (const rule& x : r.rules) {
+    if ((x.kind != rule_kind::replace && x.kind != rule_kind::keep) || !mask_matches(x.mask, name))
+      continue;
+    if (by) *by = x.line;
+    return x.kind == rule_kind::keep;
+  }
+  if (by) *by = 0;
+  return keep;
+}
+
+const rule* hold_rule(const board_rules& r) {
+  for (const rule& x : r.rules)
+    if (x.kind == rule_kind::hold) return &x;
+  return nullptr;
+}
+
+std::string rule_text(const rule& x) {
+  std::string out = strf("line %d: %s ", x.line, keyword(x.kind));
+  switch (x.kind) {
+    case rule_kind::accept:
+    case rule_kind::refuse: return out + x.nodes_text;
+    case rule_kind::max: return out + x.nodes_text + strf(" %llu", (unsigned long long)x.bytes);
+    case rule_kind::replace:
+    case rule_kind::keep: return out + x.mask;
+    case rule_kind::hold: return out + x.dir;
+  }
+  return out;
+}

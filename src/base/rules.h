@@ -1,0 +1,68 @@
+// The board's rules for what arrives (BRIMLET.RUL): who may send, how large
+// a file may be, which names replace and which are kept beside, and where
+// refused file packets are held. One rule a line; '#' starts a comment;
+// keywords in any case; fields separated by blanks:
+//   accept NODES          refuse NODES
+//   max NODES BYTES
+//   replace MASK          keep MASK
+//   hold DIR
+// NODES is '*', a node, a range "10-99" or a comma list of these; MASK a DOS
+// wildcard ('*', '?') matched ignoring case; DIR written as in BRIMLET.CFG.
+// For each file packet the first matching line of each kind decides.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class rule_kind { accept, refuse, max, replace, keep, hold };
+
+struct node_span {
+  std::uint32_t from = 0, to = 0;  // both included
+};
+
+struct rule {
+  rule_kind kind = rule_kind::accept;
+  int line = 0;                   // where it stands in the file, from 1
+  std::vector<node_span> nodes;  // accept, refuse, max
+  std::string nodes_text;        // as written
+  std::string mask;              // replace, keep
+  std::uint64_t bytes = 0;       // max
+  std::string dir;               // hold, as written, ending in a separator
+};
+
+struct rules_problem {
+  int line = 0;  // 0: the file as a whole
+  std::string why;
+};
+
+struct board_rules {
+  bool in_force = false;  // a rules file was read
+  std::string file;       // as named (beside the configuration, or --rules FILE)
+  std::string name;       // its name alone, as messages show it
+  std::vector<rule> rules;
+  std::vector<rules_problem> problems;
+};
+
+// Reads the text of a rules file: its rules, and what is wrong with each bad line.
+void parse_rules(std::string_view text, board_rules& r);
+
+bool nodes_match(const std::vector<node_span>& nodes, std::uint16_t node);
+// Whether `name` matches the DOS wildcard `mask`, ignoring case.
+bool mask_matches(std::string_view mask, std::string_view name);
+
+// Why the rules refuse a file of `size` bytes from `node`; empty when they
+// take it. A sender's rule comes before a size rule.
+// `by_size` says which.
+std::string refused_by_rules(const board_rules& r, std::uint16_t node, std::uint64_t size,
+                             bool* by_size = nullptr);
+// Whether a clash on `name` keeps both; `keep` (the --keep option) decides
+// the names no rule names. `by` gets the line of the rule that decided.
+bool keeps_on_clash(const board_rules& r, std::string_view name, bool keep, int* by = nullptr);
+// The first hold line, if any.
+const rule* hold_rule(const board_rules& r);
+
+// A rule as --status lists it: "line 3: refuse 7,10-19".
+std::string rule_text(const rule& x);
