@@ -108,3 +108,11 @@ std::string find_program(const std::string& name) {
   return "";
 }
 
+
+void without_leak_checks() {
+#if defined(__SANITIZE_ADDRESS__)
+  const char* now = std::getenv("ASAN_OPTIONS");
+  std::string options = now && *now ? std::string(now) + ":detect_leaks=0" : "detect_leaks=0";
+  ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+#endif
+}

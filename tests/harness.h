@@ -72,6 +72,9 @@ run_result run_brimlet(const std::string& dir, const std::vector<std::string>& a
 std::string brimlet_exe();
 // The full path of a program on PATH; empty when there is none.
 std::string find_program(const std::string& name);
+// For runs under strace: the leak checker cannot work in a traced program,
+// so a sanitizer build turns it off; the sanitizers' other checks go on.
+void without_leak_checks();
 
 // A long sweep's share of its cases: with BRIMLET_SWEEP_SHARD=I/N (I from 1
 // to N, set per ctest entry) it takes case k when k % N == I - 1, so that N

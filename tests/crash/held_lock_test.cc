@@ -261,16 +261,6 @@ bool meet(const flow& f, const point& p, bool made_anew, bool dir_lock, bool sec
   return said_lost;
 }
 
-// The leak checker cannot work in a program strace traces; the rest of the
-// sanitizers' checks go on.
-void without_leak_checks() {
-#if defined(__SANITIZE_ADDRESS__)
-  const char* now = std::getenv("ASAN_OPTIONS");
-  std::string options = now && *now ? std::string(now) + ":detect_leaks=0" : "detect_leaks=0";
-  ::setenv("ASAN_OPTIONS", options.c_str(), 1);
-#endif
-}
-
 // Every point of every flow: with the directory's lock a second run starts
 // while the first is paused (and must wait); without it none does.
 void sweep(bool dir_lock, bool made_anew) {

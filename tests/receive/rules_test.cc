@@ -420,16 +420,6 @@ std::map<std::string, int> disk_calls(const std::string& strace, const std::stri
   return calls;
 }
 
-// The leak checker cannot work in a program strace traces; the rest of the
-// sanitizers' checks go on.
-void without_leak_checks() {
-#if defined(__SANITIZE_ADDRESS__)
-  const char* now = std::getenv("ASAN_OPTIONS");
-  std::string options = now && *now ? std::string(now) + ":detect_leaks=0" : "detect_leaks=0";
-  ::setenv("ASAN_OPTIONS", options.c_str(), 1);
-#endif
-}
-
 }  // namespace
 
 // A run killed at any call that changes the disk, with hold in force, then
