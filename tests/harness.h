@@ -17,7 +17,7 @@
 extern const std::string banner;
 extern const std::string closing;  // "\r\n\r\nNormal program termination."
 // A host path as the programs show it: with backslashes on Windows.
-inline std::string shown_host(std::string path) {
+inline std::string shown_path(std::string path) {
 #ifdef _WIN32
   for (char& c : path)
     if (c == '/') c = '\\';

@@ -82,11 +82,11 @@ int main(int argc, char** argv) {
     // What stays in P0.NET is put in place whole.
     disk::host_path_t host = disk::host_path(outbound);
     disk::host_path_t temp = disk::host_path_t(host + ".carry");
-    disk::remove_host(temp);
-    disk::file out = disk::create_new_host(temp);
+    disk::remove(temp);
+    disk::file out = disk::create_new(temp);
     if (!out.is_open() || !disk::write(out, kept)) return fail("cannot rewrite " + outbound);
     out.close();
-    if (!disk::rename_host(temp, host)) return fail("cannot rewrite " + outbound);
+    if (!disk::rename(temp, host)) return fail("cannot rewrite " + outbound);
   }
   return 0;
 }

@@ -32,7 +32,7 @@ struct report {
 disk::host_status status_of(const disk::host_path_t& host) {
   std::string bare = host.str();
   while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
-  return disk::status_host(disk::host_path_t(bare));
+  return disk::status(disk::host_path_t(bare));
 }
 
 // Whether a run could write here, found by writing as the run does: a file is
@@ -42,14 +42,14 @@ bool writable_dir(const disk::host_path_t& dir, std::string& why) {
   // Of the form of the run's temporary files, which no received file takes.
   disk::host_path_t probe = disk::join(
       dir, board::entry_of(board::file::temp).name + strf("check-%ld.tmp", host::process_id()));
-  disk::file f = disk::create_new_host(probe);
+  disk::file f = disk::create_new(probe);
   const auto& failed = f.why();
   if (!f.is_open()) {
     why = failed ? failed->reason : "unknown error";
     return false;
   }
   f.close();
-  disk::remove_host(probe);
+  disk::remove(probe);
   return true;
 }
 
@@ -58,7 +58,7 @@ bool writable_file(const std::string& dos, std::string& why) {
   std::optional<disk::failure> failed = o.f.why();
   if (o.created) {  // it went meanwhile: what this made goes again
     o.f.close();
-    disk::remove_host(o.host);
+    disk::remove(o.host);
   }
   if (!o.f.is_open()) {
     why = failed ? failed->reason : "unknown error";
@@ -77,7 +77,7 @@ struct board_file {
 board_file look_at_file(const board::entry& e, const std::string& dos, bool needed) {
   std::string name = e.name;
   disk::host_path_t host = disk::absolute(disk::host_path(dos));
-  disk::host_status st = disk::status_host(host);
+  disk::host_status st = disk::status(host);
   board_file b;
   std::string why;
   if (st.state == disk::host_status::missing) {
@@ -275,10 +275,10 @@ void look_at_board(report& r, const settings& s, const bool (&written)[2]) {
   if (s.dupes) {
     std::string dos = board::path(board::file::dupes, s);
     disk::host_path_t host = disk::absolute(disk::host_path(dos));
-    disk::host_status st = disk::status_host(host);
+    disk::host_status st = disk::status(host);
     std::string state = "missing: made when first needed", problem;
     if (st.state == disk::host_status::present && st.regular) {
-      disk::file f = disk::open_read_host(host);
+      disk::file f = disk::open_board(host);
       state = f.is_open() ? "exists, readable" : "exists, NOT readable";
       if (!f.is_open())
         problem = std::string("BRIMLET.DUP cannot be read by this user (") +
@@ -295,7 +295,7 @@ void look_at_board(report& r, const settings& s, const bool (&written)[2]) {
   // network software does not take it for a packet file.
   for (int n = 1; n <= 99; ++n) {
     std::string dos = board::path(board::file::set_aside, s, n);
-    if (disk::status_host(disk::host_path(dos)).state != disk::host_status::present) continue;
+    if (disk::status(disk::host_path(dos)).state != disk::host_status::present) continue;
     r.warning(dos + " holds the damaged rest of an inbound file, set aside by a receive run: "
               "look at it (pktdump " + dos + "), then move it away or delete it.");
   }
@@ -303,7 +303,7 @@ void look_at_board(report& r, const settings& s, const bool (&written)[2]) {
   // sysop stops every run.
   std::string record = record_path(s.datadir);
   disk::host_path_t record_host = disk::absolute(disk::host_path(record));
-  disk::host_status record_st = disk::status_host(record_host);
+  disk::host_status record_st = disk::status(record_host);
   if (record_st.state == disk::host_status::present && !record_st.regular) {
     r.line(std::string(board::entry_of(board::file::record).name) + "  ->  " + record_host +
            "  (NOT a file)");
@@ -329,7 +329,7 @@ void look_at_rules(report& r, settings& s, const command_line& c) {
   const board_rules& rules = s.rules;
   if (!rules.in_force) return;
   disk::host_path_t host = disk::absolute(disk::host_path(rules.file));
-  r.line("Rules " + shown(rules.file) + "  ->  " + shown(disk::shown_host(host)) +
+  r.line("Rules " + shown(rules.file) + "  ->  " + shown(disk::shown_path(host)) +
          strf("  (%zu rules, %zu bad lines)", rules.rules.size(),
               std::size_t(std::count_if(rules.problems.begin(), rules.problems.end(),
                                         [](const rules_problem& p) { return p.line > 0; }))));

@@ -115,7 +115,7 @@ void dispatch(const settings& s) {
     std::optional<disk::failure> not_there;
     if (!exist(s.sendfile, not_there)) {
       disk::host_path_t host = disk::absolute(disk::host_path(s.sendfile));
-      disk::host_status st = disk::status_host(host);
+      disk::host_status st = disk::status(host);
       if (st.state == disk::host_status::present && st.directory) {
         say(strf("\r\n\r\nError, %s is a directory, not a file to send",
                  shown(s.sendfile).c_str()), said::error);
@@ -141,7 +141,7 @@ void dispatch(const settings& s) {
   // A data directory that is not there is a setting gone wrong, not an
   // empty inbox.
   disk::host_path_t data_host = disk::dir_of(disk::host_path(board::path(board::file::inbound, s)));
-  if (disk::status_host(data_host.empty() ? disk::host_path_t(".") : data_host).state == disk::host_status::missing) {
+  if (disk::status(data_host.empty() ? disk::host_path_t(".") : data_host).state == disk::host_status::missing) {
     say(strf("\r\n\r\nError, the data directory %s does not exist", s.datadir.c_str()),
         said::error);
     stop(1);
@@ -185,9 +185,9 @@ void dispatch(const settings& s) {
       // directory is needed to find it.
       if (!s.dry_run) {
         disk::host_path_t stale = disk::join(disk::host_path(s.rcvdir), board::entry_of(board::file::report).name);
-        if (disk::status_host(stale).state == disk::host_status::present) {
+        if (disk::status(stale).state == disk::host_status::present) {
           stop_if_board_lost();  // it may be the report of a run that holds the board now
-          disk::remove_host(stale);
+          disk::remove(stale);
         }
       }
       say("\r\nThere was no EXTERNAL.NET file.");

@@ -51,7 +51,7 @@ std::vector<std::string> judge_rules(const settings& s) {
     disk::host_path_t host = disk::host_path(h->dir);
     std::string bare = host.str();
     while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
-    disk::host_status st = disk::status_host(disk::host_path_t(bare));
+    disk::host_status st = disk::status(disk::host_path_t(bare));
     std::string why;
     if (st.state == disk::host_status::missing)
       why = "the hold directory " + shown(h->dir) + " does not exist";

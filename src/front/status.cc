@@ -87,7 +87,7 @@ int board_status(const command_line& c) {
            ", receive directory " + s.rcvdir);
   disk::host_path_t data_host =
       disk::dir_of(disk::host_path(board::path(board::file::inbound, s)));
-  if (disk::status_host(data_host.empty() ? disk::host_path_t(".") : data_host).state ==
+  if (disk::status(data_host.empty() ? disk::host_path_t(".") : data_host).state ==
       disk::host_status::missing) {
     out.for_sysop("The data directory " + s.datadir + " does not exist: brimlet --check says "
                   "what to do.");
@@ -114,13 +114,13 @@ int board_status(const command_line& c) {
   // Damaged inbound set aside, and a damaged duplicates record.
   for (int n = 1; n <= 99; ++n) {
     std::string dos = board::path(board::file::set_aside, s, n);
-    disk::host_status st = disk::status_host(disk::host_path(dos));
+    disk::host_status st = disk::status(disk::host_path(dos));
     if (st.state != disk::host_status::present) continue;
     out.for_sysop(dos + ": the damaged rest of an inbound file, set aside by a receive run. "
                   "Look at it (pktdump " + dos + "), then move it away or delete it.");
   }
   std::string damaged = board::path(board::file::dupes_damaged, s);
-  if (disk::status_host(disk::host_path(damaged)).state == disk::host_status::present)
+  if (disk::status(disk::host_path(damaged)).state == disk::host_status::present)
     out.for_sysop(damaged + ": a damaged duplicates record, set aside. Look at it, then "
                   "delete it.");
 

@@ -61,9 +61,9 @@ put_back roll_back(packet_appender& a) {
 
 void drop_if_made_empty(const packet_appender& a) {
   if (!a.created) return;
-  disk::host_status st = disk::status_host(a.host);
+  disk::host_status st = disk::status(a.host);
   if (st.state == disk::host_status::present && st.id == a.id && st.size == 0)
-    disk::remove_host(a.host);
+    disk::remove(a.host);
 }
 
 append_result append_whole(std::string_view dos_path, std::span<const std::uint8_t> bytes) {
@@ -106,7 +106,7 @@ bool packet_reader::seek(std::uint64_t offset) {
 }
 
 bool open_packets(std::string_view dos_path, packet_reader& out) {
-  out = packet_reader(disk::open_read_host(disk::host_path(dos_path)));
+  out = packet_reader(disk::open_board(disk::host_path(dos_path)));
   return out.f.is_open();
 }
 

@@ -76,7 +76,7 @@ disk::host_path_t host_in(const board_files& b, board::file f) {
 }
 
 bool removed(const disk::host_path_t& host) {
-  return disk::remove_host(host) || disk::status_host(host).state == disk::host_status::missing;
+  return disk::remove(host) || disk::status(host).state == disk::host_status::missing;
 }
 
 board_files board_of(const std::string& dos_datadir, const std::string& dos_rcvdir) {

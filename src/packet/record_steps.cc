@@ -15,7 +15,7 @@ using record_text::packet_fields;
 
 // Adds one line to the record on the disk.
 disk::result add_line(const std::string& dos_path, const std::string& line, bool synced = true) {
-  disk::file f = disk::open_update_host(disk::host_path(dos_path));
+  disk::file f = disk::open_update(disk::host_path(dos_path));
   if (!f.is_open()) return disk::result::failed(f.why());
   if (auto end = disk::seek_end(f); !end) return disk::result::failed(end.why());
   disk::result r = disk::write(f, line);
@@ -54,7 +54,7 @@ appended_file appended_of(const packet_appender& a, std::span<const std::uint8_t
 appended_file appended_before(std::string_view dos_path) {
   appended_file f;
   f.host = disk::absolute(disk::host_path(dos_path));
-  disk::host_status st = disk::status_host(f.host);
+  disk::host_status st = disk::status(f.host);
   f.existed = st.state == disk::host_status::present;
   if (f.existed) {
     f.id = st.id;
@@ -75,7 +75,7 @@ disk::result drop_placed(const run_record& r, const board_files& b) {
   for (const disk::host_path_t& p : r.placed) ok = removed(p) && ok;
   if (!r.aside.empty()) ok = removed(r.aside) && ok;
   disk::host_path_t dupes_temp = host_in(b, board::file::dupes_temp);
-  bool dupes_there = disk::status_host(dupes_temp).state != disk::host_status::missing;
+  bool dupes_there = disk::status(dupes_temp).state != disk::host_status::missing;
   if (dupes_there) ok = removed(dupes_temp) && ok;
   if (!ok) return disk::result::failed();
   // Only a directory something went from is synced: a pass that placed
@@ -105,8 +105,8 @@ disk::result save_record(const std::string& dos_path, const run_record& r, bool 
   disk::host_path_t host = disk::host_path(dos_path);
   // BRIMLET.JN$, spelt as the host spells the record.
   disk::host_path_t temp(host.str().substr(0, host.str().size() - 1) + "$");
-  disk::remove_host(temp);
-  disk::file f = disk::create_new_host(temp);
+  disk::remove(temp);
+  disk::file f = disk::create_new(temp);
   // Told as the record's own failure: the message names BRIMLET.JNL, and
   // one failure names one file.
   if (!f.is_open()) {
@@ -117,9 +117,9 @@ disk::result save_record(const std::string& dos_path, const run_record& r, bool 
   disk::result ok = disk::write(f, encode_record(r));
   if (ok && synced) ok = disk::sync(f);
   f.close();
-  if (ok) ok = disk::rename_host(temp, host);
+  if (ok) ok = disk::rename(temp, host);
   if (ok && synced) ok = disk::sync_dir(disk::dir_of(host));
-  if (!ok) disk::remove_host(temp);
+  if (!ok) disk::remove(temp);
   return ok;
 }
 
@@ -166,7 +166,7 @@ disk::result add_back(const std::string& dos_path, run_record& r) {
 
 disk::result drop_record(const std::string& dos_path) {
   disk::host_path_t host = disk::host_path(dos_path);
-  disk::result r = disk::remove_host(host);
+  disk::result r = disk::remove(host);
   return r ? disk::sync_dir(disk::dir_of(host)) : r;
 }
 

@@ -9,14 +9,14 @@
 #include "platform/whole_file.h"
 
 disk::result finish_hand_over(const pass_step& p) {
-  if (disk::rename_new_host(p.inbound, p.out.host) == disk::rename_result::done) return {};
+  if (disk::rename_new(p.inbound, p.out.host) == disk::rename_result::done) return {};
   // An error may come after the rename took.
-  disk::host_status st = disk::status_host(p.out.host);
+  disk::host_status st = disk::status(p.out.host);
   if (st.state == disk::host_status::present && st.id == p.inbound_id &&
-      disk::status_host(p.inbound).state == disk::host_status::missing)
+      disk::status(p.inbound).state == disk::host_status::missing)
     return {};
   packet_appender out;
-  packet_reader in{disk::open_read_host(p.inbound)};
+  packet_reader in{disk::open_board(p.inbound)};
   if (!in.f.is_open()) return disk::result::failed(in.f.why());
   if (disk::result opened = open_append(p.out.host.str(), out); !opened) return opened;
   disk::result r;
@@ -26,7 +26,7 @@ disk::result finish_hand_over(const pass_step& p) {
   if (in.failed) return disk::result::failed(in.why);
   if (!r) return r;
   if (r = commit(out); !r) return r;
-  return disk::remove_host(p.inbound);
+  return disk::remove(p.inbound);
 }
 
 namespace {
@@ -39,7 +39,7 @@ disk::result undo_pass(const pass_step& p, const board_files& b, const disk::hos
   // The file the pass read: claimed, or put back as EXTERNAL.NET.
   disk::host_path_t inbound;
   for (const disk::host_path_t& candidate : {p.inbound, b.external}) {
-    disk::host_status in = disk::status_host(candidate);
+    disk::host_status in = disk::status(candidate);
     if (in.state == disk::host_status::error) return disk::result::failed();
     if (in.state == disk::host_status::present && in.id == p.inbound_id) {
       inbound = candidate;
@@ -47,7 +47,7 @@ disk::result undo_pass(const pass_step& p, const board_files& b, const disk::hos
     }
   }
   if (inbound.empty()) return {};  // it went after a complete pass
-  disk::host_status o = disk::status_host(p.out.host);
+  disk::host_status o = disk::status(p.out.host);
   if (o.state == disk::host_status::error) return disk::result::failed();
   // P0.NET taken by the network software: what it held of the pass went out
   // with it, and the pass is made again from the start.
@@ -72,7 +72,7 @@ disk::result undo_pass(const pass_step& p, const board_files& b, const disk::hos
       break;
   }
   if (look_only) return {};
-  disk::file f = disk::open_update_host(p.out.host);
+  disk::file f = disk::open_update(p.out.host);
   if (!f.is_open()) return disk::result::failed(f.why());
   if (disk::result r = cut_to(f, p.out.start); !r) return r;
   out.state = repair_outcome::repaired;
@@ -82,13 +82,13 @@ disk::result undo_pass(const pass_step& p, const board_files& b, const disk::hos
 
 
 disk::result finish_pass(const pass_step& p, const board_files& b) {
-  if (disk::status_host(p.inbound).state == disk::host_status::present) {
-    disk::result r = p.hand_over ? finish_hand_over(p) : disk::remove_host(p.inbound);
+  if (disk::status(p.inbound).state == disk::host_status::present) {
+    disk::result r = p.hand_over ? finish_hand_over(p) : disk::remove(p.inbound);
     if (!r) return r;
   }
   disk::host_path_t dupes_temp = host_in(b, board::file::dupes_temp);
-  if (disk::status_host(dupes_temp).state == disk::host_status::present)
-    if (disk::result r = disk::rename_host(dupes_temp, host_in(b, board::file::dupes)); !r) return r;
+  if (disk::status(dupes_temp).state == disk::host_status::present)
+    if (disk::result r = disk::rename(dupes_temp, host_in(b, board::file::dupes)); !r) return r;
   return disk::sync_dir(b.datadir);
 }
 
@@ -130,7 +130,7 @@ repair_outcome repair(const std::string& dos_path, const board_files& board, boo
     // A record that only showed a send is written unsynced, so a power cut
     // may leave its temporary file (BRIMLET.JN$) behind.
     disk::host_path_t temp(host.str().substr(0, host.str().size() - 1) + "$");
-    if (disk::status_host(temp).state == disk::host_status::present) disk::remove_host(temp);
+    if (disk::status(temp).state == disk::host_status::present) disk::remove(temp);
   }
   std::string text;
   disk::whole got = disk::read_whole(host, text);

@@ -26,8 +26,8 @@ std::string note_line(std::uint64_t length, const std::string& crc, std::span<co
 
 disk::result note_sent(const board_files& b, const appended_file& f) {
   disk::host_path_t path = host_in(b, board::file::sent_notes);
-  bool fresh = disk::status_host(path).state == disk::host_status::missing;
-  disk::file out = fresh ? disk::create_new_host(path) : disk::open_update_host(path);
+  bool fresh = disk::status(path).state == disk::host_status::missing;
+  disk::file out = fresh ? disk::create_new(path) : disk::open_update(path);
   std::string line = note_line(f.length, strf("%08X", unsigned(f.crc)), f.head, clock_now());
   if (!out.is_open()) return disk::result::failed(out.why());
   if (auto end = disk::seek_end(out); !end) return disk::result::failed(end.why());
@@ -81,7 +81,7 @@ bool noted_as_sent(const std::string& datadir, std::span<const std::uint8_t> pac
       kept += line + "\n";
   }
   if (kept.empty()) {
-    disk::remove_host(host);
+    disk::remove(host);
   } else if (kept != text) {
     disk::file f = disk::create(host);
     if (f.is_open() && disk::write(f, kept)) disk::sync(f);

@@ -13,7 +13,7 @@ packet_totals total_packets(const std::string& path) {
   packet_totals t;
   disk::host_path_t host = disk::host_path(path);
   disk::regular_file rf = disk::open_regular(host);
-  t.there = rf.f.is_open() || disk::status_host(host).state != disk::host_status::missing;
+  t.there = rf.f.is_open() || disk::status(host).state != disk::host_status::missing;
   if (!rf.f.is_open()) {
     t.problem = "cannot open the file: " + rf.why;
     return t;

@@ -62,7 +62,7 @@ host_path_t host_path(std::string_view dos_path);
 bool keeps_drive_letters();
 // A host path as the host's own people write it: with backslashes on
 // Windows, as it is elsewhere.
-std::string shown_host(const host_path_t& host_path);
+std::string shown_path(const host_path_t& host_path);
 // How the host's text files end a line: "\r\n" on Windows, else "\n".
 const char* text_line_end();
 
@@ -111,7 +111,7 @@ struct dir_index {
   // that match. Once in place a name is the directory's, and its filter's.
   std::set<std::string, less_ignoring_case> created;
 };
-dir_index index_of(host_path_t dir_host);
+dir_index index_of(host_path_t host_dir);
 // The host path of `name` in the indexed directory, by the rules of
 // host_path; `name` holds no separator. `missing`, when given, says whether
 // the lookup found for sure that nothing has the name, so that the caller
@@ -222,7 +222,7 @@ std::string odd_board_file(const host_path_t& host_path);
 // Opens for reading only, never waiting (a FIFO or a device opens at once).
 file open_read(const host_path_t& host_path);
 // The same for a board file, by the rule above.
-file open_read_host(const host_path_t& host_path);
+file open_board(const host_path_t& host_path);
 
 // Opens a file for reading only if it is a regular file, never waiting (a
 // FIFO would block an open for reading). `why` says what is wrong otherwise.
@@ -250,10 +250,10 @@ struct host_status {
   bool regular = false;
   unsigned mode = 0;  // permission bits
 };
-host_status status_host(const host_path_t& host_path);
+host_status status(const host_path_t& host_path);
 // Whether this process may write an existing file, asked by opening it for
 // writing (so the host's rules, root's and ACLs included, decide).
-bool can_write_host(const host_path_t& host_path);
+bool can_write(const host_path_t& host_path);
 // Whether this process may create files in a directory (on Windows found
 // out by making one and removing it again, as nothing else tells).
 bool can_write_dir(const host_path_t& host_dir);
@@ -261,7 +261,7 @@ bool can_write_dir(const host_path_t& host_dir);
 // the host can tell before trying: not a file of another user in a sticky
 // directory (POSIX), not held open by a program that forbids its deletion
 // (Windows).
-bool can_replace_host(const host_path_t& host_path);
+bool can_replace(const host_path_t& host_path);
 // Gives an open file the permission bits `mode`.
 result set_mode(file& f, unsigned mode);
 // Gives an open file the permissions a file newly made here would get.
@@ -276,16 +276,16 @@ struct opened {
 };
 opened open_appending(const host_path_t& host_path);
 // Opens a host file for reading and writing without creating it.
-file open_update_host(const host_path_t& host_path);
+file open_update(const host_path_t& host_path);
 // Creates the file afresh for reading and writing, emptying one that exists.
 file create(const host_path_t& host_path);
 // Creates a host file that must not exist yet; a link in its place counts as
 // existing and is not followed.
-file create_new_host(const host_path_t& host_path);
+file create_new(const host_path_t& host_path);
 // The same for a temporary file of the run's own, which leaves (renamed or
 // removed) before the run ends and is never looked up by name: the
 // directory's filter does not take its name.
-file create_temp_host(const host_path_t& host_path);
+file create_temp(const host_path_t& host_path);
 // Removes every entry of the file's directory whose name matches the file's
 // ignoring case, links included (never what they point to).
 void remove_every_case(const host_path_t& host_path);
@@ -361,12 +361,12 @@ host_path_t dir_of(const host_path_t& host_path);
 
 // Removes a file that may well not be there: failed, without why, when it
 // was not removed.
-result remove_host(const host_path_t& host_path);
+result remove(const host_path_t& host_path);
 // The same, for a file that must go: a failure says why.
 result remove_noted(const host_path_t& host_path);
 // Renames, replacing what has the new name; a failure says whether it was
 // refused (result::refused).
-result rename_host(const host_path_t& from, const host_path_t& to);
+result rename(const host_path_t& from, const host_path_t& to);
 // Renames only while nothing has the new name: `taken` when something has
 // it, or the host cannot rename without replacing (nothing happened then,
 // and there is no failure); `failed` on an error, with why.
@@ -376,7 +376,7 @@ struct renamed {
   std::optional<failure> why;
   bool operator==(rename_result s) const { return state == s; }
 };
-renamed rename_new_host(const host_path_t& from, const host_path_t& to);
+renamed rename_new(const host_path_t& from, const host_path_t& to);
 // Names in a host directory, without "." and ".."; none when there is no
 // such directory, nothing when it cannot be read.
 std::optional<std::vector<std::string>> entries(const host_path_t& host_dir);

@@ -118,7 +118,7 @@ std::optional<std::string> identity_of_dir(const std::string& host_dir) {
 }  // namespace
 
 std::optional<file_id> dir_id(const host_path_t& host_dir) {
-  host_status st = status_host(host_dir.empty() ? host_path_t(".") : host_dir);
+  host_status st = status(host_dir.empty() ? host_path_t(".") : host_dir);
   // An id of zero is one the host would not give (Windows opens the
   // directory apart from asking for its attributes).
   if (st.state != host_status::present || !st.directory || st.id == file_id{}) return std::nullopt;
@@ -337,9 +337,9 @@ std::optional<std::string> first_match(dir_index& index, const std::string& name
 
 }  // namespace
 
-dir_index index_of(host_path_t dir_host) {
+dir_index index_of(host_path_t host_dir) {
   dir_index index;
-  index.dir = std::move(dir_host);
+  index.dir = std::move(host_dir);
   return index;
 }
 
@@ -402,7 +402,7 @@ void remove_every_case(const host_path_t& host) {
   detail::each_entry(dir, [&](std::string_view entry) {
     if (same_ignoring_case(entry, name)) matches.emplace_back(entry);
   });
-  for (const std::string& entry : matches) remove_host(host_path_t(dir + entry));
+  for (const std::string& entry : matches) remove(host_path_t(dir + entry));
 }
 
 read_count read(file& f, std::span<std::uint8_t> buf) {

@@ -273,7 +273,7 @@ file open_read(const host_path_t& host_path) {
   return f;
 }
 
-file open_read_host(const host_path_t& host_path) { return open_board(host_path.str(), O_RDONLY); }
+file open_board(const host_path_t& host_path) { return open_board(host_path.str(), O_RDONLY); }
 
 regular_file open_regular(const host_path_t& host_path) {
   regular_file out;
@@ -311,7 +311,7 @@ probed probe(const host_path_t& host_path) {
   return {S_ISREG(st.st_mode) ? probe_result::file : probe_result::not_a_file, std::nullopt};
 }
 
-host_status status_host(const host_path_t& host_path) {
+host_status status(const host_path_t& host_path) {
   host_status out;
   struct stat st;
   if (sys.stat(host_path, &st) == 0) {
@@ -342,7 +342,7 @@ opened open_appending(const host_path_t& host_path) {
   return out;
 }
 
-file open_update_host(const host_path_t& host_path) { return open_board(host_path.str(), O_RDWR); }
+file open_update(const host_path_t& host_path) { return open_board(host_path.str(), O_RDWR); }
 
 file create(const host_path_t& host_path) {
   if (host_path.empty()) return open_plain(host_path.str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
@@ -351,19 +351,19 @@ file create(const host_path_t& host_path) {
   return f;
 }
 
-file create_temp_host(const host_path_t& host_path) {
+file create_temp(const host_path_t& host_path) {
   return noted(sys.open(host_path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666),
                host_path.str());
 }
 
-file create_new_host(const host_path_t& host_path) {
-  file f = create_temp_host(host_path);
+file create_new(const host_path_t& host_path) {
+  file f = create_temp(host_path);
   if (f.is_open()) detail::note_entry(host_path.str());
   return f;
 }
 
 
-bool can_write_host(const host_path_t& host_path) {
+bool can_write(const host_path_t& host_path) {
   int fd = sys.open(host_path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) return false;
   sys.close(fd);
@@ -374,7 +374,7 @@ bool can_write_dir(const host_path_t& host_dir) {
   return sys.access(host_dir.empty() ? path_arg(".") : path_arg(host_dir), W_OK | X_OK) == 0;
 }
 
-bool can_replace_host(const host_path_t& host_path) {
+bool can_replace(const host_path_t& host_path) {
   // In a sticky directory only the file's owner, the directory's owner or
   // root may rename over a file.
   struct stat dir, st;
@@ -505,7 +505,7 @@ result sync_files_of(const host_path_t& host_dir, std::span<const std::string> n
   result last;
   taken.clear();
   for (const std::string& name : names) {
-    file f = open_read_host(join(host_dir, name));
+    file f = open_board(join(host_dir, name));
     result r = sync(f);
     taken.push_back(bool(r));
     if (!r) last = r;
@@ -529,7 +529,7 @@ result sync_files(const host_path_t& host_dir, std::span<const std::string> name
   if (fs_device && sys.stat(along, &st) == 0 && std::uint64_t(st.st_dev) == *fs_device) {
     along_taken = {};
   } else {
-    file f = open_read_host(along);
+    file f = open_board(along);
     along_taken = sync(f);
   }
   return r;
@@ -569,14 +569,14 @@ result remove_noted(const host_path_t& host_path) {
   return why(host_path.str());
 }
 
-result remove_host(const host_path_t& host_path) {
+result remove(const host_path_t& host_path) {
   if (!detail::exists_as_written(host_path.str()) || sys.unlink(host_path) != 0)
     return result::failed();
   detail::note_gone(host_path.str());
   return {};
 }
 
-result rename_host(const host_path_t& from, const host_path_t& to) {
+result rename(const host_path_t& from, const host_path_t& to) {
   if (sys.rename(from, to) == 0) {
     detail::note_gone(from.str());
     detail::note_entry(to.str());
@@ -586,7 +586,7 @@ result rename_host(const host_path_t& from, const host_path_t& to) {
   return result(why(to.str())).set_refused(refused);
 }
 
-renamed rename_new_host(const host_path_t& from, const host_path_t& to) {
+renamed rename_new(const host_path_t& from, const host_path_t& to) {
   if (sys.renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
     detail::note_gone(from.str());
     detail::note_entry(to.str());
@@ -760,7 +760,7 @@ std::string stored_name(const host_path_t&, const std::string& name) { return na
 
 bool keeps_drive_letters() { return false; }
 
-std::string shown_host(const host_path_t& host_path) { return host_path.str(); }
+std::string shown_path(const host_path_t& host_path) { return host_path.str(); }
 
 const char* text_line_end() { return "\n"; }
 

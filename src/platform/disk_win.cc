@@ -231,7 +231,7 @@ std::string odd_board_file(const host_path_t& host) {
 
 bool keeps_drive_letters() { return true; }
 
-std::string shown_host(const host_path_t& host_path) {
+std::string shown_path(const host_path_t& host_path) {
   std::string out = host_path.str();
   for (char& c : out)
     if (c == '/') c = '\\';
@@ -279,7 +279,7 @@ file open_board_with(const std::string& host, DWORD access, DWORD disposition,
 
 }  // namespace
 
-file open_read_host(const host_path_t& host_path) {
+file open_board(const host_path_t& host_path) {
   return open_board_with(host_path.str(), GENERIC_READ, OPEN_EXISTING);
 }
 
@@ -289,7 +289,7 @@ regular_file open_regular(const host_path_t& host) {
     out.why = "a directory, not a packet file";
     return out;
   }
-  file f = open_read_host(host);
+  file f = open_board(host);
   if (!f.is_open()) {
     out.why = error_text(::GetLastError());
     return out;
@@ -316,7 +316,7 @@ probed probe(const host_path_t& host) {
           std::nullopt};
 }
 
-host_status status_host(const host_path_t& host_path) {
+host_status status(const host_path_t& host_path) {
   host_status out;
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!sys.GetFileAttributesExW(wide(host_path.str()), GetFileExInfoStandard, &data)) {
@@ -337,7 +337,7 @@ host_status status_host(const host_path_t& host_path) {
   return out;
 }
 
-bool can_write_host(const host_path_t& host_path) {
+bool can_write(const host_path_t& host_path) {
   return open_with(host_path.str(), GENERIC_WRITE, OPEN_EXISTING, false).is_open();
 }
 
@@ -355,7 +355,7 @@ bool can_write_dir(const host_path_t& host_dir) {
   return true;
 }
 
-bool can_replace_host(const host_path_t& host_path) {
+bool can_replace(const host_path_t& host_path) {
   // A program that holds the file open without sharing its deletion keeps
   // any rename over it from taking.
   HANDLE f = sys.CreateFileW(wide(host_path.str()), DELETE, share_all, nullptr, OPEN_EXISTING,
@@ -401,7 +401,7 @@ opened open_appending(const host_path_t& host_path) {
   return out;
 }
 
-file open_update_host(const host_path_t& host_path) {
+file open_update(const host_path_t& host_path) {
   return open_board_with(host_path.str(), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
 }
 
@@ -409,11 +409,11 @@ file create(const host_path_t& host_path) {
   return open_board_with(host_path.str(), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
 }
 
-file create_new_host(const host_path_t& host_path) {
+file create_new(const host_path_t& host_path) {
   return open_with(host_path.str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
 }
 
-file create_temp_host(const host_path_t& host_path) { return create_new_host(host_path); }
+file create_temp(const host_path_t& host_path) { return create_new(host_path); }
 
 bool is_regular(const file& f) { return f.is_open() && sys.GetFileType(h(f)) == FILE_TYPE_DISK; }
 
@@ -503,7 +503,7 @@ result sync_files(const host_path_t& host_dir, std::span<const std::string> name
   result last;
   taken.clear();
   for (const std::string& name : names) {
-    file f = open_update_host(join(host_dir, name));
+    file f = open_update(join(host_dir, name));
     result r = sync(f);
     taken.push_back(bool(r));
     if (!r) last = r;
@@ -514,7 +514,7 @@ result sync_files(const host_path_t& host_dir, std::span<const std::string> name
 result sync_files(const host_path_t& host_dir, std::span<const std::string> names,
                   std::vector<bool>& taken, const host_path_t& along, result& along_taken) {
   result r = sync_files(host_dir, names, taken);
-  file f = open_update_host(along);
+  file f = open_update(along);
   along_taken = sync(f);
   return r;
 }
@@ -543,12 +543,12 @@ result remove_noted(const host_path_t& host) {
   return why(host.str());
 }
 
-result remove_host(const host_path_t& host_path) {
+result remove(const host_path_t& host_path) {
   if (detail::exists_as_written(host_path.str()) && sys.DeleteFileW(wide(host_path.str()))) return {};
   return result::failed();
 }
 
-result rename_host(const host_path_t& from, const host_path_t& to) {
+result rename(const host_path_t& from, const host_path_t& to) {
   if (sys.MoveFileExW(wide(from.str()), wide(to.str()),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return {};
@@ -558,7 +558,7 @@ result rename_host(const host_path_t& from, const host_path_t& to) {
   return result(why(to.str())).set_refused(refused);
 }
 
-renamed rename_new_host(const host_path_t& from, const host_path_t& to) {
+renamed rename_new(const host_path_t& from, const host_path_t& to) {
   if (sys.MoveFileWithProgressW(wide(from.str()), wide(to.str()), nullptr, nullptr,
                                 MOVEFILE_WRITE_THROUGH))
     return {rename_result::done, std::nullopt};

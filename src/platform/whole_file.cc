@@ -8,9 +8,9 @@ namespace disk {
 
 whole read_whole(const host_path_t& host_path, std::string& out, std::uint64_t limit) {
   out.clear();
-  file f = open_read_host(host_path);
+  file f = open_board(host_path);
   if (!f.is_open()) {
-    if (status_host(host_path).state == host_status::missing) return {whole_read::missing, std::nullopt};
+    if (status(host_path).state == host_status::missing) return {whole_read::missing, std::nullopt};
     return {whole_read::failed, f.why()};
   }
   std::vector<std::uint8_t> buf(64 * 1024);

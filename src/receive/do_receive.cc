@@ -26,9 +26,9 @@ namespace {
 // cannot rename without replacing, a plain rename once `to` was found free:
 // this run holds the lock, and the network software never makes these names.
 disk::result rename_if_free(const disk::host_path_t& from, const disk::host_path_t& to) {
-  disk::renamed r = disk::rename_new_host(from, to);
-  if (r == disk::rename_result::taken && disk::status_host(to).state == disk::host_status::missing)
-    return disk::rename_host(from, to);
+  disk::renamed r = disk::rename_new(from, to);
+  if (r == disk::rename_result::taken && disk::status(to).state == disk::host_status::missing)
+    return disk::rename(from, to);
   if (r == disk::rename_result::done) return {};
   return disk::result::failed(r.why);
 }
@@ -65,7 +65,7 @@ struct receive_job {
     drop_holding(held);
     // Also after do_exit closed it: the report never outlives the run.
     run.report.f.close();
-    if (!run.report.name.empty()) disk::remove_host(disk::host_path(run.report.name));
+    if (!run.report.name.empty()) disk::remove(disk::host_path(run.report.name));
     if (run.report.mail_left_cut) run.keep_record = true;
     if (!run.keep_record && !run.committed) {
       put_claim_back(run);
@@ -157,9 +157,9 @@ class receive_consumer {
     if (held_.active) {
       if (outcome o = finish_holding(held_); o.stops()) return o;
       ++tally().held;
-      say("\r\n    (held as " + shown(disk::shown_host(held_.target)) + ")");
+      say("\r\n    (held as " + shown(disk::shown_path(held_.target)) + ")");
       log_event("hold " + log_name(e_.last.name) + strf(" from @%u as ", unsigned(h.fromnode)) +
-                log_name(disk::shown_host(held_.target)));
+                log_name(disk::shown_path(held_.target)));
       return {};
     }
     return taken ? finish_extracted(e_, h) : outcome{};
@@ -185,13 +185,13 @@ outcome set_aside(receive_run& run, std::uint64_t from, std::string& kept) {
   for (int n = 1; n <= 99; ++n) {
     std::string name = board::path(board::file::set_aside, s, n);
     disk::host_path_t host = disk::host_path(name);
-    if (disk::status_host(host).state != disk::host_status::missing) continue;
+    if (disk::status(host).state != disk::host_status::missing) continue;
     if (disk::result r = add_aside(run.record.path, run.record.rec, disk::absolute(host)); !r)
       return failed(strf("\r\n\r\nError, unable to write %s", run.record.path.c_str()), r);
-    disk::file out = disk::create_new_host(host);
+    disk::file out = disk::create_new(host);
     if (!out.is_open()) {
       why = out.why();
-      if (disk::status_host(host).state == disk::host_status::present) continue;
+      if (disk::status(host).state == disk::host_status::present) continue;
       break;
     }
     packet_reader& in = run.in;
@@ -209,7 +209,7 @@ outcome set_aside(receive_run& run, std::uint64_t from, std::string& kept) {
     }
     why = ok.why();
     out.close();
-    disk::remove_host(host);
+    disk::remove(host);
     break;
   }
   return failed(read_error(run.inbound), why);  // nowhere to keep it: everything stays as it was
@@ -220,14 +220,14 @@ outcome set_aside(receive_run& run, std::uint64_t from, std::string& kept) {
 // hosts cannot tell it through a handle whose name changed). A failure to
 // open is told in its place below.
 std::optional<disk::file_id> claim_inbound(receive_run& run) {
-  if (disk::status_host(run.claimed).state == disk::host_status::present) {
-    run.in = packet_reader(disk::open_read_host(run.claimed));
+  if (disk::status(run.claimed).state == disk::host_status::present) {
+    run.in = packet_reader(disk::open_board(run.claimed));
     return disk::id_of(run.in.f);
   }
   if (!open_packets(run.inbound, run.in)) return std::nullopt;
   auto in_id = disk::id_of(run.in.f);
   std::string outbound = board::path(board::file::outbound, run.s);
-  disk::host_status out = disk::status_host(disk::host_path(outbound));
+  disk::host_status out = disk::status(disk::host_path(outbound));
   if (in_id && out.state == disk::host_status::present && out.id == *in_id) {
     // One file under both names: every packet would be passed on to itself.
     say(strf("\r\n\r\nError, %s and %s are the same file; nothing was changed",
@@ -362,7 +362,7 @@ int do_receive(const settings& s) {
     disk::host_path_t report_host = disk::absolute(disk::host_path(run.report.name));
     std::optional<disk::failure> why = run.report.f.why();
     if (!why) why = disk::failure{report_host.str(), "cannot be made"};
-    bool no_dir = disk::status_host(disk::dir_of(report_host)).state == disk::host_status::missing;
+    bool no_dir = disk::status(disk::dir_of(report_host)).state == disk::host_status::missing;
     why->reason += no_dir ? " (the receive directory does not exist: make it, or name another "
                             "in BRIMLET.CFG)"
                           : " (the report and the received files are made in the receive "
@@ -402,6 +402,6 @@ int do_receive(const settings& s) {
 }
 
 bool claimed_inbound_waits(const settings& s) {
-  return disk::status_host(disk::host_path(claimed_path(s.datadir))).state ==
+  return disk::status(disk::host_path(claimed_path(s.datadir))).state ==
          disk::host_status::present;
 }

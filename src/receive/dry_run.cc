@@ -59,7 +59,7 @@ class dry_consumer {
       ++refusals;
       std::string held;
       if (d_.holdable && !hold_dir_of(s_).empty())
-        held = "; hold it in " + shown(disk::shown_host(hold_dir_of(s_)));
+        held = "; hold it in " + shown(disk::shown_path(hold_dir_of(s_)));
       say(line_ + "refuse " + shown_dos(d_.name) + ": " + d_.refused + "; pass on unchanged" +
           held);
     } else if (s_.dupes && seen_before(dupes_, x_)) {
@@ -73,7 +73,7 @@ class dry_consumer {
       if (d_.keep_rule > 0 && (d_.replaces || d_.stored != d_.name))
         how += strf(", by rule %d of %s", d_.keep_rule, s_.rules.name.c_str());
       say(line_ + "extract " + shown_dos(d_.name) + " to " +
-          shown(disk::shown_host(disk::absolute(d_.target))) + " (" + how +
+          shown(disk::shown_path(disk::absolute(d_.target))) + " (" + how +
           "); pass on marked done");
       size_t slash = d_.target.str().rfind('/');
       disk::note_created(names_.rcv,
@@ -117,7 +117,7 @@ void foresee_no_report(const settings& s, bool listed) {
   say(strf("%s real run would stop with status 1 before passing anything on: this user "
            "cannot make files in the receive directory %s (%s), where the report is made.",
            listed ? "\r\nA" : "\r\n\r\nDry run: a", s.rcvdir.c_str(),
-           shown(disk::shown_host(disk::absolute(receive_dir(s)))).c_str()));
+           shown(disk::shown_path(disk::absolute(receive_dir(s)))).c_str()));
   if (s.globalfeedback)
     say(strf("\r\nThe report, with the error, would be mailed to user 1 through %s.",
              board::path(board::file::local, s).c_str()));
@@ -129,7 +129,7 @@ void dry_receive(const settings& s) {
   std::string inbound = board::path(board::file::inbound, s);
   std::string outbound = board::path(board::file::outbound, s);
   std::string record = record_path(s.datadir);
-  packet_reader in{disk::open_read_host(disk::host_path(inbound))};
+  packet_reader in{disk::open_board(disk::host_path(inbound))};
   auto size = disk::length(in.f);
   receive_names names;
   if (!in.f.is_open() || !size) {
@@ -152,7 +152,7 @@ void dry_receive(const settings& s) {
     // Read only: a damaged record is only reported.
     if (outcome o = load_dupes(s, dupes); o.stops()) stop_dry(*o.stop);
   }
-  if (disk::status_host(disk::host_path(record)).state == disk::host_status::present)
+  if (disk::status(disk::host_path(record)).state == disk::host_status::present)
     say(strf("\r\n\r\nAn interrupted run left %s: a real run would repair from it first.",
              record.c_str()));
 
@@ -160,8 +160,8 @@ void dry_receive(const settings& s) {
   // is a file of one name this run may write; otherwise it copies and deletes.
   auto links = disk::link_count(in.f);
   bool hand_over =
-      disk::status_host(disk::host_path(outbound)).state == disk::host_status::missing &&
-      links && *links == 1 && disk::can_write_host(in.f.path());
+      disk::status(disk::host_path(outbound)).state == disk::host_status::missing &&
+      links && *links == 1 && disk::can_write(in.f.path());
 
   dry_consumer c(s, names, dupes);
   inbound_file file{inbound, in, *size, {}, 0};

@@ -33,7 +33,7 @@ bool name_of_hex(const std::string& hex, std::string& name) {
 
 void warn_unwritten(const settings& s, const disk::host_path_t& temp,
                     const std::optional<disk::failure>& why) {
-  disk::remove_host(temp);
+  disk::remove(temp);
   say_on_stderr(strf("warning: cannot write %s: %s", disk::host_path(dupes_path(s)).c_str(),
                      why ? why->reason.c_str() : "unknown error"));
 }
@@ -82,7 +82,7 @@ outcome load_dupes(const settings& s, dupes_record& d) {
       say_on_stderr(strf("warning: %s is damaged; a run would keep it as %s", path.c_str(),
                          aside.c_str()));
     } else {
-      (void)disk::rename_host(disk::host_path(path), disk::host_path(aside));
+      (void)disk::rename(disk::host_path(path), disk::host_path(aside));
       say_on_stderr(strf("warning: %s was damaged; kept as %s, started afresh", path.c_str(),
                          aside.c_str()));
     }
@@ -118,8 +118,8 @@ bool write_dupes(const settings& s, const dupes_record& d) {
                  (unsigned long long)e.size, e.crc, hex_of(e.name).c_str());
   }
   disk::host_path_t temp = disk::host_path(board::path(board::file::dupes_temp, s));
-  disk::remove_host(temp);
-  disk::file f = disk::create_new_host(temp);
+  disk::remove(temp);
+  disk::file f = disk::create_new(temp);
   disk::result ok = f.is_open() ? disk::write(f, text) : disk::result::failed(f.why());
   if (ok) ok = disk::sync(f);
   if (ok) ok = disk::sync_dir(disk::dir_of(temp));
@@ -130,6 +130,6 @@ bool write_dupes(const settings& s, const dupes_record& d) {
 
 void finish_dupes(const settings& s) {
   disk::host_path_t temp = disk::host_path(board::path(board::file::dupes_temp, s));
-  if (disk::result r = disk::rename_host(temp, disk::host_path(dupes_path(s))); !r)
+  if (disk::result r = disk::rename(temp, disk::host_path(dupes_path(s))); !r)
     warn_unwritten(s, temp, r.why());
 }

@@ -72,10 +72,10 @@ disk::file create_temp_beside(extractions& e, const disk::host_path_t& target, d
   disk::host_path_t dir = disk::dir_of(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = disk::join(dir, board::temp_name(e.names.temp_prefix, e.temps_made++));
-    disk::file f = disk::create_temp_host(temp);
+    disk::file f = disk::create_temp(temp);
     if (f.is_open()) return f;
     // Taken by another file: the next number; anything else is the answer.
-    if (disk::status_host(temp).state != disk::host_status::present) return f;
+    if (disk::status(temp).state != disk::host_status::present) return f;
   }
   return disk::file();
 }
@@ -234,7 +234,7 @@ decision decide(const settings& s, receive_names& names, const net_header& h,
   if (missing)
     there.state = disk::host_status::missing;
   else
-    there = disk::status_host(d.target);
+    there = disk::status(d.target);
   // A name the host cannot look up is a failure of the run, not a free name.
   auto cannot_look = [&d] {
     d.unknown = true;
@@ -252,7 +252,7 @@ decision decide(const settings& s, receive_names& names, const net_header& h,
       std::string candidate = stem + strf(".%03d", n);
       std::string host_candidate = cp437_to_utf8(candidate);
       disk::host_path_t host = disk::host_path_in(names.rcv, host_candidate);
-      disk::host_status at = disk::status_host(host);
+      disk::host_status at = disk::status(host);
       if (at.state == disk::host_status::error) {
         d.stored = candidate;
         return cannot_look();
@@ -276,9 +276,9 @@ decision decide(const settings& s, receive_names& names, const net_header& h,
       d.refused = "a directory is in the way";
     else if (!there.regular)
       d.refused = "the name is taken by something that is not a file";
-    else if (!disk::can_write_host(d.target))
+    else if (!disk::can_write(d.target))
       d.refused = "the file there is write-protected";
-    else if (!disk::can_replace_host(d.target))
+    else if (!disk::can_replace(d.target))
       d.refused = "the file there cannot be replaced";
   }
   return d;
@@ -354,7 +354,7 @@ outcome write_extracted(extractions& e, std::span<const std::uint8_t> data) {
                             shown_in(e.s.rcvdir, e.x.stored).c_str()),
                        r);
   e.f = disk::file();
-  disk::remove_host(e.x.temp);
+  disk::remove(e.x.temp);
   e.x.temp = {};
   return why;
 }
@@ -364,7 +364,7 @@ outcome finish_extracted(extractions& e, const net_header& h) {
   if (e.s.dupes && seen_before(e.dupes, x)) {
     // Received before: not written again; its packet passes on marked done.
     e.f = disk::file();
-    disk::remove_host(x.temp);
+    disk::remove(x.temp);
     say("duplicate, not written.");
     tell(e, strf("Duplicate of a file received before: %s from system @%u", x.name.c_str(),
                    unsigned(h.fromnode)));
@@ -430,7 +430,7 @@ placing place(extractions& e, extraction& x, bool synced,
   if (!synced) {
     error = stopped{strf("\r\n\r\nError occured while writing to file %s", shown_in(dir, x.stored).c_str()),
                     true, sync_why};
-  } else if (disk::result renamed = disk::rename_host(x.temp, x.target); renamed) {
+  } else if (disk::result renamed = disk::rename(x.temp, x.target); renamed) {
     result = placing::in_place;
   } else {
     const std::optional<disk::failure>& why = renamed.why();
@@ -454,7 +454,7 @@ placing place(extractions& e, extraction& x, bool synced,
                       false, why};
     }
   }
-  if (result != placing::in_place) disk::remove_host(x.temp);
+  if (result != placing::in_place) disk::remove(x.temp);
   x.temp = {};
   if (result == placing::in_place) {
     e.extracted = true;
@@ -533,7 +533,7 @@ outcome put_in_place(extractions& e) {
 
 void drop_extraction(extractions& e) {
   e.f = disk::file();
-  if (!e.x.temp.empty()) disk::remove_host(e.x.temp);
+  if (!e.x.temp.empty()) disk::remove(e.x.temp);
   e.x.temp = {};
   // A file that would take a name that was free is not put in place: the
   // pass undone removes those it placed, and the pass made again writes
@@ -545,7 +545,7 @@ void drop_extraction(extractions& e) {
     if (x.replaces) {
       e.written.push_back(x);
     } else {
-      disk::remove_host(x.temp);
+      disk::remove(x.temp);
       e.turned_down.push_back({x.serial, ""});
     }
   }

@@ -28,15 +28,15 @@ std::string made_plain(const std::string& part, std::size_t most) {
 
 // Renames `from` to `to` while nothing has that name; `to` was found free.
 disk::result rename_free(const disk::host_path_t& from, const disk::host_path_t& to) {
-  disk::renamed r = disk::rename_new_host(from, to);
+  disk::renamed r = disk::rename_new(from, to);
   if (r == disk::rename_result::done) return {};
-  if (r == disk::rename_result::taken && disk::status_host(to).state == disk::host_status::missing)
-    return disk::rename_host(from, to);
+  if (r == disk::rename_result::taken && disk::status(to).state == disk::host_status::missing)
+    return disk::rename(from, to);
   return disk::result::failed(r.why);
 }
 
 bool name_free(const disk::host_path_t& dir, const std::string& name) {
-  return disk::status_host(disk::join(dir, name)).state == disk::host_status::missing;
+  return disk::status(disk::join(dir, name)).state == disk::host_status::missing;
 }
 
 std::string stamp(std::time_t when, const char* form) {
@@ -47,7 +47,7 @@ std::string stamp(std::time_t when, const char* form) {
 }
 
 stopped cannot_hold(const disk::host_path_t& path, const std::optional<disk::failure>& why) {
-  return failed("\r\n\r\nError, unable to create file " + shown(disk::shown_host(path)), why);
+  return failed("\r\n\r\nError, unable to create file " + shown(disk::shown_path(path)), why);
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ outcome start_holding(holding& hd, const settings& s, const std::string& temp_pr
   }
   if (hd.stored.empty())
     return failed("\r\n\r\nError, no free name to hold " + shown_dos(name) + " in " +
-                      shown(disk::shown_host(dir)),
+                      shown(disk::shown_path(dir)),
                   std::nullopt);
   hd.target = disk::join(dir, hd.stored);
   hd.why_target = disk::join(dir, hd.stored + ".WHY");
@@ -113,7 +113,7 @@ outcome start_holding(holding& hd, const settings& s, const std::string& temp_pr
   std::vector<disk::host_path_t> names = {hd.temp, hd.why_temp, hd.target, hd.why_target};
   if (disk::result r = add_placed(record.path, record.rec, names); !r)
     return failed(strf("\r\n\r\nError, unable to write %s", record.path.c_str()), r);
-  hd.f = disk::create_temp_host(hd.temp);
+  hd.f = disk::create_temp(hd.temp);
   if (!hd.f.is_open()) {
     std::optional<disk::failure> why = hd.f.why();
     hd.temp = {};
@@ -137,7 +137,7 @@ outcome finish_holding(holding& hd) {
   disk::result r = disk::sync(hd.f);
   hd.f = disk::file();
   if (!r) return cannot_hold(hd.target, r.why());
-  disk::file w = disk::create_temp_host(hd.why_temp);
+  disk::file w = disk::create_temp(hd.why_temp);
   if (!w.is_open()) return cannot_hold(hd.why_target, w.why());
   r = disk::write(w, hd.why);
   if (r) r = disk::sync(w);
@@ -154,7 +154,7 @@ outcome finish_holding(holding& hd) {
 void drop_holding(holding& hd) {
   hd.active = false;
   hd.f = disk::file();
-  if (!hd.temp.empty()) disk::remove_host(hd.temp);
-  if (!hd.why_temp.empty()) disk::remove_host(hd.why_temp);
+  if (!hd.temp.empty()) disk::remove(hd.temp);
+  if (!hd.why_temp.empty()) disk::remove(hd.why_temp);
   hd.temp = hd.why_temp = {};
 }

@@ -125,7 +125,7 @@ class copy_outbound {
       return true;
     }
     // P0.NET is open for appending only: a second handle writes in place.
-    disk::file f = disk::open_update_host(out_.host);
+    disk::file f = disk::open_update(out_.host);
     auto id = disk::id_of(f);
     return id && *id == out_.id && disk::seek(f, place + maintype_at) && disk::write(f, was);
   }
@@ -133,7 +133,7 @@ class copy_outbound {
   outcome commit(std::uint64_t) {
     if (out_.f.is_open())
       if (disk::result r = ::commit(out_); !r) return failed(write_error_, r);
-    disk::host_status now = disk::status_host(out_.host);
+    disk::host_status now = disk::status(out_.host);
     if (out_.f.is_open() && !(now.state == disk::host_status::present && now.id == out_.id))
       return failed(strf("\r\n\r\nError, %s was taken away during this run; EXTERNAL.NET is kept "
                          "for the next run",
@@ -256,7 +256,7 @@ class hand_over_outbound {
     auto now = disk::length(run_.in.f);
     if (!now) return failed(read_error(run_.inbound), now.why());
     if (end != *now ||
-        disk::status_host(disk::host_path(name_)).state != disk::host_status::missing)
+        disk::status(disk::host_path(name_)).state != disk::host_status::missing)
       return {};
     if (!disk::set_new_file_mode(update_)) return {};
     can = true;
@@ -272,8 +272,8 @@ class hand_over_outbound {
 
 outbound::outbound(receive_run& run, const std::optional<disk::file_id>& in_id) : run_(run) {
   disk::host_path_t p0 = disk::host_path(board::path(board::file::outbound, run.s));
-  if (in_id && disk::status_host(p0).state == disk::host_status::missing) {
-    disk::file update = disk::open_update_host(run.claimed);
+  if (in_id && disk::status(p0).state == disk::host_status::missing) {
+    disk::file update = disk::open_update(run.claimed);
     auto id = disk::id_of(update);
     auto links = disk::link_count(update);
     if (id && *id == *in_id && links && *links == 1) {

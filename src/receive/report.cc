@@ -67,7 +67,7 @@ bool open_report(const settings& s, report_file& r) {
   // Every case variant goes, and the name is made anew without following a
   // link, so a planted link never takes the report outside the board.
   disk::remove_every_case(disk::host_path(r.name));
-  r.f = disk::create_new_host(disk::host_path(r.name));
+  r.f = disk::create_new(disk::host_path(r.name));
   r.in_memory = !r.f.is_open();
   report_line(r, strf("Brimlet v1.10 @%u", unsigned(s.thisnode)));
   report_line(r, report_time(std::time(nullptr)));
@@ -142,6 +142,6 @@ void do_exit(const settings& s, report_file& r, int status, bool allow) {
     }
   }
   r.f.close();
-  disk::remove_host(disk::host_path(r.name));
+  disk::remove(disk::host_path(r.name));
   if (status != 0) stop(status);
 }

@@ -199,6 +199,6 @@ void send_file(const settings& s, const std::string& path, disk::file* lock) {
     return;
   }
   // Neither needs a sync: a record found again says the packet stays.
-  disk::remove_host(disk::host_path(record));
+  disk::remove(disk::host_path(record));
   slot_clear(slot);
 }

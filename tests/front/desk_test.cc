@@ -115,10 +115,10 @@ TEST_F(Desk, DryRunChangesNothingAndTellsWhatARunDoes) {
   EXPECT_EQ(snapshot(), before) << "a dry run changes no file";
   EXPECT_EQ(r.out, banner +
                        "\r\n           0  to @2 from @7: extract NEWS.TXT to " +
-                       shown_host(t.path + "/rcv/NEWS.TXT") +
+                       shown_path(t.path + "/rcv/NEWS.TXT") +
                        " (a new file); pass on marked done"
                        "\r\n          41  to @2 from @7: extract old.txt to " +
-                       shown_host(t.path + "/rcv/OLD.TXT") +
+                       shown_path(t.path + "/rcv/OLD.TXT") +
                        " (replacing the file there); pass on marked done"
                        "\r\n          83  to @2 from @7: refuse ..: unusable file name; pass on "
                        "unchanged"
@@ -309,7 +309,7 @@ TEST_F(Desk, BytesFromPacketsNeverReachTheTerminalRaw) {
       << r.out;
   EXPECT_NE(r.out.find("refuse A\\x0DFAKE.TXT: unusable file name"), std::string::npos);
   EXPECT_NE(r.out.find("refuse \\x07BELL.TXT: unusable file name"), std::string::npos);
-  EXPECT_NE(r.out.find("extract \xC2\xA2" "2J.TXT to " + shown_host(t.path + "/rcv/\xC2\xA2" "2J.TXT")),
+  EXPECT_NE(r.out.find("extract \xC2\xA2" "2J.TXT to " + shown_path(t.path + "/rcv/\xC2\xA2" "2J.TXT")),
             std::string::npos);
 
   r = timed({"--log", "BRIMLET.LOG"});

@@ -321,7 +321,7 @@ TEST_F(RunSays, TheDryRunForeseesAMissingReceiveDirectory) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, banner + "\r\n\r\nDry run: a real run would stop with status 1 before passing "
                             "anything on: this user cannot make files in the receive directory "
-                            "rcv\\ (" + shown_host(t.path + "/rcv/") + "), where the report is "
+                            "rcv\\ (" + shown_path(t.path + "/rcv/") + "), where the report is "
                             "made.\r\nThe report, with the error, would be mailed to user 1 "
                             "through data\\LOCAL.NET." + closing);
   EXPECT_EQ(r.err, "");

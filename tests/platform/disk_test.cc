@@ -73,7 +73,7 @@ TEST(CanWriteDir, AsksAsARunWouldWrite) {
 #ifdef _WIN32
   // A directory no file can be made in, whatever its attributes say
   // (/proc, through wine's drive Z:).
-  if (disk::status_host(disk::host_path_t("Z:/proc/")).directory) {
+  if (disk::status(disk::host_path_t("Z:/proc/")).directory) {
     EXPECT_FALSE(disk::can_write_dir(disk::host_path_t("Z:/proc/")));
   }
 #endif
@@ -141,11 +141,11 @@ TEST(DirIndex, ANamePlacedAndLetGoIsStillFoundAcrossRebuilds) {
   for (int i = 0; i < count; ++i) {
     std::string name = numbered("F", i, ".DAT");
     disk::host_path_t temp(dir + ".made.tmp");
-    disk::file f = disk::create_new_host(temp);
+    disk::file f = disk::create_new(temp);
     ASSERT_TRUE(f.is_open()) << i;
     f.close();
     disk::note_created(index, name);
-    ASSERT_TRUE(disk::rename_host(temp, disk::host_path_t(dir + name))) << i;
+    ASSERT_TRUE(disk::rename(temp, disk::host_path_t(dir + name))) << i;
     disk::note_placed(index, name);
   }
   // Where the host tells a file's spelling from another (not on Windows),
@@ -172,23 +172,23 @@ TEST(DirIndex, ANamePlacedAndLetGoIsStillFoundAcrossRebuilds) {
 // and nothing that fails later takes its place.
 TEST(Failures, AreValuesOfTheCallThatFailed) {
   temp_dir t;
-  disk::file missing = disk::open_read_host(disk::host_path_t(t / "no-such-file"));
+  disk::file missing = disk::open_board(disk::host_path_t(t / "no-such-file"));
   ASSERT_FALSE(missing.is_open());
   ASSERT_TRUE(missing.why());
   EXPECT_EQ(missing.why()->path, disk::absolute(disk::host_path_t(t / "no-such-file")).str());
   EXPECT_FALSE(missing.why()->reason.empty());
 
-  disk::result renamed = disk::rename_host(disk::host_path_t(t / "neither"), disk::host_path_t(t / "other"));
+  disk::result renamed = disk::rename(disk::host_path_t(t / "neither"), disk::host_path_t(t / "other"));
   EXPECT_FALSE(renamed);
   ASSERT_TRUE(renamed.why());
   EXPECT_EQ(renamed.why()->path, disk::absolute(disk::host_path_t(t / "other")).str());
   EXPECT_EQ(missing.why()->path, disk::absolute(disk::host_path_t(t / "no-such-file")).str()) << "still its own";
 
   // What may well not be there fails without a reason.
-  EXPECT_FALSE(disk::remove_host(disk::host_path_t(t / "no-such-file")));
-  EXPECT_FALSE(disk::remove_host(disk::host_path_t(t / "no-such-file")).why());
+  EXPECT_FALSE(disk::remove(disk::host_path_t(t / "no-such-file")));
+  EXPECT_FALSE(disk::remove(disk::host_path_t(t / "no-such-file")).why());
   write_file(t / "there", "x");
-  EXPECT_TRUE(disk::remove_host(disk::host_path_t(t / "there")));
+  EXPECT_TRUE(disk::remove(disk::host_path_t(t / "there")));
 }
 
 // The host reads a path up to its first NUL: "da<NUL>ta/BRIMLET.LCK" would be
@@ -213,23 +213,23 @@ TEST(Failures, APathHoldingANulNeverReachesTheHost) {
   } cases[] = {
       {"try_lock", disk::try_lock(bare).state == disk::lock_state::failed},
       {"create", refused(disk::create(bare))},
-      {"create_new_host", refused(disk::create_new_host(bare))},
-      {"create_temp_host", refused(disk::create_temp_host(bare))},
-      {"open_update_host", refused(disk::open_update_host(bare))},
-      {"open_read_host", refused(disk::open_read_host(bare))},
+      {"create_new", refused(disk::create_new(bare))},
+      {"create_temp", refused(disk::create_temp(bare))},
+      {"open_update", refused(disk::open_update(bare))},
+      {"open_board", refused(disk::open_board(bare))},
       {"open_read", refused(disk::open_read(bare))},
       {"open_appending", refused(disk::open_appending(bare).f)},
-      {"status_host", disk::status_host(bare).state == disk::host_status::error},
+      {"status", disk::status(bare).state == disk::host_status::error},
       {"probe", disk::probe(bare).state == disk::probe_result::error},
-      {"remove_host", !disk::remove_host(bare)},
+      {"remove", !disk::remove(bare)},
       {"remove_noted", !disk::remove_noted(bare)},
-      {"rename_host", !disk::rename_host(src, bare)},
-      {"rename_host from", !disk::rename_host(bare, src)},
-      {"rename_new_host", disk::rename_new_host(src, bare) == disk::rename_result::failed},
+      {"rename", !disk::rename(src, bare)},
+      {"rename from", !disk::rename(bare, src)},
+      {"rename_new", disk::rename_new(src, bare) == disk::rename_result::failed},
       {"entries", !disk::entries(dir).has_value()},
       {"dir_id", !disk::dir_id(dir).has_value()},
       {"exact_identity", !disk::exact_identity(file.str()).has_value()},
-      {"can_write_host", !disk::can_write_host(bare)},
+      {"can_write", !disk::can_write(bare)},
   };
   for (const auto& c : cases) EXPECT_TRUE(c.refused) << c.call;
   disk::file f = disk::create(file);

@@ -15,7 +15,7 @@ struct HandOver : InProcessRun {
   packet b = file_packet(3, 1, new_years_eve, "B.TXT", "for node 3");
   void inbound(const std::string& bytes) { write_file(t / "data/EXTERNAL.NET", bytes); }
   std::optional<disk::file_id> id(const std::string& name) {
-    disk::file f = disk::open_read_host(disk::host_path_t(t / name));
+    disk::file f = disk::open_board(disk::host_path_t(t / name));
     return disk::id_of(f);
   }
 };

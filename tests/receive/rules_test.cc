@@ -183,7 +183,7 @@ TEST_F(RulesRun, AHeldFileIsTheSentFileAndItsTextSaysWhoWhenWhatAndWhy) {
             "Name as sent: NEWS.TXT\r\n"
             "Sent at: 2026-12-31 23:59:58\r\n");
   EXPECT_NE(why.find("\r\nHeld as: NEWS.TXT\r\nSize: 15 bytes\r\n"), std::string::npos) << why;
-  EXPECT_NE(r.out.find("(held as " + shown_host(t / "held/NEWS.TXT") + ")"), std::string::npos)
+  EXPECT_NE(r.out.find("(held as " + shown_path(t / "held/NEWS.TXT") + ")"), std::string::npos)
       << r.out;
   std::string log = file("data/BRIMLET.LOG");
   EXPECT_NE(log.find("receive refuse NEWS.TXT from @7 refused by rule 1 of BRIMLET.RUL"),
@@ -328,7 +328,7 @@ TEST_F(RulesRun, DryRunAndStatusShowTheRules) {
   std::string before = snapshot(t.path, {"data/", "rcv/", "held/"});
   run_result dry = receive({"--dry-run"});
   EXPECT_EQ(dry.status, 0);
-  std::string held = shown_host(t / "held/");
+  std::string held = shown_path(t / "held/");
   EXPECT_NE(dry.out.find("refuse NEWS.TXT: refused by rule 1 of BRIMLET.RUL; pass on unchanged; "
                          "hold it in " + held), std::string::npos) << dry.out;
   EXPECT_NE(dry.out.find("(kept beside the file there as NEWS.001, by rule 3 of BRIMLET.RUL)"),
