@@ -94,8 +94,51 @@ const char* keyword(rule_kind k) {
     case rule_kind::replace: return "replace";
     case rule_kind::keep: return "keep";
     case rule_kind::hold: return "hold";
+    case rule_kind::list: return "list";
+    case rule_kind::receipt: return "receipt";
   }
   return "";
+}
+
+// The listing's name: a bare name a board can hold, never a path. What else
+// it may not be (the board's own files) --check tells.
+std::string list_fault(const std::string& name) {
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F || c == '\\' || c == '/' || c == ':' || c == '*' || c == '?')
+      return "the list file \"" + name + "\" is no bare file name (no path, no wildcard)";
+  if (name == "." || name == "..") return "the list file \"" + name + "\" is no file name";
+  return "";
+}
+
+// The keywords of what follows a landed file: its line in the directory's
+// list, and the receipt to its sender. False when `word` is neither.
+bool after_keyword(const std::string& word, rule& x, std::size_t& want, const char*& form) {
+  if (word == "list") {
+    x.kind = rule_kind::list;
+    form = "list FILE";
+  } else if (word == "receipt") {
+    x.kind = rule_kind::receipt;
+    form = "receipt NODES";
+  } else {
+    return false;
+  }
+  want = 2;
+  return true;
+}
+
+// Their fields; `why` says what is wrong. `first_list` is the line of the
+// first list rule, 0 while there is none.
+void after_fields(const std::vector<std::string>& f, rule& x, int& first_list, std::string& why) {
+  if (x.kind == rule_kind::receipt) {
+    x.nodes_text = f[1];
+    x.nodes = nodes_of(f[1], why);
+    return;
+  }
+  x.file = f[1];
+  why = list_fault(f[1]);
+  if (why.empty() && first_list)
+    why = "a second list line (the first is on line " + std::to_string(first_list) + ")";
+  if (why.empty()) first_list = x.line;
 }
 
 }  // namespace
@@ -103,6 +146,7 @@ const char* keyword(rule_kind k) {
 void parse_rules(std::string_view text, board_rules& r) {
   int number = 0;
   int hold_at = 0;
+  int list_at = 0;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -137,8 +181,9 @@ void parse_rules(std::string_view text, board_rules& r) {
       x.kind = rule_kind::hold;
       want = 2;
       form = "hold DIR";
-    } else {
-      bad("unknown rule \"" + f[0] + "\" (the rules are accept, refuse, max, replace, keep, hold)");
+    } else if (!after_keyword(word, x, want, form)) {
+      bad("unknown rule \"" + f[0] +
+          "\" (the rules are accept, refuse, max, replace, keep, hold, list, receipt)");
       continue;
     }
     if (control) {
@@ -174,6 +219,10 @@ void parse_rules(std::string_view text, board_rules& r) {
         if (x.dir.back() != '/') checkslash(x.dir);
         if (hold_at) why = "a second hold line (the first is on line " + std::to_string(hold_at) + ")";
         hold_at = number;
+        break;
+      case rule_kind::list:
+      case rule_kind::receipt:
+        after_fields(f, x, list_at, why);
         break;
     }
     if (!why.empty()) {
@@ -230,6 +279,18 @@ const rule* hold_rule(const board_rules& r) {
   return nullptr;
 }
 
+const rule* list_rule(const board_rules& r) {
+  for (const rule& x : r.rules)
+    if (x.kind == rule_kind::list) return &x;
+  return nullptr;
+}
+
+bool receipt_for(const board_rules& r, std::uint16_t node) {
+  for (const rule& x : r.rules)
+    if (x.kind == rule_kind::receipt && nodes_match(x.nodes, node)) return true;
+  return false;
+}
+
 std::string rule_text(const rule& x) {
   std::string out = strf("line %d: %s ", x.line, keyword(x.kind));
   switch (x.kind) {
@@ -239,6 +300,8 @@ std::string rule_text(const rule& x) {
     case rule_kind::replace:
     case rule_kind::keep: return out + x.mask;
     case rule_kind::hold: return out + x.dir;
+    case rule_kind::list: return out + x.file;
+    case rule_kind::receipt: return out + x.nodes_text;
   }
   return out;
 }

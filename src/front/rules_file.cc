@@ -5,6 +5,8 @@
 #include "base/rules.h"
 #include "base/support.h"
 #include "front/front.h"
+#include "packet/board.h"
+#include "packet/file_names.h"
 #include "platform/disk.h"
 #include "platform/whole_file.h"
 
@@ -15,6 +17,18 @@ constexpr std::uint64_t rules_most = 1 << 20;
 
 std::string problem_text(const board_rules& r, const rules_problem& p) {
   return shown(r.file) + (p.line > 0 ? strf(" line %d: ", p.line) : std::string(": ")) + p.why;
+}
+
+// The list file takes a name in every directory files land in: one a board
+// can hold, and none of the board's own files, which a run writes itself.
+std::string list_name_fault(const rule& x) {
+  const std::string& name = x.file;
+  if (std::string why = why_no_board_can_hold(name); !why.empty())
+    return "the list file \"" + name + "\" is no name a board can hold: " + why;
+  for (const board::entry& e : board::entries())
+    if (e.where != board::dir::option && !e.received_may_take && board::has_form(e, name))
+      return "the list file \"" + name + "\" is one of the board's own files (" + e.name + ")";
+  return "";
 }
 
 }  // namespace
@@ -47,6 +61,8 @@ std::vector<std::string> judge_rules(const settings& s) {
   std::vector<std::string> out;
   if (!r.in_force) return out;
   for (const rules_problem& p : r.problems) out.push_back(problem_text(r, p));
+  if (const rule* l = list_rule(r))
+    if (std::string why = list_name_fault(*l); !why.empty()) out.push_back(problem_text(r, {l->line, why}));
   if (const rule* h = hold_rule(r)) {
     disk::host_path_t host = disk::host_path(h->dir);
     std::string bare = host.str();

@@ -40,6 +40,8 @@ void onto_board(run_record& r, const board_files& b) {
   if (r.mail) onto_board(r.mail->host, b, file::local);
   for (disk::host_path_t& p : r.placed) onto_board(p, b, file::received);
   onto_board(r.aside, b, file::set_aside);
+  for (appended_file& l : r.listed) onto_board(l.host, b, file::received);
+  for (appended_file& p : r.receipts) onto_board(p.host, b, file::outbound);
 }
 
 // The first path in the record that is not one of this board's own files of
@@ -62,6 +64,10 @@ std::string first_stray(const run_record& r, const board_files& b) {
   for (const disk::host_path_t& p : r.placed)
     if (!is_board_file(p, b, file::received) && !is_held(p, b)) return p.str();
   if (!r.aside.empty() && !is_board_file(r.aside, b, file::set_aside)) return r.aside.str();
+  for (const appended_file& l : r.listed)
+    if (!(disk::dir_of(l.host) == b.rcvdir)) return l.host.str();
+  for (const appended_file& p : r.receipts)
+    if (!is_board_file(p.host, b, file::outbound)) return p.host.str();
   return "";
 }
 

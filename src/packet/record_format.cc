@@ -4,6 +4,7 @@
 
 #include "base/console.h"
 #include "packet/net_header.h"
+#include "packet/record_after.h"
 
 namespace record_text {
 
@@ -121,6 +122,7 @@ std::string step_lines(const run_record& r) {
   for (const disk::host_path_t& p : r.placed) out += "placed " + escape(p.str()) + "\n";
   if (!r.aside.empty()) out += "aside " + escape(r.aside.str()) + "\n";
   if (r.mail) out += "mail " + packet_fields(*r.mail) + "\n";
+  out += after_step_lines(r);
   if (r.committed) out += "commit\n";
   if (r.announced) out += "sent\n";
   if (r.withdrawn) out += "back\n";
@@ -185,7 +187,7 @@ void decode_steps(const std::vector<std::pair<std::string, bool>>& lines, size_t
       auto n = parse_number(w[1]);
       if (!n || *n == 0) return;
       r.locked = *n;
-    } else {
+    } else if (!decode_after_step(w, r)) {
       return;  // cut short, or what a power cut left
     }
   }

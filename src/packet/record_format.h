@@ -23,6 +23,7 @@
 //   placed PATH                a received file put under a name that was free
 //   aside PATH                 the damaged rest of the claimed file, kept
 //   mail FILE EXISTED DEV INO START LENGTH CRC HEAD
+//   listed, receipt            what follows the files a pass lands (record_after.h)
 //   commit                     the pass is on the disk; what is left is the
 //                              claimed file's delete (or its rename to P0.NET)
 //   locked NONCE               a send's record kept in the lock file (send_slot.h)
@@ -95,6 +96,10 @@ struct run_record {
   bool announced = false;  // the send is about to say it was sent
   bool withdrawn = false;  // the send said it failed and left its put-back to the next run
   std::uint64_t locked = 0;  // a send's record kept in the lock file, under this nonce
+  // The list files a pass adds lines to, as they were before, and the
+  // receipts it appends to P0.NET (record_after.h).
+  std::vector<appended_file> listed;
+  std::vector<appended_file> receipts;
 };
 
 // The record's text, and the record again from it: none when the text is not

@@ -6,6 +6,7 @@
 #include "base/crc32.h"
 #include "packet/board.h"
 #include "packet/net_header.h"
+#include "packet/record_after.h"
 #include "platform/whole_file.h"
 
 namespace {
@@ -74,6 +75,7 @@ disk::result drop_placed(const run_record& r, const board_files& b) {
   bool ok = true;
   for (const disk::host_path_t& p : r.placed) ok = removed(p) && ok;
   if (!r.aside.empty()) ok = removed(r.aside) && ok;
+  ok = cut_listings(r) && ok;
   disk::host_path_t dupes_temp = host_in(b, board::file::dupes_temp);
   bool dupes_there = disk::status(dupes_temp).state != disk::host_status::missing;
   if (dupes_there) ok = removed(dupes_temp) && ok;

@@ -4,6 +4,7 @@
 #include "packet/appended.h"
 #include "packet/board.h"
 #include "packet/packet_file.h"
+#include "packet/record_after.h"
 #include "packet/record_steps.h"
 #include "packet/send_slot.h"
 #include "platform/whole_file.h"
@@ -151,7 +152,7 @@ repair_outcome repair(const std::string& dos_path, const board_files& board, boo
   if (r) {
     if (names_a_stray(*r, board, host, out)) return out;
     if (look_only) {
-      if (r->pass && !r->committed) {
+      if (r->pass && !r->committed && !receipts_stand(*r)) {
         disk::result undone = undo_pass(*r->pass, board, host, out, true);
         if (!undone) {
           out.state = repair_outcome::failed;
@@ -167,7 +168,8 @@ repair_outcome repair(const std::string& dos_path, const board_files& board, boo
     if (r->pass && r->committed) {
       ok = finish_pass(*r->pass, board);
     } else if (r->pass) {
-      ok = undo_pass(*r->pass, board, host, out, false);
+      ok = take_back_receipts(*r);
+      if (ok) ok = undo_pass(*r->pass, board, host, out, false);
       if (ok && out.state != repair_outcome::needs_sysop) ok = drop_placed(*r, board);
     }
     if (out.state == repair_outcome::needs_sysop) return out;

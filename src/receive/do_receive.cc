@@ -132,6 +132,7 @@ class receive_consumer {
   }
   outcome file(const net_header& h, std::span<const std::uint8_t> text, bool& taken) {
     if (outcome o = start_extracting(e_, h, text, out_.place_of(at_), taken); o.stops()) return o;
+    if (!taken) receipt_watch(e_.receipts, h);
     // A file refused by the rules or for its name is also held, when a
     // rule says where.
     if (!taken && e_.last.holdable && !hold_dir_of(e_.s).empty())
@@ -148,12 +149,15 @@ class receive_consumer {
   outcome bytes(std::span<const std::uint8_t> piece) {
     if (held_.active)
       if (outcome o = hold_bytes(held_, piece); o.stops()) return o;
+    if (e_.receipts.watching) receipt_bytes(e_.receipts, piece);
     return out_.bytes(piece);
   }
   outcome file_bytes(std::span<const std::uint8_t> piece) {
     return write_extracted(e_, piece);
   }
   outcome done(const net_header& h, bool taken) {
+    if (held_.active) receipt_held(e_.receipts);
+    receipt_watch_end(e_.receipts);
     if (held_.active) {
       if (outcome o = finish_holding(held_); o.stops()) return o;
       ++tally().held;
@@ -291,6 +295,8 @@ outcome receive_pass(receive_job& job, std::uint64_t in_size, pass_result& resul
   if (job.ext.extracted)
     if (disk::result r = disk::sync_dir(job.names.rcv.dir); !r) return failed(write_error(s.rcvdir), r);
   if (outcome o = board_still_held(); o.stops()) return o;
+  if (outcome o = write_listings(job.ext.listed, run.record); o.stops()) return o;
+  if (outcome o = send_receipts(job.ext.receipts, out, ended.end); o.stops()) return o;
   bool dupes_written = s.dupes && write_dupes(s, job.dupes);
   if (outcome o = out.commit(ended.end); o.stops()) return o;
   run_tally& t = tally();

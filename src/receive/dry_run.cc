@@ -18,9 +18,10 @@ namespace {
 class dry_consumer {
  public:
   dry_consumer(const settings& s, receive_names& names, dupes_record& dupes)
-      : s_(s), names_(names), dupes_(dupes) {}
+      : book(receipts_of(s)), s_(s), names_(names), dupes_(dupes), list_(listings_of(s).name) {}
 
   unsigned packets = 0, extracts = 0, refusals = 0, duplicates = 0;
+  receipt_book book;  // who a real run would send a receipt
 
   // Only the real run waits for a writer, or for a signal.
   bool waits_for_writer() const { return false; }
@@ -62,9 +63,11 @@ class dry_consumer {
         held = "; hold it in " + shown(disk::shown_path(hold_dir_of(s_)));
       say(line_ + "refuse " + shown_dos(d_.name) + ": " + d_.refused + "; pass on unchanged" +
           held);
+      receipt_note(book, {fate::refused, x_.fromnode, d_.name, "", d_.refused, x_.size, x_.crc, 0});
     } else if (s_.dupes && seen_before(dupes_, x_)) {
       ++duplicates;
       say(line_ + "skip " + shown_dos(d_.name) + ", a duplicate; pass on marked done");
+      receipt_note(book, {fate::duplicate, x_.fromnode, d_.name, "", "", x_.size, x_.crc, 0});
     } else {
       ++extracts;
       std::string how = d_.stored != d_.name ? "kept beside the file there as " + shown_dos(d_.stored)
@@ -74,7 +77,8 @@ class dry_consumer {
         how += strf(", by rule %d of %s", d_.keep_rule, s_.rules.name.c_str());
       say(line_ + "extract " + shown_dos(d_.name) + " to " +
           shown(disk::shown_path(disk::absolute(d_.target))) + " (" + how +
-          "); pass on marked done");
+          "); pass on marked done" + (list_.empty() ? "" : "; list it in " + shown_dos(list_)));
+      receipt_note(book, {fate::received, x_.fromnode, d_.name, "", "", x_.size, x_.crc, 0});
       size_t slash = d_.target.str().rfind('/');
       disk::note_created(names_.rcv,
                          slash == std::string::npos ? d_.target.str() : d_.target.str().substr(slash + 1));
@@ -97,6 +101,7 @@ class dry_consumer {
   bool file_ = false;
   decision d_;
   extraction x_;
+  std::string list_;  // the list file a landed file gets its line in
 };
 
 // A dry run changes nothing, so a stop only says why.
@@ -185,6 +190,8 @@ void dry_receive(const settings& s) {
           ? "\r\nA real run would then rename EXTERNAL.NET to P0.NET (none is queued), its "
             "packets for this node marked done in it."
           : "\r\nA real run would then append its packets to P0.NET and delete EXTERNAL.NET.");
+  if (!c.book.senders.empty())
+    say("\r\nA real run would append to P0.NET a receipt for each of " + receipt_senders(c.book) + ".");
   if (!s.globalfeedback)
     say("\r\nNo report would be mailed: /F was not given.");
   else if (c.extracts + c.refusals + c.duplicates > 0 || damaged)

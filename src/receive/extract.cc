@@ -58,7 +58,7 @@ bool usable_name(const receive_names& names, const std::string& name) {
   std::string target = names.rcv_identity + disk::fold_case(stored);
   for (const std::string& own : names.own_files)
     if (own == target) return false;
-  return true;
+  return names.listing.empty() || disk::fold_case(name) != names.listing;
 }
 
 // The name a target has in the receive directory, as the index knows it.
@@ -179,6 +179,8 @@ void settle_notes(extractions& e, std::span<const extraction> files) {
 bool prepare_names(const settings& s, receive_names& names) {
   names.rcv = disk::index_of(disk::host_path(s.rcvdir));
   names.temp_prefix = board::temp_prefix(host::process_id());
+  if (const rule* l = s.rules.in_force ? list_rule(s.rules) : nullptr)
+    names.listing = disk::fold_case(l->file);
   // The directories known by what they are, once a run: a received name is
   // its directory's identity and the name, so the receive directory reached
   // through a bind mount or a link still meets the data directory's files.
@@ -310,6 +312,9 @@ outcome start_extracting(extractions& e, const net_header& h, std::span<const st
                   std::nullopt, false);
   if (!d.refused.empty()) {
     refuse(e, h, d);
+    receipt_note(e.receipts, {fate::refused, h.fromnode, d.name, "", d.refused,
+                              h.length > name_field_size ? h.length - name_field_size : 0, 0,
+                              header_at});
     if (held_too_long(e)) return put_in_place(e);
     return {};
   }
@@ -345,8 +350,8 @@ outcome start_extracting(extractions& e, const net_header& h, std::span<const st
 }
 
 outcome write_extracted(extractions& e, std::span<const std::uint8_t> data) {
-  // Only --dupes and the log look at the CRC-32.
-  if (e.s.dupes || !e.s.logfile.empty()) e.x.crc = crc32_update(e.x.crc, data);
+  // Only --dupes, the log and receipts look at the CRC-32.
+  if (e.s.dupes || !e.s.logfile.empty() || receipts_on(e.receipts)) e.x.crc = crc32_update(e.x.crc, data);
   e.x.size += data.size();
   disk::result r = disk::write(e.f, data);
   if (r) return {};
@@ -373,6 +378,7 @@ outcome finish_extracted(extractions& e, const net_header& h) {
                                                      unsigned(h.fromnode)));
     e.refused = true;
     ++tally().duplicates;
+    receipt_note(e.receipts, {fate::duplicate, x.fromnode, x.name, "", "", x.size, x.crc, x.header_at});
     x = extraction();
     if (held_too_long(e)) return put_in_place(e);
     return {};
@@ -447,6 +453,8 @@ placing place(extractions& e, extraction& x, bool synced,
                 "could not take its name");
       // Not received, so not a duplicate the next time it comes.
       forget(e.dupes, x);
+      receipt_note(e.receipts, {fate::refused, x.fromnode, x.name, "", "could not take its name",
+                                x.size, x.crc, x.header_at});
       e.refused = true;
       ++tally().refused;
     } else {
@@ -465,6 +473,9 @@ placing place(extractions& e, extraction& x, bool synced,
     t.bytes += x.size;
     if (x.stored != x.name) ++t.kept;
     else if (x.replaces) ++t.replaced;
+    list_landed(e.listed, x.target, x.stored, x.size, x.sendtime, x.fromnode);
+    receipt_note(e.receipts, {x.stored != x.name ? fate::kept : x.replaces ? fate::replaced : fate::received,
+                              x.fromnode, x.name, x.stored, "", x.size, x.crc, x.header_at});
     log_event("extract " + log_name(x.name) +
               strf(" %llu bytes crc32 %08x from @%u ", (unsigned long long)x.size, x.crc,
                    unsigned(x.fromnode)) +

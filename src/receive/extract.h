@@ -12,6 +12,8 @@
 #include "base/settings.h"
 #include "packet/net_header.h"
 #include "platform/disk.h"
+#include "receive/listing_file.h"
+#include "receive/receipt.h"
 #include "receive/receive_run.h"
 #include "receive/report.h"
 
@@ -22,6 +24,7 @@ struct receive_names {
   std::string data_identity;
   std::vector<std::string> own_files;
   std::string temp_prefix;
+  std::string listing;  // the list file's name, case folded: no received file takes it
 };
 
 // Finds them for the pass; false when they cannot be told for sure.
@@ -88,7 +91,7 @@ struct extractions {
   extractions(const settings& run_settings, receive_names& run_names, report_file& run_report,
               pass_record& run_record, dupes_record& run_dupes)
       : s(run_settings), names(run_names), report(run_report), record(run_record),
-        dupes(run_dupes) {}
+        dupes(run_dupes), listed(listings_of(run_settings)), receipts(receipts_of(run_settings)) {}
 
   const settings& s;
   receive_names& names;
@@ -109,6 +112,8 @@ struct extractions {
   bool extracted = false;  // at least one file was put in place
   bool refused = false;    // at least one file packet for us was turned down
   decision last;           // what was decided on the last file packet taken up
+  listings listed;         // the lines of the files landed, for the list files
+  receipt_book receipts;   // what became of each file, for its sender
 };
 
 // Takes up one file packet addressed to this system, given its header, the

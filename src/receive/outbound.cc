@@ -11,6 +11,7 @@
 #include "packet/coding.h"
 #include "packet/packet_file.h"
 #include "packet/packets.h"
+#include "packet/record_after.h"
 #include "packet/run_record.h"
 #include "receive/pass.h"
 
@@ -148,6 +149,24 @@ class copy_outbound {
     run_.claimed_now = false;
     out_.f.close();
     return {};
+  }
+
+  // The pass's own packets after what it passed on, each where it will
+  // stand, in the record before any of them is written.
+  outcome append_own(std::span<const std::uint8_t> packets, std::span<const std::size_t> lengths) {
+    if (outcome o = flush(); o.stops()) return o;
+    std::vector<appended_file> steps;
+    std::uint64_t at = out_.trace.end;
+    for (std::size_t k = 0, from = 0; k < lengths.size(); from += lengths[k++]) {
+      appended_file f = appended_of(out_, packets.subspan(from, lengths[k]));
+      f.start = at;
+      at += lengths[k];
+      steps.push_back(std::move(f));
+    }
+    if (outcome o = board_still_held(); o.stops()) return o;
+    if (disk::result r = add_receipts(run_.record.path, run_.record.rec, steps); !r)
+      return failed(strf("\r\n\r\nError, unable to write %s", run_.record.path.c_str()), r);
+    return write(packets);
   }
 
   void put_back() {
@@ -312,18 +331,32 @@ bool outbound::unmark(std::uint64_t place, std::uint16_t maintype) {
   return hand_over_ ? hand_over_->unmark(place, maintype) : copy_->unmark(place, maintype);
 }
 
+outcome outbound::give_way(std::uint64_t end) {
+  hand_over_->put_back();
+  hand_over_.reset();
+  copy_ = std::make_unique<copy_outbound>(run_);
+  return copy_->copy_claimed(end);
+}
+
 outcome outbound::commit(std::uint64_t end) {
   if (hand_over_) {
     bool can = false;
     if (outcome o = hand_over_->can_hand_over(end, can); o.stops()) return o;
     if (can) return hand_over_->commit();
     // It gives way: the packets are copied after all.
-    hand_over_->put_back();
-    hand_over_.reset();
-    copy_ = std::make_unique<copy_outbound>(run_);
-    if (outcome o = copy_->copy_claimed(end); o.stops()) return o;
+    if (outcome o = give_way(end); o.stops()) return o;
   }
   return copy_->commit(end);
+}
+
+outcome outbound::append_own(std::uint64_t end, std::span<const std::uint8_t> packets,
+                             std::span<const std::size_t> lengths) {
+  if (lengths.empty()) return {};
+  // The claimed file holds only what came in: the pass's own packets go
+  // into a copy.
+  if (hand_over_)
+    if (outcome o = give_way(end); o.stops()) return o;
+  return copy_->append_own(packets, lengths);
 }
 
 void outbound::put_back() {

@@ -58,6 +58,11 @@ class outbound {
   // grew, P0.NET came) gives way to a copy. Stops the run when that cannot
   // be done.
   outcome commit(std::uint64_t end);
+  // The pass's own packets (its receipts), appended after the packets of the
+  // claimed file, which end at `end`, each named in the record first (their
+  // `lengths`). A hand-over gives way to a copy for them.
+  outcome append_own(std::uint64_t end, std::span<const std::uint8_t> packets,
+                     std::span<const std::size_t> lengths);
   // A pass that does not commit puts P0.NET back as it was at the start,
   // and closes what it has open. Never stops the run.
   void put_back();
@@ -66,6 +71,8 @@ class outbound {
   void drop_if_made_empty();
 
  private:
+  outcome give_way(std::uint64_t end);
+
   receive_run& run_;
   std::unique_ptr<hand_over_outbound> hand_over_;  // until it gives way
   std::unique_ptr<copy_outbound> copy_;

@@ -1,0 +1,143 @@
+#include "receive/receipt.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "base/clock.h"
+#include "base/console.h"
+#include "base/crc32.h"
+#include "base/event_log.h"
+#include "base/rules.h"
+#include "base/support.h"
+#include "packet/packets.h"
+#include "receive/outbound.h"
+#include "receive/report.h"
+
+namespace {
+
+std::string fate_text(const file_event& e) {
+  switch (e.what) {
+    case fate::received: return "received";
+    case fate::replaced: return "received, replacing the file of that name";
+    case fate::kept: return "received, kept as " + e.stored + " beside the file of that name";
+    case fate::duplicate: return "a duplicate of a file received before: not written";
+    case fate::refused: return "refused: " + e.reason + (e.held ? " (held for the sysop)" : "");
+  }
+  return "";
+}
+
+std::string receipt_title() { return colour('2') + "Brimlet v1.10 receipt" + colour('0'); }
+
+}  // namespace
+
+receipt_book receipts_of(const settings& s) {
+  receipt_book b;
+  b.thisnode = s.thisnode;
+  if (!s.rules.in_force) return b;
+  for (const rule& x : s.rules.rules)
+    if (x.kind == rule_kind::receipt) b.rules = &s.rules;
+  return b;
+}
+
+bool receipts_on(const receipt_book& b) { return b.rules != nullptr; }
+
+void receipt_note(receipt_book& b, const file_event& e) {
+  b.watching = false;
+  b.last_noted = false;
+  // A sender with no number, or this system itself, has no one to mail.
+  if (!b.rules || e.fromnode == 0 || e.fromnode == b.thisnode || !receipt_for(*b.rules, e.fromnode))
+    return;
+  auto at = std::find_if(b.senders.begin(), b.senders.end(),
+                         [&](const auto& s) { return s.first == e.fromnode; });
+  if (at == b.senders.end()) at = b.senders.insert(b.senders.end(), {e.fromnode, {}});
+  at->second.push_back(e);
+  b.watched_sender = std::size_t(at - b.senders.begin());
+  b.last_noted = true;
+}
+
+void receipt_watch(receipt_book& b, const net_header& h) {
+  if (!b.last_noted || b.senders[b.watched_sender].first != h.fromnode) return;
+  b.watching = true;
+  b.crc = 0;
+  b.seen = net_header_size;
+  b.data_from = net_header_size + std::uint64_t(h.listlen) * 2 +
+                std::min<std::uint64_t>(h.length, name_field_size);
+}
+
+void receipt_bytes(receipt_book& b, std::span<const std::uint8_t> piece) {
+  std::uint64_t from = b.seen, to = b.seen + piece.size();
+  b.seen = to;
+  if (to <= b.data_from) return;
+  std::size_t skip = from >= b.data_from ? 0 : std::size_t(b.data_from - from);
+  b.crc = crc32_update(b.crc, piece.subspan(skip));
+}
+
+void receipt_held(receipt_book& b) {
+  if (b.watching) b.senders[b.watched_sender].second.back().held = true;
+}
+
+void receipt_watch_end(receipt_book& b) {
+  if (b.watching) b.senders[b.watched_sender].second.back().crc = b.crc;
+  b.watching = false;
+}
+
+std::string receipt_text(const receipt_book& b, const std::vector<file_event>& files,
+                         std::int64_t now) {
+  std::vector<const file_event*> in_order;
+  for (const file_event& e : files) in_order.push_back(&e);
+  std::stable_sort(in_order.begin(), in_order.end(),
+                   [](const file_event* x, const file_event* y) { return x->order < y->order; });
+  std::string end = "\r\n";
+  std::string text = strf("Brimlet v1.10 @%u", unsigned(b.thisnode)) + end +
+                     report_time(std::time_t(now)) + end +
+                     strf("What became of the files system @%u sent:", unsigned(files[0].fromnode)) + end;
+  // As the report, well below the text of the largest file packet.
+  std::size_t left_out = 0;
+  for (const file_event* e : in_order) {
+    std::string line = strf("%-12s %10llu bytes  CRC-32 %08X  ", e->name.c_str(),
+                            (unsigned long long)e->size, unsigned(e->crc)) +
+                       fate_text(*e) + end;
+    if (text.size() + line.size() > report_bound) {
+      ++left_out;
+      continue;
+    }
+    text += line;
+  }
+  if (left_out) text += strf("(%zu more files left out of this receipt)", left_out) + end;
+  return text + end + version_str() + end;
+}
+
+std::vector<std::uint8_t> receipt_packets(const receipt_book& b, std::vector<std::size_t>& lengths) {
+  std::vector<std::uint8_t> out;
+  std::int64_t now = clock_now();
+  std::string title = receipt_title();
+  for (const auto& [node, files] : b.senders) {
+    std::string text = receipt_text(b, files, now);
+    std::uint32_t size = std::uint32_t(title.size() + 1 + text.size());
+    net_header h = mail_packet_header(std::uint32_t(now), size);
+    h.tonode = node;
+    h.fromnode = b.thisnode;
+    std::vector<std::uint8_t> p = packet_buffer(h);
+    std::copy(title.begin(), title.end(), p.begin() + net_header_size);
+    std::copy(text.begin(), text.end(), p.begin() + std::ptrdiff_t(net_header_size + title.size() + 1));
+    out.insert(out.end(), p.begin(), p.end());
+    lengths.push_back(p.size());
+  }
+  return out;
+}
+
+std::string receipt_senders(const receipt_book& b) {
+  std::string out;
+  for (const auto& s : b.senders) out += (out.empty() ? "@" : ", @") + std::to_string(s.first);
+  return out;
+}
+
+outcome send_receipts(const receipt_book& b, outbound& out, std::uint64_t end) {
+  if (b.senders.empty()) return {};
+  std::vector<std::size_t> lengths;
+  std::vector<std::uint8_t> packets = receipt_packets(b, lengths);
+  if (outcome o = out.append_own(end, packets, lengths); o.stops()) return o;
+  for (const auto& [node, files] : b.senders)
+    log_event(strf("receipt to @%u for %zu files", unsigned(node), files.size()));
+  return {};
+}
