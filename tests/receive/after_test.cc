@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 
+#include "base/crc32.h"
 #include "receive/receive_fixture.h"
 
 namespace {
@@ -157,4 +158,104 @@ TEST_F(AfterRun, CheckRefusesHostileListNames) {
   run_result check = receive({"--check"});
   EXPECT_NE(check.out.find("line 2: a second list line (the first is on line 1)"), std::string::npos)
       << check.out;
+}
+
+namespace {
+
+std::uint32_t crc_of(const std::string& s) {
+  return crc32_update(0, std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+}
+
+std::string receipt_line(const std::string& name, const std::string& data, const std::string& what) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "%-12s %10zu bytes  CRC-32 %08X  ", name.c_str(), data.size(),
+                unsigned(crc_of(data)));
+  return buf + what + "\r\n";
+}
+
+const std::string signature =
+    "\r\n\x03" "1Brimlet version 1\x03" "2.\x03" "110  \x03" "2<\x03" "105/19/91\x03" "2>\x03"
+    "1  by Quillmoor \x03" "7[\x03" "1VLM\x03" "7]\x03" "0\r\n";
+
+std::string receipt_body(unsigned from, const std::string& lines) {
+  return std::string("\x03" "2Brimlet v1.10 receipt\x03" "0") + '\0' + "Brimlet v1.10 @2\r\nTIME\r\n" +
+         "What became of the files system @" + std::to_string(from) + " sent:\r\n" + lines + signature;
+}
+
+std::string without_time(const std::string& text) {
+  return std::regex_replace(
+      text, std::regex(R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4})"), "TIME");
+}
+
+}  // namespace
+
+// Every fate a file can meet, for three senders the rules send receipts to
+// and one they do not; the mails stand in P0.NET after the pass's packets,
+// addressed to user 1 of each sender, from this node, and pktdump reads them.
+TEST_F(AfterRun, ReceiptsReadBackWithPktdump) {
+  write_file(t / "rcv/README.DOC", "old doc");
+  write_file(t / "BRIMLET.RUL", "receipt 7,9-12\nmax 12 50\nkeep README.*\nlist FILES.BBS\n");
+  packet queued = file_packet(8, 2, sent, "QUEUED.TXT", "queued");
+  write_file(t / "data/P0.NET", packet_bytes({queued}));
+  std::vector<packet> in = one_inbound();
+  in.push_back(file_packet(2, 12, sent, "NEWS.TXT", "news from twelve"));
+  in.push_back(file_packet(2, 7, sent, "README.DOC", "doc from seven"));
+  inbound(in);
+  run_result r = receive({"--dupes"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<packet> got = packets_in("data/P0.NET");
+  ASSERT_EQ(got.size(), 1 + in.size() + 3);
+  std::map<unsigned, std::string> bodies;
+  for (std::size_t i = 1 + in.size(); i < got.size(); ++i) {
+    const net_header& h = got[i].h;
+    EXPECT_EQ(h.maintype, MAIN_TYPE_MAIL);
+    EXPECT_EQ(h.touser, 1);
+    EXPECT_EQ(h.fromnode, 2);
+    EXPECT_EQ(h.listlen, 0);
+    bodies[h.tonode] = without_time(got[i].text);
+  }
+  EXPECT_EQ(bodies[7], receipt_body(7, receipt_line("NEWS.TXT", "news from seven",
+                                                    "received, replacing the file of that name") +
+                                           receipt_line("README.DOC", "doc from seven",
+                                                        "received, kept as README.002 beside the "
+                                                        "file of that name")));
+  EXPECT_EQ(bodies[12],
+            receipt_body(12, receipt_line("BIG.ZIP", std::string(100, 'z'),
+                                          "refused: larger than the 50 bytes rule 2 of "
+                                          "BRIMLET.RUL allows") +
+                                 receipt_line("NEWS.TXT", "news from twelve",
+                                              "received, replacing the file of that name") +
+                                 receipt_line("NEWS.TXT", "news from twelve",
+                                              "a duplicate of a file received before: not written")));
+  EXPECT_EQ(bodies[9], receipt_body(9, receipt_line("files.bbs", "a planted list",
+                                                    "refused: unusable file name")));
+  EXPECT_EQ(bodies.count(3), 0u) << "no receipt rule names @3";
+
+  run_result dump = run_program(PKTDUMP_EXE, t.path, {"data/P0.NET"});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  for (const char* to : {"to 7/1  from 2/65535  main 2 mail", "to 9/1  from 2/65535  main 2 mail",
+                         "to 12/1  from 2/65535  main 2 mail"})
+    EXPECT_NE(dump.out.find(to), std::string::npos) << dump.out;
+  EXPECT_NE(dump.out.find(": 12 packets, "), std::string::npos) << dump.out;
+  run_result text = run_program(PKTDUMP_EXE, t.path, {"--text", "data/P0.NET"});
+  EXPECT_NE(text.out.find("\n    | What became of the files system @12 sent:\n    | BIG.ZIP   "),
+            std::string::npos) << text.out;
+}
+
+TEST_F(AfterRun, ADryRunAndStatusTellOfListAndReceipt) {
+  write_file(t / "BRIMLET.RUL", "list FILES.BBS\nreceipt 12\n");
+  std::string before = snapshot(t.path, {"data/", "rcv/"});
+  run_result dry = receive({"--dry-run"});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_NE(dry.out.find("extract BIG.ZIP to " + shown_path(t / "rcv/BIG.ZIP") +
+                         " (a new file); pass on marked done; list it in FILES.BBS"),
+            std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("\r\nA real run would append to P0.NET a receipt for each of @12."),
+            std::string::npos) << dry.out;
+  run_result status = receive({"--status"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_NE(status.out.find("Rules in force from BRIMLET.RUL:\r\n  line 1: list FILES.BBS\r\n"
+                            "  line 2: receipt 12\r\n"),
+            std::string::npos) << status.out;
+  EXPECT_EQ(snapshot(t.path, {"data/", "rcv/"}), before);
 }
