@@ -259,3 +259,131 @@ TEST_F(AfterRun, ADryRunAndStatusTellOfListAndReceipt) {
             std::string::npos) << status.out;
   EXPECT_EQ(snapshot(t.path, {"data/", "rcv/"}), before);
 }
+
+namespace {
+
+// The calls of one traced run that change the disk, each with how often it
+// is made.
+std::map<std::string, int> disk_calls(const std::string& strace, const std::string& dir,
+                                      const std::vector<std::string>& args) {
+  temp_dir io;
+  std::vector<std::string> a = {"-f", "-qq", "-o", io / "trace", brimlet_exe()};
+  a.insert(a.end(), args.begin(), args.end());
+  run_result r = run_program(strace, dir, a);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  static const std::regex call(R"(^\d+\s+([a-z_0-9]+)\()");
+  static const std::vector<std::string> changing = {
+      "openat", "write", "fsync", "fdatasync", "rename", "renameat", "renameat2", "unlink",
+      "unlinkat", "ftruncate", "pwrite64"};
+  std::map<std::string, int> calls;
+  std::istringstream trace(read_file(io / "trace").value_or(""));
+  std::smatch m;
+  for (std::string line; std::getline(trace, line);)
+    if (std::regex_search(line, m, call) &&
+        std::find(changing.begin(), changing.end(), m[1].str()) != changing.end())
+      ++calls[m[1]];
+  return calls;
+}
+
+// The board after a run: the receive directory, FILES.BBS with it, and each
+// receipt in P0.NET without the time it was made.
+std::string outcome_of(const temp_dir& d) {
+  // A held file's text says when it was held.
+  std::string out = std::regex_replace(snapshot(d.path, {"rcv/", "held/"}),
+                                       std::regex(R"(Held at: [-0-9]+ [:0-9]+)"), "Held at: TIME");
+  for (packet p : parse_packets(read_file(d / "data/P0.NET").value_or(""))) {
+    p.h.sendtime = 0;
+    p.text = without_time(p.text);
+    if (p.h.maintype == MAIN_TYPE_DONE) p.h.maintype = MAIN_TYPE_FILE;
+    out += packet_bytes({p});
+  }
+  return out;
+}
+
+}  // namespace
+
+// A run killed at any call that changes the disk (or failing there), with
+// list and receipt in force; a dry run; then the run again, with the same options or others. With
+// the same, the board is the one a clean run leaves, line for line and
+// receipt for receipt; with --keep as well, each landed file has one line and
+// each sender one receipt telling of each of its files once.
+TEST_F(AfterRun, AKilledRunAndItsRerunListAndReceiptEachOnce) {
+  POSIX_ONLY("strace kills the run at a call");
+  std::string strace = find_program("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  without_leak_checks();
+  auto setup = [&](const temp_dir& d, bool queued) {
+    make_dir(d / "data");
+    make_dir(d / "rcv");
+    make_dir(d / "held");
+    write_file(d / "BRIMLET.CFG", "Node @2\r\nData @data\\\r\nReceive @rcv\\\r\n");
+    write_file(d / "BRIMLET.RUL", "list FILES.BBS\nreceipt *\nmax 12 50\nhold held\n");
+    write_file(d / "rcv/NEWS.TXT", "old news");
+    write_file(d / "rcv/FILES.BBS", old_line);
+    write_file(d / "data/EXTERNAL.NET", packet_bytes(one_inbound()));
+    if (queued) write_file(d / "data/P0.NET", packet_bytes({file_packet(8, 2, sent, "Q.TXT", "q")}));
+  };
+  const std::vector<std::string> first = {"/F"};
+  std::map<std::string, int> calls;
+  std::string clean[2];
+  for (int queued = 0; queued < 2; ++queued) {
+    temp_dir d;
+    setup(d, queued);
+    if (!queued) calls = disk_calls(strace, d.path, first);
+    else EXPECT_EQ(run_brimlet(d.path, first).status, 0);
+    clean[queued] = outcome_of(d);
+  }
+  int kills = 0, step = 0;
+  for (const auto& [name, count] : calls) {
+    for (int k = 1; k <= count; ++k, ++step) {
+      bool queued = step % 2, keep = step % 3 == 2, fails = step % 4 == 3;
+      SCOPED_TRACE((fails ? "failed at " : "killed at ") + name + " #" + std::to_string(k) + (queued ? ", P0.NET queued" : "") +
+                   (keep ? ", rerun with --keep" : ""));
+      temp_dir d;
+      setup(d, queued);
+      std::vector<std::string> a = {"-f", "-qq", "-o", "/dev/null", "-e",
+                                    "inject=" + name + (fails ? ":error=EIO" : ":signal=KILL") +
+                                        ":when=" + std::to_string(k),
+                                    brimlet_exe()};
+      a.insert(a.end(), first.begin(), first.end());
+      kills += run_program(strace, d.path, a).status != 0;
+      EXPECT_EQ(run_brimlet(d.path, {"--dry-run"}).status, 0);
+      std::vector<std::string> again = keep ? std::vector<std::string>{"--keep", "--dupes"} : first;
+      run_result rerun = run_brimlet(d.path, again);
+      ASSERT_EQ(rerun.status, 0) << rerun.out << rerun.err;
+      EXPECT_FALSE(exists(d / "data/BRIMLET.JNL"));
+      if (!keep) {
+        EXPECT_EQ(outcome_of(d), clean[queued]);
+        continue;
+      }
+      // Each line names a file there, of its size, once; each file the pass
+      // landed under a new name has its line.
+      std::string listing = read_file(d / "rcv/FILES.BBS").value_or("");
+      ASSERT_EQ(listing.substr(0, old_line.size()), old_line);
+      std::istringstream lines(listing.substr(old_line.size()));
+      std::map<std::string, int> listed;
+      for (std::string l; std::getline(lines, l);) {
+        std::string n;
+        std::size_t size = 0;
+        std::istringstream(l) >> n >> size;
+        ++listed[n];
+        EXPECT_EQ(size, read_file(d / ("rcv/" + n)).value_or("").size()) << l;
+      }
+      for (const std::string& n : list_dir(d / "rcv"))
+        if (n != "FILES.BBS" && n != "NEWS.TXT") {
+          EXPECT_EQ(listed[n], 1) << n;
+        }
+      for (const auto& [n, times] : listed) EXPECT_EQ(times, 1) << n;
+      // One receipt a sender, each file of it told once.
+      std::map<unsigned, int> receipts;
+      for (const packet& p : parse_packets(read_file(d / "data/P0.NET").value_or("")))
+        if (p.h.maintype == MAIN_TYPE_MAIL) {
+          ++receipts[p.h.tonode];
+          std::size_t told = std::count(p.text.begin(), p.text.end(), '\n') - 5;
+          EXPECT_EQ(told, p.h.tonode == 12 ? 2u : 1u) << p.text;
+        }
+      EXPECT_EQ(receipts, (std::map<unsigned, int>{{3, 1}, {7, 1}, {9, 1}, {12, 1}}));
+    }
+  }
+  EXPECT_GT(kills, 10) << "the kills reached the run";
+}
