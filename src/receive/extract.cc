@@ -312,10 +312,12 @@ outcome start_extracting(extractions& e, const net_header& h, std::span<const st
                   std::nullopt, false);
   if (!d.refused.empty()) {
     refuse(e, h, d);
+    if (held_too_long(e))
+      if (outcome o = put_in_place(e); o.stops()) return o;
+    // Noted last: its CRC-32 is taken from the bytes that follow.
     receipt_note(e.receipts, {fate::refused, h.fromnode, d.name, "", d.refused,
                               h.length > name_field_size ? h.length - name_field_size : 0, 0,
                               header_at});
-    if (held_too_long(e)) return put_in_place(e);
     return {};
   }
   extraction& x = e.x;
