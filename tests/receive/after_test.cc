@@ -387,3 +387,36 @@ TEST_F(AfterRun, AKilledRunAndItsRerunListAndReceiptEachOnce) {
   }
   EXPECT_GT(kills, 10) << "the kills reached the run";
 }
+
+// A file that replaces one listed by an earlier pass gets its line below the
+// old one: the list only grows, and the newest line of a name is the last.
+TEST_F(AfterRun, AReplacedFileListedBeforeGetsItsLineBelowTheOld) {
+  write_file(t / "BRIMLET.RUL", "list FILES.BBS\n");
+  inbound({file_packet(2, 7, sent, "NEWS.TXT", "first")});
+  ASSERT_EQ(receive().status, 0);
+  inbound({file_packet(2, 12, sent + 86400, "NEWS.TXT", "second!")});
+  ASSERT_EQ(receive().status, 0);
+  EXPECT_EQ(file("rcv/FILES.BBS"),
+            old_line + line("NEWS.TXT", 5, 7) + "NEWS.TXT              7 01-01-27  from @12\r\n");
+  EXPECT_EQ(file("rcv/NEWS.TXT"), "second!");
+}
+
+// However many files a sender sends, its receipt stays below the text of the
+// largest file packet, and says how many files it left out.
+TEST_F(AfterRun, AReceiptOfManyFilesStaysWithinAPacketABoardCarries) {
+  write_file(t / "BRIMLET.RUL", "receipt 7\n");
+  std::vector<packet> in;
+  for (int i = 0; i < 600; ++i) in.push_back(file_packet(2, 7, sent, "F" + std::to_string(i) + ".TXT", "x"));
+  inbound(in);
+  ASSERT_EQ(receive().status, 0);
+  std::vector<packet> got = packets_in("data/P0.NET");
+  ASSERT_EQ(got.size(), in.size() + 1);
+  const packet& mail = got.back();
+  EXPECT_EQ(mail.h.maintype, MAIN_TYPE_MAIL);
+  EXPECT_LE(mail.text.size(), 30720u + 13u);
+  std::size_t told = std::count(mail.text.begin(), mail.text.end(), '\n') - 6;
+  std::string more = "(" + std::to_string(600 - told) + " more files left out of this receipt)\r\n";
+  EXPECT_GT(told, 300u);
+  EXPECT_NE(mail.text.find("\r\n" + more + "\r\n\x03"), std::string::npos) << mail.text.substr(mail.text.size() - 200);
+  EXPECT_NE(mail.text.find(receipt_line("F0.TXT", "x", "received")), std::string::npos);
+}
