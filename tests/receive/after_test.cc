@@ -420,3 +420,31 @@ TEST_F(AfterRun, AReceiptOfManyFilesStaysWithinAPacketABoardCarries) {
   EXPECT_NE(mail.text.find("\r\n" + more + "\r\n\x03"), std::string::npos) << mail.text.substr(mail.text.size() - 200);
   EXPECT_NE(mail.text.find(receipt_line("F0.TXT", "x", "received")), std::string::npos);
 }
+
+// A list file that cannot be written (a directory in its place) fails the
+// pass before its commit: everything goes back as it was, P0.NET and the
+// receipts with it, and the next run, the way clear, lists and mails once.
+TEST_F(AfterRun, AListThatCannotBeWrittenPutsThePassBack) {
+  std::remove((t / "rcv/FILES.BBS").c_str());
+  make_dir(t / "rcv/FILES.BBS");
+  write_file(t / "BRIMLET.RUL", "list FILES.BBS\nreceipt *\n");
+  packet queued = file_packet(8, 2, sent, "QUEUED.TXT", "queued");
+  write_file(t / "data/P0.NET", packet_bytes({queued}));
+  std::string inbound_bytes = file("data/EXTERNAL.NET");
+  run_result r = receive();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\r\n\r\nError, unable to write " + shown_path(t / "rcv/FILES.BBS")),
+            std::string::npos) << r.out;
+  EXPECT_EQ(file("data/P0.NET"), packet_bytes({queued}));
+  EXPECT_EQ(file("data/EXTERNAL.NET"), inbound_bytes);
+  EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
+  // A file that replaced one stays, as after any pass put back; the new ones go.
+  EXPECT_EQ(list_dir(t / "rcv"), (std::vector<std::string>{"FILES.BBS", "NEWS.TXT"}));
+  std::remove((t / "rcv/FILES.BBS").c_str());
+  r = receive();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(file("rcv/FILES.BBS"), line("BIG.ZIP", 100, 12) + line("NEWS.TXT", 16, 12) +
+                                       line("README.DOC", 3, 3));
+  std::vector<packet> got = packets_in("data/P0.NET");
+  EXPECT_EQ(got.size(), 1 + one_inbound().size() + 4);
+}
