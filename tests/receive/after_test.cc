@@ -2,6 +2,7 @@
 // in the directory's list file (`list FILE`) and a receipt to each sender
 // (`receipt NODES`), each once, however often a pass is killed and made again.
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -440,7 +441,7 @@ TEST_F(AfterRun, AListThatCannotBeWrittenPutsThePassBack) {
   EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
   // A file that replaced one stays, as after any pass put back; the new ones go.
   EXPECT_EQ(list_dir(t / "rcv"), (std::vector<std::string>{"FILES.BBS", "NEWS.TXT"}));
-  std::remove((t / "rcv/FILES.BBS").c_str());
+  std::filesystem::remove(t / "rcv/FILES.BBS");
   r = receive();
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(file("rcv/FILES.BBS"), line("BIG.ZIP", 100, 12) + line("NEWS.TXT", 16, 12) +
