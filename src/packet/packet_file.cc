@@ -4,9 +4,10 @@
 #include <cstring>
 
 #include "base/support.h"
+#include "packet/board.h"
 
 disk::result open_append(std::string_view dos_path, packet_appender& out) {
-  disk::opened o = disk::open_appending(disk::host_path(dos_path));
+  disk::opened o = disk::open_appending(board::host_of(dos_path));
   out.f = std::move(o.f);
   out.host = std::move(o.host);
   out.created = o.created;
@@ -106,7 +107,7 @@ bool packet_reader::seek(std::uint64_t offset) {
 }
 
 bool open_packets(std::string_view dos_path, packet_reader& out) {
-  out = packet_reader(disk::open_board(disk::host_path(dos_path)));
+  out = packet_reader(disk::open_board(board::host_of(dos_path)));
   return out.f.is_open();
 }
 

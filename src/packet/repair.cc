@@ -125,7 +125,7 @@ bool names_a_stray(run_record& r, const board_files& b, const disk::host_path_t&
 
 repair_outcome repair(const std::string& dos_path, const board_files& board, bool look_only) {
   repair_outcome out;
-  disk::host_path_t host = disk::absolute(disk::host_path(dos_path));
+  disk::host_path_t host = disk::absolute(board::host_of(dos_path));
   if (!look_only) {
     // A record that only showed a send is written unsynced, so a power cut
     // may leave its temporary file (BRIMLET.JN$) behind.
@@ -215,7 +215,7 @@ left_for_next_run look_at_left_runs(const std::string& datadir, const board_file
     }
   }
   std::string dos = record_path(datadir);
-  disk::host_path_t host = disk::absolute(disk::host_path(dos));
+  disk::host_path_t host = disk::absolute(board::host_of(dos));
   std::string text;
   disk::whole got = disk::read_whole(host, text);
   if (got == disk::whole_read::missing) return out;

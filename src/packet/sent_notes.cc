@@ -42,7 +42,7 @@ std::string sent_notes_path(const std::string& datadir) {
 }
 
 bool noted_as_sent(const std::string& datadir, std::span<const std::uint8_t> packet) {
-  disk::host_path_t host = disk::host_path(sent_notes_path(datadir));
+  disk::host_path_t host = board::host_of(sent_notes_path(datadir));
   std::string text;
   if (disk::read_whole(host, text) != disk::whole_read::done) return false;
   constexpr std::size_t time_at = 14;  // sendtime, 4 bytes little-endian

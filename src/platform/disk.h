@@ -58,6 +58,24 @@ inline host_path_t join(const host_path_t& dir, std::string_view name) {
 // that matches it case-insensitively; otherwise the name as written (so a file
 // that is created gets its name as written).
 host_path_t host_path(std::string_view dos_path);
+// The host path of `name` (no separator in it) in a host directory already
+// found ("" or ending in '/'), by the same rules: one look at the disk for
+// the name, and a read of the directory only when it is not there as written.
+host_path_t host_path_at(const host_path_t& host_dir, std::string_view name);
+// The same for several names of one directory, from one read of it.
+std::vector<host_path_t> host_paths_at(const host_path_t& host_dir,
+                                       std::span<const std::string> names);
+// While one is alive, each directory a DOS path goes through is looked up
+// once, the first time a path names it, rather than at every use: a run
+// holds one from its start, as the board's directories stay put under it.
+// One that is not there is looked for again each time.
+class dirs_found_once {
+ public:
+  dirs_found_once();
+  ~dirs_found_once();
+  dirs_found_once(const dirs_found_once&) = delete;
+  dirs_found_once& operator=(const dirs_found_once&) = delete;
+};
 // Whether the host keeps a DOS path's drive letter (Windows) or drops it.
 bool keeps_drive_letters();
 // A host path as the host's own people write it: with backslashes on
@@ -86,6 +104,8 @@ std::optional<std::string> exact_identity(std::string_view dos_path);
 // this followed by the name folded to lower case. Nothing when the directory
 // cannot be resolved.
 std::optional<std::string> identity_dir(std::string_view dos_dir);
+// The same for a directory already on the host's terms.
+std::optional<std::string> identity_dir(const host_path_t& host_dir);
 // What identifies a host directory whatever path reaches it; nothing when
 // it is no directory or cannot be asked about ("" is the current one).
 std::optional<file_id> dir_id(const host_path_t& host_dir);

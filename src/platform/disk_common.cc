@@ -142,6 +142,10 @@ std::optional<std::string> identity_dir(std::string_view dos_dir) {
   return identity_of_dir(host_path(dos_dir).str());
 }
 
+std::optional<std::string> identity_dir(const host_path_t& host_dir) {
+  return identity_of_dir(host_dir.str());
+}
+
 bool less_ignoring_case::operator()(const std::string& a, const std::string& b) const {
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
@@ -460,5 +464,23 @@ host_path_t absolute(const host_path_t& host_path) {
 }
 
 std::string fold_case(std::string s) { return folded(std::move(s)); }
+
+namespace {
+
+std::optional<std::map<std::string, std::string>> found_dirs;
+int found_dirs_holders = 0;  // a scope inside another keeps the outer one's
+
+}  // namespace
+
+std::map<std::string, std::string>* detail::dirs_found() {
+  return found_dirs ? &*found_dirs : nullptr;
+}
+
+dirs_found_once::dirs_found_once() {
+  if (found_dirs_holders++ == 0) found_dirs.emplace();
+}
+dirs_found_once::~dirs_found_once() {
+  if (--found_dirs_holders == 0) found_dirs.reset();
+}
 
 }  // namespace disk

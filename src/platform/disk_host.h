@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -24,6 +25,10 @@ std::string folded(std::string s);
 std::string host_path_text(std::string_view dos_path);
 std::string dir_part(const std::string& host_path);
 std::string absolute_path(const std::string& host_path);
+
+// The directories found so far while a dirs_found_once is alive, by the
+// DOS text that names them; null when none is.
+std::map<std::string, std::string>* dirs_found();
 
 // Each host's: whether a host path names something, exactly as written.
 bool exists_as_written(const std::string& host);

@@ -149,17 +149,21 @@ std::string real_path(const std::string& host) {
   return out;
 }
 
+std::string odd_given(const host_path_t& host, const struct stat& lst);
+
 // Opens a board file: never waiting (an open of a FIFO or a device can
 // block for good), never through a link out of its directory, and only a
 // regular file. -1 with `odd` saying what is there instead, or with errno.
+// One look at the name before the open, and what the open gave after it.
 int open_board_fd(const std::string& host, int flags, mode_t mode, std::string& odd) {
-  odd = odd_board_file(host_path_t(host));
+  struct stat st;
+  bool there = !host.empty() && sys.lstat(host, &st) == 0;
+  odd = there ? odd_given(host_path_t(host), st) : "";
   if (!odd.empty()) {
     errno = EINVAL;
     return -1;
   }
-  struct stat st;
-  bool link = sys.lstat(host, &st) == 0 && S_ISLNK(st.st_mode);
+  bool link = there && S_ISLNK(st.st_mode);
   // A link within the directory is followed; anything else that turns into
   // a link meanwhile is not.
   int fd = sys.open(host, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW),
@@ -203,6 +207,31 @@ file open_board(const std::string& host, int flags, mode_t mode = 0) {
 
 }  // namespace
 
+namespace {
+
+// One name of a DOS path, found in the host directory `dir`: as written
+// when it is there so, else its first match ignoring case. `found` says
+// whether anything has the name.
+std::string found_in(const std::string& dir, const std::string& name, bool& found) {
+  std::string candidate = dir + name;
+  found = true;
+  if (name == "." || name == ".." || detail::exists_as_written(candidate)) return candidate;
+  auto match = disk::find_ignoring_case(dir, name);
+  found = match.has_value();
+  return match ? dir + *match : candidate;
+}
+
+// Where a DOS path's directory part ends (just past its last separator
+// before a name), 0 when it has none.
+std::size_t dir_end(std::string_view dos) {
+  std::size_t end = dos.size();
+  while (end > 0 && is_separator(dos[end - 1])) --end;  // a trailing one
+  while (end > 0 && !is_separator(dos[end - 1])) --end;
+  return end;
+}
+
+}  // namespace
+
 std::string detail::host_path_text(std::string_view dos) {
   if (dos.size() >= 2 && dos[1] == ':' &&
       ((dos[0] >= 'A' && dos[0] <= 'Z') || (dos[0] >= 'a' && dos[0] <= 'z')))
@@ -212,35 +241,71 @@ std::string detail::host_path_text(std::string_view dos) {
 
   std::string out = absolute ? "/" : "";
   size_t i = 0;
+  // The directories found before, while a run keeps them.
+  std::map<std::string, std::string>* known = detail::dirs_found();
+  std::size_t dir_ends = dir_end(dos);
+  if (known && trailing) {
+    if (auto it = known->find(std::string(dos)); it != known->end()) return it->second;
+  }
+  if (known && dir_ends > 0) {
+    if (auto it = known->find(std::string(dos.substr(0, dir_ends))); it != known->end()) {
+      out = it->second;
+      i = dir_ends;
+    }
+  }
+  bool all_found = true;
   while (i < dos.size()) {
     while (i < dos.size() && is_separator(dos[i])) ++i;
     size_t j = i;
     while (j < dos.size() && !is_separator(dos[j])) ++j;
     if (j == i) break;
-    std::string name(dos.substr(i, j - i));
+    bool found = false;
+    out = found_in(out, std::string(dos.substr(i, j - i)), found);
+    all_found = all_found && found;
     i = j;
-
-    std::string dir = out;
-    std::string candidate = out + name;
-    if (name != "." && name != ".." && !detail::exists_as_written(candidate)) {
-      if (auto match = disk::find_ignoring_case(dir, name)) candidate = dir + *match;
-    }
-    out = candidate;
     if (i < dos.size()) out += '/';
+    // Each directory on the way, found, is kept by the text up to it.
+    std::size_t next = j;
+    while (next < dos.size() && is_separator(dos[next])) ++next;
+    if (known && all_found && next > j) (*known)[std::string(dos.substr(0, next))] = out;
   }
   if (trailing && !out.empty() && out.back() != '/') out += '/';
   return out;
 }
 
+host_path_t host_path_at(const host_path_t& host_dir, std::string_view name) {
+  // A prefix that is no directory (a setting without its '/') is joined as is.
+  if (!host_dir.empty() && host_dir.str().back() != '/') return host_path(host_dir.str() + std::string(name));
+  bool found = false;
+  return host_path_t(found_in(host_dir.str(), std::string(name), found));
+}
 
-
-
-
-
-
-
-
-
+std::vector<host_path_t> host_paths_at(const host_path_t& host_dir,
+                                       std::span<const std::string> names) {
+  std::vector<host_path_t> out;
+  if (!host_dir.empty() && host_dir.str().back() != '/') {
+    for (const std::string& name : names) out.push_back(host_path_at(host_dir, name));
+    return out;
+  }
+  // Each name's first match in byte order, ignoring case; one there as
+  // written is itself.
+  std::vector<std::optional<std::string>> best(names.size());
+  bool read = detail::each_entry(host_dir.str(), [&](std::string_view entry) {
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (!same_ignoring_case(entry, names[k])) continue;
+      if (entry == names[k] || !best[k] || (*best[k] != names[k] && entry < *best[k]))
+        best[k] = std::string(entry);
+    }
+  });
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (!read) {
+      out.push_back(host_path_at(host_dir, names[k]));
+      continue;
+    }
+    out.push_back(join(host_dir, best[k].value_or(names[k])));
+  }
+  return out;
+}
 
 void file::close() {
   if (fd_ >= 0) sys.close(int(fd_));
@@ -252,6 +317,14 @@ void file::close() {
 std::string odd_board_file(const host_path_t& host) {
   struct stat st;
   if (host.empty() || sys.lstat(host, &st) != 0) return "";
+  return odd_given(host, st);
+}
+
+namespace {
+
+// What odd_board_file says of a name whose lstat gave `st`.
+std::string odd_given(const host_path_t& host, const struct stat& lst) {
+  struct stat st = lst;
   if (S_ISLNK(st.st_mode)) {
     std::string target = real_path(host.str());
     if (target.empty()) return "a link that leads nowhere";
@@ -264,6 +337,8 @@ std::string odd_board_file(const host_path_t& host) {
   const char* kind = odd_kind(st.st_mode);
   return kind ? kind : "";
 }
+
+}  // namespace
 
 file open_read(const host_path_t& host_path) {
   // Never waiting on a FIFO or a device; the caller looks at what it opened.

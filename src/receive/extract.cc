@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <ctime>
+#include <map>
 #include <string_view>
 
 #include "base/cp437.h"
@@ -177,7 +178,7 @@ void settle_notes(extractions& e, std::span<const extraction> files) {
 }  // namespace
 
 bool prepare_names(const settings& s, receive_names& names) {
-  names.rcv = disk::index_of(disk::host_path(s.rcvdir));
+  names.rcv = disk::index_of(board::host_of(s.rcvdir));
   names.temp_prefix = board::temp_prefix(host::process_id());
   // The directories known by what they are, once a run: a received name is
   // its directory's identity and the name, so the receive directory reached
@@ -188,12 +189,18 @@ bool prepare_names(const settings& s, receive_names& names) {
   if (rcv) names.rcv_identity = *rcv;
   if (auto data = disk::exact_identity(s.datadir)) names.data_identity = *data;
   // Every file of the board a received name may not take that one name gives,
-  // whether this run uses it or not, known by the file it is.
+  // whether this run uses it or not, known by the file it is: its
+  // directory's identity, asked once a directory, and its name.
+  std::map<disk::host_path_t, std::optional<std::string>> dirs;
   for (const board::entry& e : board::entries()) {
     if (e.received_may_take || e.form != board::shape::name) continue;
-    std::string file = board::path(e.id, s);
-    if (file.empty()) continue;  // an option not given
-    auto id = disk::exact_identity(file);
+    if (board::path(e.id, s).empty()) continue;  // an option not given
+    disk::host_path_t host = board::host(e.id, s);
+    disk::host_path_t dir = disk::dir_of(host);
+    auto [known, fresh] = dirs.try_emplace(dir);
+    if (fresh) known->second = disk::identity_dir(dir);
+    std::optional<std::string> id;
+    if (known->second) id = *known->second + disk::fold_case(host.str().substr(dir.str().size()));
     if (!id) {
       // A log whose folder cannot be found is no name in the receive
       // directory, and its trouble is the log's own: it warns when written.
@@ -507,7 +514,7 @@ outcome put_in_place(extractions& e) {
   if (disk::result r = add_placed(e.record.path, e.record.rec, targets, false); !r)
     return failed(strf("\r\n\r\nError, unable to write %s", e.record.path.c_str()), r);
   std::optional<disk::failure> sync_why;
-  disk::host_path_t record = disk::absolute(disk::host_path(e.record.path));
+  disk::host_path_t record = disk::absolute(board::host_of(e.record.path));
   disk::result record_synced;
   std::vector<bool> synced =
       sync_written(e, sync_why, targets.empty() ? nullptr : &record, &record_synced);

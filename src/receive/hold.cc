@@ -55,7 +55,7 @@ stopped cannot_hold(const disk::host_path_t& path, const std::optional<disk::fai
 disk::host_path_t hold_dir_of(const settings& s) {
   const rule* h = s.rules.in_force ? hold_rule(s.rules) : nullptr;
   if (!h) return {};
-  return disk::dir_of(disk::absolute(disk::host_path(h->dir + "x")));
+  return disk::dir_of(disk::absolute(board::host_of(h->dir + "x")));
 }
 
 board_files board_of_run(const settings& s) {

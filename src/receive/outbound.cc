@@ -141,7 +141,7 @@ class copy_outbound {
                     std::nullopt);
     if (outcome o = commit_mark(run_); o.stops()) return o;
     run_.in.f.close();
-    if (disk::result r = disk::remove_noted(disk::host_path(claimed_path(run_.s.datadir))); !r) {
+    if (disk::result r = disk::remove_noted(board::host_of(claimed_path(run_.s.datadir))); !r) {
       run_.keep_record = true;  // the next run finishes it
       return failed(strf("\r\n\r\nError, unable to delete %s", run_.inbound.c_str()), r);
     }
@@ -256,7 +256,7 @@ class hand_over_outbound {
     auto now = disk::length(run_.in.f);
     if (!now) return failed(read_error(run_.inbound), now.why());
     if (end != *now ||
-        disk::status(disk::host_path(name_)).state != disk::host_status::missing)
+        disk::status(board::host_of(name_)).state != disk::host_status::missing)
       return {};
     if (!disk::set_new_file_mode(update_)) return {};
     can = true;
@@ -271,7 +271,7 @@ class hand_over_outbound {
 };
 
 outbound::outbound(receive_run& run, const std::optional<disk::file_id>& in_id) : run_(run) {
-  disk::host_path_t p0 = disk::host_path(board::path(board::file::outbound, run.s));
+  disk::host_path_t p0 = board::host_of(board::path(board::file::outbound, run.s));
   if (in_id && disk::status(p0).state == disk::host_status::missing) {
     disk::file update = disk::open_update(run.claimed);
     auto id = disk::id_of(update);
