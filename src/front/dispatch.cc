@@ -141,7 +141,7 @@ void dispatch(const settings& s) {
   refuse_bare_directory(s.rcvdir_bare, "/R");
   // A data directory that is not there is a setting gone wrong, not an
   // empty inbox.
-  disk::host_path_t data_host = disk::dir_of(board::host_of(board::path(board::file::inbound, s)));
+  disk::host_path_t data_host = board::dir_host(board::file::inbound, s);
   if (disk::status(data_host.empty() ? disk::host_path_t(".") : data_host).state == disk::host_status::missing) {
     say(strf("\r\n\r\nError, the data directory %s does not exist", s.datadir.c_str()),
         said::error);

@@ -102,12 +102,14 @@ const disk::host_path_t& dir_host(const paths& p, const entry& e) {
   return e.where == dir::receive ? p.rcv_host : p.data_host;
 }
 
-// The host paths of the fixed names one directory holds, from one read of it.
-void find_in(paths& p, dir where) {
+// The host paths of the fixed names one directory holds (of the settings
+// in `where`, all one directory), from one read of it.
+void find_in(paths& p, std::initializer_list<dir> where) {
   std::vector<const entry*> in;
   std::vector<std::string> names;
   for (const entry& e : table) {
-    if (e.where != where || e.form != shape::name) continue;
+    if (std::find(where.begin(), where.end(), e.where) == where.end() || e.form != shape::name)
+      continue;
     in.push_back(&e);
     names.emplace_back(e.name);
   }
@@ -132,8 +134,12 @@ paths paths_of(const settings& s) {
   p.logfile = s.logfile;
   p.data_host = disk::host_path(s.datadir);
   p.rcv_host = s.rcvdir == s.datadir ? p.data_host : disk::host_path(s.rcvdir);
-  find_in(p, dir::receive);
-  find_in(p, dir::data);
+  if (p.rcv_host == p.data_host && is_dir_prefix(s.rcvdir) && is_dir_prefix(s.datadir)) {
+    find_in(p, {dir::receive, dir::data});
+  } else {
+    find_in(p, {dir::receive});
+    find_in(p, {dir::data});
+  }
   for (const entry& e : table)
     if (e.option && !(s.*e.option).empty())
       p.files.push_back({e.id, s.*e.option, disk::host_path(s.*e.option), false});
@@ -174,6 +180,29 @@ run_paths::~run_paths() { current.reset(); }
 disk::host_path_t host(file f, const settings& s, int number) {
   if (current && made_for(*current, s)) return host(*current, f, number);
   return disk::host_path(path(f, s, number));
+}
+
+disk::host_path_t dir_host(file f, const settings& s) {
+  const entry& e = entry_of(f);
+  if (current && made_for(*current, s) && !e.option && is_dir_prefix(dir_setting(*current, e)))
+    return dir_host(*current, e);
+  return disk::dir_of(host(f, s));
+}
+
+disk::host_path_t dir_host(file f, const std::string& datadir, const std::string& rcvdir) {
+  const entry& e = entry_of(f);
+  if (current && current->datadir == datadir && current->rcvdir == rcvdir && !e.option &&
+      is_dir_prefix(dir_setting(*current, e)))
+    return dir_host(*current, e);
+  return disk::dir_of(host_of(path_in(f, datadir, rcvdir)));
+}
+
+disk::host_path_t host_as_written(file f, const settings& s) {
+  const entry& e = entry_of(f);
+  if (current && made_for(*current, s) && !e.option && e.form == shape::name &&
+      is_dir_prefix(dir_setting(*current, e)))
+    return disk::join(dir_host(*current, e), e.name);
+  return host(f, s);
 }
 
 disk::host_path_t host_of(std::string_view dos_path) {

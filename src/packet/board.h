@@ -123,6 +123,15 @@ class run_paths {
 // The host path of a board file for these settings: from the run's value
 // when it was made for them, else looked up now.
 disk::host_path_t host(file f, const settings& s, int number = 0);
+// The host directory a board file of these settings is in ("" or ending in
+// '/'), without a look at the file; for an option's file, its directory.
+disk::host_path_t dir_host(file f, const settings& s);
+// The same from the two directory settings.
+disk::host_path_t dir_host(file f, const std::string& datadir, const std::string& rcvdir);
+// The host path of a board file spelt as the table spells it, without a
+// look at the disk: for what only the spelling's case can change (an
+// identity, which folds the case).
+disk::host_path_t host_as_written(file f, const settings& s);
 // The host path a DOS path names: the run's value's when it names one of
 // its files, else looked up now.
 disk::host_path_t host_of(std::string_view dos_path);

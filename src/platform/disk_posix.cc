@@ -187,10 +187,8 @@ int open_board_fd(const std::string& host, int flags, mode_t mode, std::string& 
     errno = EINVAL;
     return -1;
   }
-  // Flags that cannot be read are not written back: all bits set would
-  // turn on O_APPEND and the like.
-  int now = sys.fcntl(fd, F_GETFL, 0);
-  if (now != -1) sys.fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+  // Only a regular file gets here, and reads and writes of one never wait:
+  // O_NONBLOCK changes nothing on it, so it stays.
   return fd;
 }
 
@@ -230,6 +228,20 @@ std::size_t dir_end(std::string_view dos) {
   return end;
 }
 
+// A DOS directory ending in a separator as the host would name it were
+// every name on its way there as written.
+std::string as_written(std::string_view dos, bool absolute) {
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < dos.size();) {
+    while (i < dos.size() && is_separator(dos[i])) ++i;
+    std::size_t j = i;
+    while (j < dos.size() && !is_separator(dos[j])) ++j;
+    if (j > i) out += std::string(dos.substr(i, j - i)) + "/";
+    i = j;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string detail::host_path_text(std::string_view dos) {
@@ -248,8 +260,14 @@ std::string detail::host_path_text(std::string_view dos) {
     if (auto it = known->find(std::string(dos)); it != known->end()) return it->second;
   }
   if (known && dir_ends > 0) {
-    if (auto it = known->find(std::string(dos.substr(0, dir_ends))); it != known->end()) {
+    std::string key(dos.substr(0, dir_ends));
+    if (auto it = known->find(key); it != known->end()) {
       out = it->second;
+      i = dir_ends;
+    } else if (std::string whole = as_written(key, absolute); detail::exists_as_written(whole)) {
+      // There as written: so is every directory on its way, whatever the depth.
+      (*known)[key] = whole;
+      out = whole;
       i = dir_ends;
     }
   }

@@ -331,7 +331,7 @@ int do_receive(const settings& s) {
 
   run_record& rec = run.record.rec;
   rec.leftovers_dir =
-      disk::dir_of(disk::absolute(board::host_of(board::path(board::file::report, s))));
+      disk::absolute(board::dir_host(board::file::report, s));
   rec.leftovers_prefix = job.names.temp_prefix;
   rec.report = disk::absolute(board::host_of(run.report.name));
   if (run.in.f.is_open() && job.out->opened()) {

@@ -195,7 +195,7 @@ bool prepare_names(const settings& s, receive_names& names) {
   for (const board::entry& e : board::entries()) {
     if (e.received_may_take || e.form != board::shape::name) continue;
     if (board::path(e.id, s).empty()) continue;  // an option not given
-    disk::host_path_t host = board::host(e.id, s);
+    disk::host_path_t host = board::host_as_written(e.id, s);
     disk::host_path_t dir = disk::dir_of(host);
     auto [known, fresh] = dirs.try_emplace(dir);
     if (fresh) known->second = disk::identity_dir(dir);
