@@ -74,30 +74,37 @@ append_result append_whole(std::string_view dos_path, std::span<const std::uint8
   return append_result::done;
 }
 
+void packet_reader::size_buffer(std::size_t size) {
+  if (at_ != len_) return;
+  buf_ = malloca(size);
+  buf_.resize(size);
+  at_ = len_ = 0;
+}
+
 std::size_t packet_reader::fill(std::size_t need) {
-  if (buf.empty()) buf.resize(64 * 1024);
-  need = std::min(need, buf.size());
-  if (len - at >= need || failed) return len - at;
-  if (at + need > buf.size()) {
-    std::memmove(buf.data(), buf.data() + at, len - at);
-    len -= at;
-    at = 0;
+  if (buf_.empty()) buf_.resize(64 * 1024);
+  need = std::min(need, buf_.size());
+  if (len_ - at_ >= need || failed) return len_ - at_;
+  if (at_ + need > buf_.size()) {
+    std::memmove(buf_.data(), buf_.data() + at_, len_ - at_);
+    len_ -= at_;
+    at_ = 0;
   }
-  while (len - at < need) {
-    disk::read_count got = disk::read(f, std::span(buf).subspan(len));
+  while (len_ - at_ < need) {
+    disk::read_count got = disk::read(f, std::span(buf_).subspan(len_));
     if (got < 0) {
       failed = true;
       why = got.why;
       break;
     }
     if (got == 0) break;
-    len += std::size_t(got.n);
+    len_ += std::size_t(got.n);
   }
-  return len - at;
+  return len_ - at_;
 }
 
 bool packet_reader::seek(std::uint64_t offset) {
-  at = len = 0;
+  at_ = len_ = 0;
   pos = offset;
   disk::result r = disk::seek(f, offset);
   if (r) return true;

@@ -163,7 +163,7 @@ TEST(PacketReader, PiecesAcrossTheBufferEndComeOutInOrder) {
   write_file(t / "f", bytes);
   packet_reader r{disk::open_board(disk::host_path_t(t / "f"))};
   ASSERT_TRUE(r.f.is_open());
-  r.buf.resize(8);  // smaller than what is asked at times, so it moves its rest
+  r.size_buffer(8);  // smaller than what is asked at times, so it moves its rest
   std::string out;
   for (std::size_t need : {5u, 3u, 8u, 1u, 7u, 8u, 6u, 8u, 8u, 8u}) {
     std::size_t have = r.fill(need);
