@@ -7,10 +7,9 @@
 #include "packet/board.h"
 
 disk::result open_append(std::string_view dos_path, packet_appender& out) {
-  disk::opened o = disk::open_appending(board::host_of(dos_path));
-  out.f = std::move(o.f);
-  out.host = std::move(o.host);
-  out.created = o.created;
+  out.host = board::host_of(dos_path);
+  out.f = disk::open(out.host, disk::open_for::appending);
+  out.created = out.f.created();
   if (!out.f.is_open()) return disk::result::failed(out.f.why());
   auto size = disk::length(out.f);
   auto id = disk::id_of(out.f);
@@ -114,7 +113,7 @@ bool packet_reader::seek(std::uint64_t offset) {
 }
 
 bool open_packets(std::string_view dos_path, packet_reader& out) {
-  out = packet_reader(disk::open_board(board::host_of(dos_path)));
+  out = packet_reader(disk::open(board::host_of(dos_path), disk::open_for::board));
   return out.f.is_open();
 }
 

@@ -15,7 +15,7 @@ using record_text::packet_fields;
 
 // Adds one line to the record on the disk.
 disk::result add_line(const std::string& dos_path, const std::string& line, bool synced = true) {
-  disk::file f = disk::open_update(board::host_of(dos_path));
+  disk::file f = disk::open(board::host_of(dos_path), disk::open_for::update);
   if (!f.is_open()) return disk::result::failed(f.why());
   if (auto end = disk::seek_end(f); !end) return disk::result::failed(end.why());
   disk::result r = disk::write(f, line);
@@ -106,7 +106,7 @@ disk::result save_record(const std::string& dos_path, const run_record& r, bool 
   // BRIMLET.JN$, spelt as the host spells the record.
   disk::host_path_t temp(host.str().substr(0, host.str().size() - 1) + "$");
   disk::remove(temp);
-  disk::file f = disk::create_new(temp);
+  disk::file f = disk::open(temp, disk::open_for::create_new);
   // Told as the record's own failure: the message names BRIMLET.JNL, and
   // one failure names one file.
   if (!f.is_open()) {

@@ -16,7 +16,7 @@ disk::result finish_hand_over(const pass_step& p) {
       disk::status(p.inbound).state == disk::host_status::missing)
     return {};
   packet_appender out;
-  packet_reader in{disk::open_board(p.inbound)};
+  packet_reader in{disk::open(p.inbound, disk::open_for::board)};
   if (!in.f.is_open()) return disk::result::failed(in.f.why());
   if (disk::result opened = open_append(p.out.host.str(), out); !opened) return opened;
   disk::result r;
@@ -72,7 +72,7 @@ disk::result undo_pass(const pass_step& p, const board_files& b, const disk::hos
       break;
   }
   if (look_only) return {};
-  disk::file f = disk::open_update(p.out.host);
+  disk::file f = disk::open(p.out.host, disk::open_for::update);
   if (!f.is_open()) return disk::result::failed(f.why());
   if (disk::result r = cut_to(f, p.out.start); !r) return r;
   out.state = repair_outcome::repaired;

@@ -23,6 +23,7 @@ namespace disk {
 class file;
 namespace detail {
 std::intptr_t raw(const file& f);
+void mark_created(file& f);
 }  // namespace detail
 
 // A path on the host, as the host's calls take it. Only the seam's
@@ -209,7 +210,8 @@ class file {
   file(std::intptr_t fd, host_path_t path) : fd_(fd), path_(std::move(path)) {}
   explicit file(std::optional<failure> why) : why_(std::move(why)) {}
   file(file&& other) noexcept
-      : fd_(other.fd_), path_(std::move(other.path_)), why_(std::move(other.why_)) {
+      : fd_(other.fd_), created_(other.created_), path_(std::move(other.path_)),
+        why_(std::move(other.why_)) {
     other.fd_ = -1;
   }
   file& operator=(file&& other) noexcept;
@@ -219,13 +221,17 @@ class file {
 
   bool is_open() const { return fd_ >= 0; }
   const host_path_t& path() const { return path_; }  // the host file it is
+  // This open made the file (one opened for appending makes it when missing).
+  bool created() const { return created_; }
   // Why it did not open, when the host said.
   const std::optional<failure>& why() const { return why_; }
   void close();
 
  private:
   friend std::intptr_t detail::raw(const file& f);  // only the seam sees the descriptor
+  friend void detail::mark_created(file& f);
   std::intptr_t fd_ = -1;
+  bool created_ = false;
   host_path_t path_;
   std::optional<failure> why_;
 };
@@ -239,10 +245,21 @@ class file {
 // rule and give what they found instead as their failure; none of them waits.
 std::string odd_board_file(const host_path_t& host_path);
 
-// Opens for reading only, never waiting (a FIFO or a device opens at once).
-file open_read(const host_path_t& host_path);
-// The same for a board file, by the rule above.
-file open_board(const host_path_t& host_path);
+// What a file is opened for.
+enum class open_for {
+  read,        // reading only, never waiting (a FIFO or a device opens at once)
+  board,       // reading a board file, by the rule above
+  update,      // reading and writing a board file that is there, not making it
+  create,      // a board file made afresh for reading and writing, emptying one there
+  create_new,  // a file that must not exist yet, for reading and writing; a link in
+               // its place counts as existing and is not followed
+  temp,        // the same for a temporary file of the run's own, which leaves
+               // (renamed or removed) before the run ends and is never looked up
+               // by name: the directory's filter does not take its name
+  appending,   // a packet file: every write lands at the end of the file, whoever
+               // else appends to it; made when missing (file::created)
+};
+file open(const host_path_t& host_path, open_for how);
 
 // Opens a file for reading only if it is a regular file, never waiting (a
 // FIFO would block an open for reading). `why` says what is wrong otherwise.
@@ -287,25 +304,6 @@ result set_mode(file& f, unsigned mode);
 // Gives an open file the permissions a file newly made here would get.
 result set_new_file_mode(file& f);
 
-// A packet file opened for appending: every write lands at the end of the
-// file, whoever else appends to it.
-struct opened {
-  file f;
-  bool created = false;  // this call made the file
-  host_path_t host;      // the host file it is
-};
-opened open_appending(const host_path_t& host_path);
-// Opens a host file for reading and writing without creating it.
-file open_update(const host_path_t& host_path);
-// Creates the file afresh for reading and writing, emptying one that exists.
-file create(const host_path_t& host_path);
-// Creates a host file that must not exist yet; a link in its place counts as
-// existing and is not followed.
-file create_new(const host_path_t& host_path);
-// The same for a temporary file of the run's own, which leaves (renamed or
-// removed) before the run ends and is never looked up by name: the
-// directory's filter does not take its name.
-file create_temp(const host_path_t& host_path);
 // Removes every entry of the file's directory whose name matches the file's
 // ignoring case, links included (never what they point to).
 void remove_every_case(const host_path_t& host_path);

@@ -387,10 +387,33 @@ void note_placed(dir_index& index, const std::string& name) {
 
 std::intptr_t detail::raw(const file& f) { return f.fd_; }
 
+void detail::mark_created(file& f) { f.created_ = true; }
+
+file open(const host_path_t& host_path, open_for how) {
+  switch (how) {
+    case open_for::read:
+      return detail::open_read(host_path);
+    case open_for::board:
+      return detail::open_board(host_path);
+    case open_for::update:
+      return detail::open_update(host_path);
+    case open_for::create:
+      return detail::create(host_path);
+    case open_for::create_new:
+      return detail::create_new(host_path);
+    case open_for::temp:
+      return detail::create_temp(host_path);
+    case open_for::appending:
+      return detail::open_appending(host_path);
+  }
+  return file();
+}
+
 file& file::operator=(file&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
+    created_ = other.created_;
     path_ = std::move(other.path_);
     why_ = std::move(other.why_);
     other.fd_ = -1;

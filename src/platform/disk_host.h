@@ -51,6 +51,15 @@ std::optional<std::string> find_ignoring_case(const std::string& dir, std::strin
 void note_entry(const std::string& host_path);
 void note_gone(const std::string& host_path);
 
+// Each host's opens, one for each thing a file is opened for (disk::open).
+file open_read(const host_path_t& host_path);
+file open_board(const host_path_t& host_path);
+file open_update(const host_path_t& host_path);
+file create(const host_path_t& host_path);
+file create_new(const host_path_t& host_path);
+file create_temp(const host_path_t& host_path);
+file open_appending(const host_path_t& host_path);
+
 // Each host's: one read or write call (a write of nothing is a failure), what
 // it moved, or -1 with why; where the file's offset stands now, or why
 // it cannot be had.

@@ -197,7 +197,7 @@ file board_noted(int fd, const std::string& host, const std::string& odd) {
   return noted(fd, host);
 }
 
-file open_board(const std::string& host, int flags, mode_t mode = 0) {
+file open_board_as(const std::string& host, int flags, mode_t mode = 0) {
   std::string odd;
   int fd = open_board_fd(host, flags, mode, odd);
   return board_noted(fd, host, odd);
@@ -358,7 +358,7 @@ std::string odd_given(const host_path_t& host, const struct stat& lst) {
 
 }  // namespace
 
-file open_read(const host_path_t& host_path) {
+file detail::open_read(const host_path_t& host_path) {
   // Never waiting on a FIFO or a device; the caller looks at what it opened.
   file f = open_plain(host_path.str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
   int flags = f.is_open() ? sys.fcntl(int(detail::raw(f)), F_GETFL, 0) : -1;
@@ -366,7 +366,7 @@ file open_read(const host_path_t& host_path) {
   return f;
 }
 
-file open_board(const host_path_t& host_path) { return open_board(host_path.str(), O_RDONLY); }
+file detail::open_board(const host_path_t& host_path) { return open_board_as(host_path.str(), O_RDONLY); }
 
 regular_file open_regular(const host_path_t& host_path) {
   regular_file out;
@@ -420,37 +420,38 @@ host_status status(const host_path_t& host_path) {
   return out;
 }
 
-opened open_appending(const host_path_t& host_path) {
-  opened out;
-  out.host = host_path;
-  if (out.host.empty()) return out;
+file detail::open_appending(const host_path_t& host_path) {
+  if (host_path.empty()) return file();
+  const std::string& host = host_path.str();
   std::string odd;
-  int fd = open_board_fd(out.host.str(), O_RDWR | O_APPEND, 0, odd);
+  int fd = open_board_fd(host, O_RDWR | O_APPEND, 0, odd);
+  bool created = false;
   if (fd < 0 && errno == ENOENT) {
-    fd = open_board_fd(out.host.str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0666, odd);
-    out.created = fd >= 0;
-    if (out.created) detail::note_entry(out.host.str());
+    fd = open_board_fd(host, O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0666, odd);
+    created = fd >= 0;
+    if (created) detail::note_entry(host);
   }
-  out.f = board_noted(fd, out.host.str(), odd);
-  return out;
+  file f = board_noted(fd, host, odd);
+  if (created) detail::mark_created(f);
+  return f;
 }
 
-file open_update(const host_path_t& host_path) { return open_board(host_path.str(), O_RDWR); }
+file detail::open_update(const host_path_t& host_path) { return open_board_as(host_path.str(), O_RDWR); }
 
-file create(const host_path_t& host_path) {
+file detail::create(const host_path_t& host_path) {
   if (host_path.empty()) return open_plain(host_path.str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
-  file f = open_board(host_path.str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+  file f = open_board_as(host_path.str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
   if (f.is_open()) detail::note_entry(host_path.str());
   return f;
 }
 
-file create_temp(const host_path_t& host_path) {
+file detail::create_temp(const host_path_t& host_path) {
   return noted(sys.open(host_path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666),
                host_path.str());
 }
 
-file create_new(const host_path_t& host_path) {
-  file f = create_temp(host_path);
+file detail::create_new(const host_path_t& host_path) {
+  file f = detail::create_temp(host_path);
   if (f.is_open()) detail::note_entry(host_path.str());
   return f;
 }
@@ -598,7 +599,7 @@ result sync_files_of(const host_path_t& host_dir, std::span<const std::string> n
   result last;
   taken.clear();
   for (const std::string& name : names) {
-    file f = open_board(join(host_dir, name));
+    file f = detail::open_board(join(host_dir, name));
     result r = sync(f);
     taken.push_back(bool(r));
     if (!r) last = r;
@@ -622,7 +623,7 @@ result sync_files(const host_path_t& host_dir, std::span<const std::string> name
   if (fs_device && sys.stat(along, &st) == 0 && std::uint64_t(st.st_dev) == *fs_device) {
     along_taken = {};
   } else {
-    file f = open_board(along);
+    file f = detail::open_board(along);
     along_taken = sync(f);
   }
   return r;

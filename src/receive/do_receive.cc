@@ -188,7 +188,7 @@ outcome set_aside(receive_run& run, std::uint64_t from, std::string& kept) {
     if (disk::status(host).state != disk::host_status::missing) continue;
     if (disk::result r = add_aside(run.record.path, run.record.rec, disk::absolute(host)); !r)
       return failed(strf("\r\n\r\nError, unable to write %s", run.record.path.c_str()), r);
-    disk::file out = disk::create_new(host);
+    disk::file out = disk::open(host, disk::open_for::create_new);
     if (!out.is_open()) {
       why = out.why();
       if (disk::status(host).state == disk::host_status::present) continue;
@@ -221,7 +221,7 @@ outcome set_aside(receive_run& run, std::uint64_t from, std::string& kept) {
 // open is told in its place below.
 std::optional<disk::file_id> claim_inbound(receive_run& run) {
   if (disk::status(run.claimed).state == disk::host_status::present) {
-    run.in = packet_reader(disk::open_board(run.claimed));
+    run.in = packet_reader(disk::open(run.claimed, disk::open_for::board));
     return disk::id_of(run.in.f);
   }
   if (!open_packets(run.inbound, run.in)) return std::nullopt;

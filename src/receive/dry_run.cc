@@ -129,7 +129,7 @@ void dry_receive(const settings& s) {
   std::string inbound = board::path(board::file::inbound, s);
   std::string outbound = board::path(board::file::outbound, s);
   std::string record = record_path(s.datadir);
-  packet_reader in{disk::open_board(board::host_of(inbound))};
+  packet_reader in{disk::open(board::host_of(inbound), disk::open_for::board)};
   auto size = disk::length(in.f);
   receive_names names;
   if (!in.f.is_open() || !size) {

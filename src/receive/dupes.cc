@@ -119,7 +119,7 @@ bool write_dupes(const settings& s, const dupes_record& d) {
   }
   disk::host_path_t temp = board::host_of(board::path(board::file::dupes_temp, s));
   disk::remove(temp);
-  disk::file f = disk::create_new(temp);
+  disk::file f = disk::open(temp, disk::open_for::create_new);
   disk::result ok = f.is_open() ? disk::write(f, text) : disk::result::failed(f.why());
   if (ok) ok = disk::sync(f);
   if (ok) ok = disk::sync_dir(disk::dir_of(temp));

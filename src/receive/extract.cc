@@ -73,7 +73,7 @@ disk::file create_temp_beside(extractions& e, const disk::host_path_t& target, d
   disk::host_path_t dir = disk::dir_of(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = disk::join(dir, board::temp_name(e.names.temp_prefix, e.temps_made++));
-    disk::file f = disk::create_temp(temp);
+    disk::file f = disk::open(temp, disk::open_for::temp);
     if (f.is_open()) return f;
     // Taken by another file: the next number; anything else is the answer.
     if (disk::status(temp).state != disk::host_status::present) return f;

@@ -125,7 +125,7 @@ class copy_outbound {
       return true;
     }
     // P0.NET is open for appending only: a second handle writes in place.
-    disk::file f = disk::open_update(out_.host);
+    disk::file f = disk::open(out_.host, disk::open_for::update);
     auto id = disk::id_of(f);
     return id && *id == out_.id && disk::seek(f, place + maintype_at) && disk::write(f, was);
   }
@@ -273,7 +273,7 @@ class hand_over_outbound {
 outbound::outbound(receive_run& run, const std::optional<disk::file_id>& in_id) : run_(run) {
   disk::host_path_t p0 = board::host_of(board::path(board::file::outbound, run.s));
   if (in_id && disk::status(p0).state == disk::host_status::missing) {
-    disk::file update = disk::open_update(run.claimed);
+    disk::file update = disk::open(run.claimed, disk::open_for::update);
     auto id = disk::id_of(update);
     auto links = disk::link_count(update);
     if (id && *id == *in_id && links && *links == 1) {

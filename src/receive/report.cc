@@ -67,7 +67,7 @@ bool open_report(const settings& s, report_file& r) {
   // Every case variant goes, and the name is made anew without following a
   // link, so a planted link never takes the report outside the board.
   disk::remove_every_case(board::host_of(r.name));
-  r.f = disk::create_new(board::host_of(r.name));
+  r.f = disk::open(board::host_of(r.name), disk::open_for::create_new);
   r.in_memory = !r.f.is_open();
   report_line(r, strf("Brimlet v1.10 @%u", unsigned(s.thisnode)));
   report_line(r, report_time(std::time(nullptr)));

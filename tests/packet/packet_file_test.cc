@@ -161,7 +161,7 @@ TEST(PacketReader, PiecesAcrossTheBufferEndComeOutInOrder) {
   std::string bytes;
   for (int i = 0; i < 50; ++i) bytes += char('a' + i % 26);
   write_file(t / "f", bytes);
-  packet_reader r{disk::open_board(disk::host_path_t(t / "f"))};
+  packet_reader r{disk::open(disk::host_path_t(t / "f"), disk::open_for::board)};
   ASSERT_TRUE(r.f.is_open());
   r.size_buffer(8);  // smaller than what is asked at times, so it moves its rest
   std::string out;

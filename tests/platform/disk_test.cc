@@ -141,7 +141,7 @@ TEST(DirIndex, ANamePlacedAndLetGoIsStillFoundAcrossRebuilds) {
   for (int i = 0; i < count; ++i) {
     std::string name = numbered("F", i, ".DAT");
     disk::host_path_t temp(dir + ".made.tmp");
-    disk::file f = disk::create_new(temp);
+    disk::file f = disk::open(temp, disk::open_for::create_new);
     ASSERT_TRUE(f.is_open()) << i;
     f.close();
     disk::note_created(index, name);
@@ -172,7 +172,7 @@ TEST(DirIndex, ANamePlacedAndLetGoIsStillFoundAcrossRebuilds) {
 // and nothing that fails later takes its place.
 TEST(Failures, AreValuesOfTheCallThatFailed) {
   temp_dir t;
-  disk::file missing = disk::open_board(disk::host_path_t(t / "no-such-file"));
+  disk::file missing = disk::open(disk::host_path_t(t / "no-such-file"), disk::open_for::board);
   ASSERT_FALSE(missing.is_open());
   ASSERT_TRUE(missing.why());
   EXPECT_EQ(missing.why()->path, disk::absolute(disk::host_path_t(t / "no-such-file")).str());
@@ -212,13 +212,13 @@ TEST(Failures, APathHoldingANulNeverReachesTheHost) {
     bool refused;
   } cases[] = {
       {"try_lock", disk::try_lock(bare).state == disk::lock_state::failed},
-      {"create", refused(disk::create(bare))},
-      {"create_new", refused(disk::create_new(bare))},
-      {"create_temp", refused(disk::create_temp(bare))},
-      {"open_update", refused(disk::open_update(bare))},
-      {"open_board", refused(disk::open_board(bare))},
-      {"open_read", refused(disk::open_read(bare))},
-      {"open_appending", refused(disk::open_appending(bare).f)},
+      {"create", refused(disk::open(bare, disk::open_for::create))},
+      {"create_new", refused(disk::open(bare, disk::open_for::create_new))},
+      {"create_temp", refused(disk::open(bare, disk::open_for::temp))},
+      {"open_update", refused(disk::open(bare, disk::open_for::update))},
+      {"open_board", refused(disk::open(bare, disk::open_for::board))},
+      {"open_read", refused(disk::open(bare, disk::open_for::read))},
+      {"open_appending", refused(disk::open(bare, disk::open_for::appending))},
       {"status", disk::status(bare).state == disk::host_status::error},
       {"probe", disk::probe(bare).state == disk::probe_result::error},
       {"remove", !disk::remove(bare)},
@@ -232,9 +232,9 @@ TEST(Failures, APathHoldingANulNeverReachesTheHost) {
       {"can_write", !disk::can_write(bare)},
   };
   for (const auto& c : cases) EXPECT_TRUE(c.refused) << c.call;
-  disk::file f = disk::create(file);
+  disk::file f = disk::open(file, disk::open_for::create);
   ASSERT_TRUE(f.why());
-  EXPECT_EQ(f.why()->reason, disk::create(disk::host_path_t(t / ("x" + nul))).why()->reason);
+  EXPECT_EQ(f.why()->reason, disk::open(disk::host_path_t(t / ("x" + nul)), disk::open_for::create).why()->reason);
   EXPECT_EQ(read_file(t / "da"), "the sysop's own file");
   EXPECT_EQ(read_file(t / "src"), "to be renamed");
   EXPECT_EQ(list_dir(t / "dd"), (std::vector<std::string>{"KEEP"}));
