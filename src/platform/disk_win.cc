@@ -200,6 +200,18 @@ bool detail::surely_absent() { return false; }
 
 std::string detail::host_path_text(std::string_view dos) { return slashed(std::string(dos)); }
 
+// The file system finds a name whatever its case: nothing to look up.
+host_path_t host_path_at(const host_path_t& host_dir, std::string_view name) {
+  return host_path_t(host_dir.str() + slashed(std::string(name)));
+}
+
+std::vector<host_path_t> host_paths_at(const host_path_t& host_dir,
+                                       std::span<const std::string> names) {
+  std::vector<host_path_t> out;
+  for (const std::string& name : names) out.push_back(host_path_at(host_dir, name));
+  return out;
+}
+
 std::string odd_board_file(const host_path_t& host) {
   if (host.empty()) return "";
   DWORD a = sys.GetFileAttributesW(wide(host.str()));
