@@ -188,6 +188,16 @@ class result {
   std::optional<failure> why_;
 };
 
+// What a call that comes to one of several states came to, with the
+// host's failure when it gave one: a probe, a rename that may not replace,
+// a whole read.
+template <typename State, State otherwise>
+struct stated {
+  State state = otherwise;
+  std::optional<failure> why;
+  bool operator==(State s) const { return state == s; }
+};
+
 // A value, or nothing with why when the host said.
 template <typename T>
 class valued : public std::optional<T> {
@@ -272,10 +282,7 @@ regular_file open_regular(const host_path_t& host_path);
 
 // Whether a file is there to be read, telling "no such file" from a failure.
 enum class probe_result { file, missing, not_a_file, error };
-struct probed {
-  probe_result state = probe_result::error;
-  std::optional<failure> why;  // of an error, when the host said
-};
+using probed = stated<probe_result, probe_result::error>;  // why: of an error
 probed probe(const host_path_t& host_path);
 
 // What a host path names, without opening it.
@@ -389,11 +396,7 @@ result rename(const host_path_t& from, const host_path_t& to);
 // it, or the host cannot rename without replacing (nothing happened then,
 // and there is no failure); `failed` on an error, with why.
 enum class rename_result { done, taken, failed };
-struct renamed {
-  rename_result state = rename_result::failed;
-  std::optional<failure> why;
-  bool operator==(rename_result s) const { return state == s; }
-};
+using renamed = stated<rename_result, rename_result::failed>;
 renamed rename_new(const host_path_t& from, const host_path_t& to);
 // Names in a host directory, without "." and ".."; none when there is no
 // such directory, nothing when it cannot be read.

@@ -177,6 +177,23 @@ void settle_notes(extractions& e, std::span<const extraction> files) {
 
 }  // namespace
 
+namespace {
+
+// Host paths known by what they are: their directory's identity, asked of
+// the host once a directory, and the name folded.
+struct identities {
+  std::map<disk::host_path_t, std::optional<std::string>> dirs;
+  std::optional<std::string> of(const disk::host_path_t& host) {
+    disk::host_path_t dir = disk::dir_of(host);
+    auto [known, fresh] = dirs.try_emplace(dir);
+    if (fresh) known->second = disk::identity_dir(dir);
+    if (!known->second) return std::nullopt;
+    return *known->second + disk::fold_case(host.str().substr(dir.str().size()));
+  }
+};
+
+}  // namespace
+
 bool prepare_names(const settings& s, receive_names& names) {
   names.rcv = disk::index_of(board::host_of(s.rcvdir));
   names.temp_prefix = board::temp_prefix(host::process_id());
@@ -184,23 +201,17 @@ bool prepare_names(const settings& s, receive_names& names) {
   // its directory's identity and the name, so the receive directory reached
   // through a bind mount or a link still meets the data directory's files.
   // A setting without its '\' is a prefix of the names, kept in the identity.
-  auto rcv = disk::exact_identity(s.rcvdir);
+  identities ids;
+  auto rcv = ids.of(names.rcv.dir);
   if (!rcv && (names.rcv.dir.empty() || names.rcv.dir.str().back() == '/')) return false;
   if (rcv) names.rcv_identity = *rcv;
-  if (auto data = disk::exact_identity(s.datadir)) names.data_identity = *data;
+  if (auto data = ids.of(board::host_of(s.datadir))) names.data_identity = *data;
   // Every file of the board a received name may not take that one name gives,
-  // whether this run uses it or not, known by the file it is: its
-  // directory's identity, asked once a directory, and its name.
-  std::map<disk::host_path_t, std::optional<std::string>> dirs;
+  // whether this run uses it or not, known by the file it is.
   for (const board::entry& e : board::entries()) {
     if (e.received_may_take || e.form != board::shape::name) continue;
     if (board::path(e.id, s).empty()) continue;  // an option not given
-    disk::host_path_t host = board::host_as_written(e.id, s);
-    disk::host_path_t dir = disk::dir_of(host);
-    auto [known, fresh] = dirs.try_emplace(dir);
-    if (fresh) known->second = disk::identity_dir(dir);
-    std::optional<std::string> id;
-    if (known->second) id = *known->second + disk::fold_case(host.str().substr(dir.str().size()));
+    std::optional<std::string> id = ids.of(board::host_as_written(e.id, s));
     if (!id) {
       // A log whose folder cannot be found is no name in the receive
       // directory, and its trouble is the log's own: it warns when written.
