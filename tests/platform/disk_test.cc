@@ -121,6 +121,51 @@ TEST(DirIndex, LooksUpAsHostPathDoesAndKnowsWhatTheRunCreated) {
   EXPECT_EQ(disk::host_path_in(index, "LATE.TXT").str(), dir + "LATE.TXT");
 }
 
+// A name in a directory already found, one at a time and many from one
+// read, by host_path's rules.
+TEST(HostPathAt, FindsANameInAFoundDirectoryAsHostPathDoes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the file system itself ignores case on Windows";
+#endif
+  temp_dir t;
+  make_dir(t / "d");
+  write_file(t / "d/same", "");
+  write_file(t / "d/Same", "");
+  write_file(t / "d/README.TXT", "");
+  disk::host_path_t dir(t / "d/");
+  const std::vector<std::string> names = {"readme.txt", "SAME", "same", "NEW.TXT"};
+  const std::vector<std::string> hosts = {"README.TXT", "Same", "same", "NEW.TXT"};
+  std::vector<disk::host_path_t> many = disk::host_paths_at(dir, names);
+  ASSERT_EQ(many.size(), names.size());
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    EXPECT_EQ(disk::host_path_at(dir, names[k]).str(), dir.str() + hosts[k]) << names[k];
+    EXPECT_EQ(many[k].str(), dir.str() + hosts[k]) << names[k];
+    EXPECT_EQ(disk::host_path(t / "d/" + names[k]).str(), dir.str() + hosts[k]) << names[k];
+  }
+}
+
+// While a run holds its directories found, one found stays as it was found;
+// one not there yet is looked for again; after the run, each is looked up anew.
+TEST(HostPath, DirectoriesFoundOnceWhileARunHoldsThem) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the file system itself ignores case on Windows";
+#endif
+  temp_dir t;
+  make_dir(t / "sub");
+  std::string found_dos = t.path + "\\SUB\\F.TXT";
+  std::string later_dos = t.path + "\\LATER\\F.TXT";
+  {
+    disk::dirs_found_once run;
+    EXPECT_EQ(disk::host_path(found_dos).str(), t / "sub/F.TXT");
+    EXPECT_EQ(disk::host_path(later_dos).str(), t / "LATER/F.TXT");
+    make_dir(t / "SUB");
+    make_dir(t / "later");
+    EXPECT_EQ(disk::host_path(found_dos).str(), t / "sub/F.TXT") << "found once";
+    EXPECT_EQ(disk::host_path(later_dos).str(), t / "later/F.TXT") << "looked for again";
+  }
+  EXPECT_EQ(disk::host_path(found_dos).str(), t / "SUB/F.TXT") << "as written, now it is there";
+}
+
 // A run that makes thousands of names lets each go from its index once the
 // file is in place and the directory's filter holds it; a later name in
 // another case still finds the file, however often the filter was read
