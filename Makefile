@@ -42,7 +42,8 @@ demo:
 	cmake --build $(BUILD) -j $(JOBS) --target brimlet pktdump netcarry
 	bash examples/demo.sh $(BUILD)
 
-# Runs timed against the same jobs done by hand: receive runs against plain
+# First the system calls of a receive of one file (counted by strace, when
+# there is one); then runs timed against the same jobs done by hand: receive runs against plain
 # and durable copies of the same bytes (BENCH_LARGE_MIB=1024 adds the copying
 # workloads at that size), many received files (BENCH_FILES), one file into
 # a directory of BENCH_NAMES names, BENCH_SENDS sends in a row; a BENCH_MIB

@@ -29,7 +29,9 @@
 //   same packet with `dd` and one fdatasync each time.
 // With a MIB under 256 the counts are scaled down with it (100 at least),
 // for a quick run.
-// BENCH_ONLY=files,names,sends (or copies, huge) runs only those parts.
+// First, the system calls of a receive of one file, counted by strace (when
+// there is one), on a board shallow and ten directories deep.
+// BENCH_ONLY=files,names,sends (or syscalls, copies, huge) runs only those parts.
 //
 // It asserts nothing; it is a measuring tool, not a test.
 #include <fcntl.h>
@@ -334,6 +336,60 @@ void print_ratio(const std::string& name, const ratio_line& r, const char* refer
 
 }  // namespace
 
+// The calls strace -c counted in `summary`: all of them, and the stats and
+// readlinks among them; -1 when there is no summary.
+void count_calls(const std::string& summary, long& total, long& stats) {
+  total = stats = -1;
+  FILE* in = std::fopen(summary.c_str(), "r");
+  if (!in) return;
+  total = stats = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, in)) {
+    // "% time, seconds, usecs/call, calls, [errors,] syscall"
+    std::vector<std::string> f;
+    for (char* w = std::strtok(line, " \t\n"); w; w = std::strtok(nullptr, " \t\n")) f.push_back(w);
+    if (f.size() < 5 || f[0].find_first_not_of("0123456789.") != std::string::npos) continue;
+    long calls = std::strtol(f[3].c_str(), nullptr, 10);
+    if (f.back() == "total")
+      total = calls;
+    else if (f.back().find("stat") != std::string::npos || f.back().find("readlink") != std::string::npos)
+      stats += calls;
+  }
+  std::fclose(in);
+}
+
+// The system calls of a receive of one file, on a board whose directory lies
+// shallow and ten deep, named in BRIMLET.CFG by absolute paths.
+void one_file_calls(const std::string& brimlet, const std::string& scratch, const std::string& quiet) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) {
+    std::printf("syscalls, one-file receive: skipped (no strace)\n");
+    return;
+  }
+  std::vector<std::uint8_t> text(name_field_size + 5, 'h');
+  std::fill_n(text.begin(), name_field_size, 0);
+  std::string name = "HELLO.TXT";
+  std::copy(name.begin(), name.end(), text.begin());
+  std::vector<std::uint8_t> one;
+  append_packet(one, file_packet_header(2, 1, 1798761598, 5), text);
+  for (const char* under : {"sc/b", "sc/1/2/3/4/5/6/7/8/9/b"}) {
+    std::string board = scratch + "/" + under;
+    run_shell("rm -rf '" + scratch + "/sc' && mkdir -p '" + board + "'");
+    FILE* cfg = std::fopen((board + "/BRIMLET.CFG").c_str(), "wb");
+    if (!cfg) die("BRIMLET.CFG");
+    std::fprintf(cfg, "Node @2\r\nData @%s/\r\nReceive @%s/\r\n", board.c_str(), board.c_str());
+    std::fclose(cfg);
+    write_bytes(board + "/EXTERNAL.NET", one);
+    std::string summary = scratch + "/calls.txt";
+    timing t = timed({"strace", "-f", "-c", "-o", summary, brimlet}, board, quiet);
+    long total = -1, stats = -1;
+    if (t.status == 0) count_calls(summary, total, stats);
+    std::printf("syscalls, one-file receive (%s): %ld (limit 250), stats+readlinks: %ld (limit 40)\n",
+                under, total, stats);
+    ::unlink(summary.c_str());
+  }
+  run_shell("rm -rf '" + scratch + "/sc'");
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: bench BRIMLET SCRATCH-DIR [MIB]\n");
@@ -359,6 +415,8 @@ int main(int argc, char** argv) {
   std::string quiet = scratch + "/runs.out";
   std::printf("bench: %llu MiB of inbound packets per workload, %d rounds, medians\n",
               (unsigned long long)mib, rounds);
+
+  if (wanted("syscalls")) one_file_calls(brimlet, scratch, quiet);
 
   const std::string queued = scratch + "/queued.net";
   make_small(queued, 1 << 20);

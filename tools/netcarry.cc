@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     disk::host_path_t host = disk::host_path(outbound);
     disk::host_path_t temp = disk::host_path_t(host + ".carry");
     disk::remove(temp);
-    disk::file out = disk::create_new(temp);
+    disk::file out = disk::open(temp, disk::open_for::create_new);
     if (!out.is_open() || !disk::write(out, kept)) return fail("cannot rewrite " + outbound);
     out.close();
     if (!disk::rename(temp, host)) return fail("cannot rewrite " + outbound);

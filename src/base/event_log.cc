@@ -44,11 +44,11 @@ void log_event(const std::string& event) {
     }
   }
   std::string line = now_local() + " " + run_kind + " " + text + disk::text_line_end();
-  disk::opened log = disk::open_appending(disk::host_path(log_path));
+  disk::file log = disk::open(disk::host_path(log_path), disk::open_for::appending);
   disk::append_trace trace;
-  disk::result r = disk::result::failed(log.f.why());
-  if (log.f.is_open())
-    r = disk::append(log.f, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()),
+  disk::result r = disk::result::failed(log.why());
+  if (log.is_open())
+    r = disk::append(log, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()),
                      trace);
   // A log's trouble is not the run's: it is told here, once, and goes no further.
   const auto& why = r.why();

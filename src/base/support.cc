@@ -27,7 +27,7 @@ bool exist(std::string_view path) {
 }
 
 bool exist(std::string_view path, std::optional<disk::failure>& why) {
-  disk::file f = disk::open_read(disk::host_path(path));
+  disk::file f = disk::open(disk::host_path(path), disk::open_for::read);
   why = f.why();
   return f.is_open() && disk::is_regular(f);
 }

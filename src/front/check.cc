@@ -42,7 +42,7 @@ bool writable_dir(const disk::host_path_t& dir, std::string& why) {
   // Of the form of the run's temporary files, which no received file takes.
   disk::host_path_t probe = disk::join(
       dir, board::entry_of(board::file::temp).name + strf("check-%ld.tmp", host::process_id()));
-  disk::file f = disk::create_new(probe);
+  disk::file f = disk::open(probe, disk::open_for::create_new);
   const auto& failed = f.why();
   if (!f.is_open()) {
     why = failed ? failed->reason : "unknown error";
@@ -54,13 +54,14 @@ bool writable_dir(const disk::host_path_t& dir, std::string& why) {
 }
 
 bool writable_file(const std::string& dos, std::string& why) {
-  disk::opened o = disk::open_appending(disk::host_path(dos));
-  std::optional<disk::failure> failed = o.f.why();
-  if (o.created) {  // it went meanwhile: what this made goes again
-    o.f.close();
-    disk::remove(o.host);
+  disk::host_path_t host = disk::host_path(dos);
+  disk::file f = disk::open(host, disk::open_for::appending);
+  std::optional<disk::failure> failed = f.why();
+  if (f.created()) {  // it went meanwhile: what this made goes again
+    f.close();
+    disk::remove(host);
   }
-  if (!o.f.is_open()) {
+  if (!f.is_open()) {
     why = failed ? failed->reason : "unknown error";
     return false;
   }
@@ -278,7 +279,7 @@ void look_at_board(report& r, const settings& s, const bool (&written)[2]) {
     disk::host_status st = disk::status(host);
     std::string state = "missing: made when first needed", problem;
     if (st.state == disk::host_status::present && st.regular) {
-      disk::file f = disk::open_board(host);
+      disk::file f = disk::open(host, disk::open_for::board);
       state = f.is_open() ? "exists, readable" : "exists, NOT readable";
       if (!f.is_open())
         problem = std::string("BRIMLET.DUP cannot be read by this user (") +

@@ -19,7 +19,7 @@
 
 disk::run_lock lock_data_dir(const settings& s, int wait_ms) {
   std::string name = board::path(board::file::lock, s);
-  disk::run_lock lock = disk::try_lock(disk::host_path(name));
+  disk::run_lock lock = disk::try_lock(board::host_of(name));
   if (lock.state == disk::lock_state::busy) {
     say(strf("\r\n\r\nWaiting for another Brimlet run to finish with %s...", s.datadir.c_str()));
     for (int waited = 0; lock.state == disk::lock_state::busy && waited < wait_ms; waited += 50) {
@@ -92,6 +92,7 @@ void refuse_bare_directory(bool bare, const char* option) {
 }
 
 void dispatch(const settings& s) {
+  board::run_paths paths(s);  // the board's files, found once for the run
   refuse_bare_directory(s.datadir_bare, "/D");
   if (!s.sendfile.empty()) {
     if (s.destnode == 0) {
@@ -114,7 +115,7 @@ void dispatch(const settings& s) {
     refuse_names_no_board_can_hold(s.sendfile);
     std::optional<disk::failure> not_there;
     if (!exist(s.sendfile, not_there)) {
-      disk::host_path_t host = disk::absolute(disk::host_path(s.sendfile));
+      disk::host_path_t host = disk::absolute(board::host_of(s.sendfile));
       disk::host_status st = disk::status(host);
       if (st.state == disk::host_status::present && st.directory) {
         say(strf("\r\n\r\nError, %s is a directory, not a file to send",
@@ -140,7 +141,7 @@ void dispatch(const settings& s) {
   refuse_bare_directory(s.rcvdir_bare, "/R");
   // A data directory that is not there is a setting gone wrong, not an
   // empty inbox.
-  disk::host_path_t data_host = disk::dir_of(disk::host_path(board::path(board::file::inbound, s)));
+  disk::host_path_t data_host = board::dir_host(board::file::inbound, s);
   if (disk::status(data_host.empty() ? disk::host_path_t(".") : data_host).state == disk::host_status::missing) {
     say(strf("\r\n\r\nError, the data directory %s does not exist", s.datadir.c_str()),
         said::error);
@@ -167,9 +168,9 @@ void dispatch(const settings& s) {
     // network software wrote since follows in a pass of its own.
     std::uint64_t duplicates = tally().duplicates;
     if (do_receive(s) == 0) say_nothing_received(duplicates);
-    if (disk::probe(disk::host_path(inbound)).state != disk::probe_result::file) return;
+    if (disk::probe(board::host_of(inbound)).state != disk::probe_result::file) return;
   }
-  disk::probed there = disk::probe(disk::host_path(inbound));
+  disk::probed there = disk::probe(board::host_of(inbound));
   switch (there.state) {
     case disk::probe_result::file:
       if (s.dry_run)
@@ -184,7 +185,7 @@ void dispatch(const settings& s) {
       // run makes it under this very name, so no listing of a large receive
       // directory is needed to find it.
       if (!s.dry_run) {
-        disk::host_path_t stale = disk::join(disk::host_path(s.rcvdir), board::entry_of(board::file::report).name);
+        disk::host_path_t stale = disk::join(board::host_of(s.rcvdir), board::entry_of(board::file::report).name);
         if (disk::status(stale).state == disk::host_status::present) {
           stop_if_board_lost();  // it may be the report of a run that holds the board now
           disk::remove(stale);
@@ -247,6 +248,7 @@ int run(const std::vector<std::string>& args) {
     return 1;
   }
   set_quiet(c.quiet);
+  disk::dirs_found_once dirs;  // the board's directories stay put for the run
   try {
     if (c.check) return check_configuration(c);
     if (c.status) return board_status(c);

@@ -20,7 +20,7 @@ bool read_failed(const packet_reader& r, std::optional<disk::failure>& why) {
 // Whether a file holds only zero bytes from `from` to its end: what a power
 // cut leaves of an append whose size reached the disk before its data did.
 bool zeros_from(const disk::host_path_t& host, std::uint64_t from) {
-  packet_reader s{disk::open_board(host)};
+  packet_reader s{disk::open(host, disk::open_for::board)};
   if (!s.f.is_open() || !s.seek(from)) return false;
   bool zeros = true;
   s.take(~std::uint64_t(0), [&](std::span<const std::uint8_t> piece) {
@@ -33,7 +33,7 @@ bool zeros_from(const disk::host_path_t& host, std::uint64_t from) {
 // after `from`; the file's length when every packet is whole.
 disk::valued<std::uint64_t> first_cut(const disk::host_path_t& host, std::uint64_t from,
                                       std::uint64_t size) {
-  packet_reader r{disk::open_board(host)};
+  packet_reader r{disk::open(host, disk::open_for::board)};
   if (!r.f.is_open()) return r.f.why() ? *r.f.why() : disk::valued<std::uint64_t>();
   std::uint64_t at = from;
   while (at < size) {
@@ -67,7 +67,7 @@ found find_appended(const appended_file& f, std::vector<std::uint8_t>* whole,
   std::uint64_t there = std::min<std::uint64_t>(st.size - f.start, f.length);
   if (there > 64 * 1024) return found::other;  // nothing the run appends is that large
   std::vector<std::uint8_t> bytes;
-  packet_reader file{disk::open_board(f.host)};
+  packet_reader file{disk::open(f.host, disk::open_for::board)};
   if (!file.f.is_open()) return why = file.f.why(), found::error;
   if (!file.seek(f.start) || file.take_into(there, &bytes) != there) {
     read_failed(file, why);
@@ -88,8 +88,8 @@ found find_appended(const appended_file& f, std::vector<std::uint8_t>* whole,
 
 tail_check tail_is_pass(const pass_step& p, const disk::host_path_t& inbound,
                         std::optional<disk::failure>& why) {
-  packet_reader out{disk::open_board(p.out.host)};
-  packet_reader in{disk::open_board(inbound)};
+  packet_reader out{disk::open(p.out.host, disk::open_for::board)};
+  packet_reader in{disk::open(inbound, disk::open_for::board)};
   if (!out.f.is_open() || !in.f.is_open()) {
     why = in.f.is_open() ? out.f.why() : in.f.why();
     return tail_check::error;
@@ -170,7 +170,7 @@ disk::result cut_partial_packet(const appended_file& f, repair_outcome& out) {
   if (st.state == disk::host_status::error) return disk::result::failed();
   bool same = st.state == disk::host_status::present && (!f.existed || st.id == f.id);
   if (!same || st.size <= f.start) return {};  // nothing of ours is there
-  disk::file file = disk::open_update(f.host);
+  disk::file file = disk::open(f.host, disk::open_for::update);
   if (!file.is_open()) return disk::result::failed(file.why());
   auto cut = first_cut(f.host, f.start, st.size);
   if (!cut) return disk::result::failed(cut.why());
@@ -198,7 +198,7 @@ disk::result settle_appended(const appended_file& f, bool is_send, bool announce
       return note_sent(b, f);
     case found::whole_at_end:
       if (is_send && withdrawn) {
-        disk::file file = disk::open_update(f.host);
+        disk::file file = disk::open(f.host, disk::open_for::update);
         if (!file.is_open()) return disk::result::failed(file.why());
         if (disk::result r = cut_to(file, f.start); !r) return r;
         out.state = repair_outcome::repaired;
@@ -211,14 +211,14 @@ disk::result settle_appended(const appended_file& f, bool is_send, bool announce
     case found::whole_then_more: {
       // What stays is on the disk before the record goes, and before a note
       // can make a rerun say it was sent: the run died before its own flush.
-      disk::file file = disk::open_update(f.host);
+      disk::file file = disk::open(f.host, disk::open_for::update);
       if (!file.is_open()) return disk::result::failed(file.why());
       if (disk::result r = disk::sync(file); !r) return r;
       if (!is_send) return {};
       return note_sent(b, f);
     }
     case found::cut_short: {
-      disk::file file = disk::open_update(f.host);
+      disk::file file = disk::open(f.host, disk::open_for::update);
       if (!file.is_open()) return disk::result::failed(file.why());
       if (disk::result r = cut_to(file, f.start); !r) return r;
       out.state = repair_outcome::repaired;

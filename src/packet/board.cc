@@ -1,6 +1,7 @@
 #include "packet/board.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/console.h"
 #include "platform/disk.h"
@@ -79,6 +80,136 @@ std::string path(file f, const settings& s, int number) {
   const entry& e = entry_of(f);
   if (e.option) return s.*e.option;
   return path_in(f, s.datadir, s.rcvdir, number);
+}
+
+namespace {
+
+// Whether a directory setting is a directory (empty, or ending in a
+// separator) that names can be found in, rather than a bare prefix.
+bool is_dir_prefix(const std::string& dos) {
+  return dos.empty() || dos.back() == '\\' || dos.back() == '/';
+}
+
+bool looked_for_each_use(const entry& e) {
+  return e.writes == writer::network_software || e.writes == writer::both;
+}
+
+const std::string& dir_setting(const paths& p, const entry& e) {
+  return e.where == dir::receive ? p.rcvdir : p.datadir;
+}
+
+const disk::host_path_t& dir_host(const paths& p, const entry& e) {
+  return e.where == dir::receive ? p.rcv_host : p.data_host;
+}
+
+// The host paths of the fixed names one directory holds (of the settings
+// in `where`, all one directory), from one read of it.
+void find_in(paths& p, std::initializer_list<dir> where) {
+  std::vector<const entry*> in;
+  std::vector<std::string> names;
+  for (const entry& e : table) {
+    if (std::find(where.begin(), where.end(), e.where) == where.end() || e.form != shape::name)
+      continue;
+    in.push_back(&e);
+    names.emplace_back(e.name);
+  }
+  const entry& first = *in.front();
+  std::vector<disk::host_path_t> found;
+  if (is_dir_prefix(dir_setting(p, first))) found = disk::host_paths_at(dir_host(p, first), names);
+  for (std::size_t k = 0; k < in.size(); ++k) {
+    std::string dos = dir_setting(p, *in[k]) + names[k];
+    disk::host_path_t host = found.empty() ? disk::host_path(dos) : found[k];
+    bool as_written = !found.empty() && host == disk::join(dir_host(p, *in[k]), names[k]);
+    p.files.push_back({in[k]->id, dos, host, as_written});
+  }
+}
+
+}  // namespace
+
+paths paths_of(const settings& s) {
+  paths p;
+  p.datadir = s.datadir;
+  p.rcvdir = s.rcvdir;
+  p.config = s.config;
+  p.logfile = s.logfile;
+  p.data_host = disk::host_path(s.datadir);
+  p.rcv_host = s.rcvdir == s.datadir ? p.data_host : disk::host_path(s.rcvdir);
+  if (p.rcv_host == p.data_host && is_dir_prefix(s.rcvdir) && is_dir_prefix(s.datadir)) {
+    find_in(p, {dir::receive, dir::data});
+  } else {
+    find_in(p, {dir::receive});
+    find_in(p, {dir::data});
+  }
+  for (const entry& e : table)
+    if (e.option && !(s.*e.option).empty())
+      p.files.push_back({e.id, s.*e.option, disk::host_path(s.*e.option), false});
+  return p;
+}
+
+disk::host_path_t host(const paths& p, file f, int number) {
+  const entry& e = entry_of(f);
+  const place* at = nullptr;
+  for (const place& pl : p.files)
+    if (pl.id == f) at = &pl;
+  if (!at || e.form == shape::numbered) {
+    std::string dos = e.option ? (f == file::config ? p.config : p.logfile)
+                               : path_in(f, p.datadir, p.rcvdir, number);
+    if (e.option || !is_dir_prefix(dir_setting(p, e))) return disk::host_path(dos);
+    return disk::host_path_at(dir_host(p, e), dos.substr(dir_setting(p, e).size()));
+  }
+  if (!looked_for_each_use(e) && at->as_written) return at->host;
+  if (e.option) return disk::host_path(at->dos);
+  if (!is_dir_prefix(dir_setting(p, e))) return disk::host_path(at->dos);
+  return disk::host_path_at(dir_host(p, e), e.name);
+}
+
+namespace {
+
+std::optional<paths> current;
+
+bool made_for(const paths& p, const settings& s) {
+  return p.datadir == s.datadir && p.rcvdir == s.rcvdir && p.config == s.config &&
+         p.logfile == s.logfile;
+}
+
+}  // namespace
+
+run_paths::run_paths(const settings& s) { current = paths_of(s); }
+run_paths::~run_paths() { current.reset(); }
+
+disk::host_path_t host(file f, const settings& s, int number) {
+  if (current && made_for(*current, s)) return host(*current, f, number);
+  return disk::host_path(path(f, s, number));
+}
+
+disk::host_path_t dir_host(file f, const settings& s) {
+  const entry& e = entry_of(f);
+  if (current && made_for(*current, s) && !e.option && is_dir_prefix(dir_setting(*current, e)))
+    return dir_host(*current, e);
+  return disk::dir_of(host(f, s));
+}
+
+disk::host_path_t dir_host(file f, const std::string& datadir, const std::string& rcvdir) {
+  const entry& e = entry_of(f);
+  if (current && current->datadir == datadir && current->rcvdir == rcvdir && !e.option &&
+      is_dir_prefix(dir_setting(*current, e)))
+    return dir_host(*current, e);
+  return disk::dir_of(host_of(path_in(f, datadir, rcvdir)));
+}
+
+disk::host_path_t host_as_written(file f, const settings& s) {
+  const entry& e = entry_of(f);
+  if (current && made_for(*current, s) && !e.option && e.form == shape::name &&
+      is_dir_prefix(dir_setting(*current, e)))
+    return disk::join(dir_host(*current, e), e.name);
+  return host(f, s);
+}
+
+disk::host_path_t host_of(std::string_view dos_path) {
+  if (current)
+    for (const place& pl : current->files)
+      if (pl.dos == dos_path) return host(*current, pl.id);
+  return disk::host_path(dos_path);
 }
 
 bool has_form(const entry& e, std::string_view name) {

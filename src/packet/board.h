@@ -8,8 +8,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/settings.h"
+#include "platform/disk.h"
 
 namespace board {
 
@@ -86,6 +88,53 @@ std::string path(file f, const settings& s, int number = 0);
 // The same from the two directory settings, for a file of one of them.
 std::string path_in(file f, const std::string& datadir, const std::string& rcvdir,
                     int number = 0);
+
+// The board's paths for one run, made once at its start from the settings
+// and the table: each file's DOS path and the host path it names. A file
+// only this program writes keeps the host path found then; one the network
+// software may make or take away during the run (writer::network_software,
+// writer::both) is looked for again in its directory at each use.
+struct place {
+  file id;
+  std::string dos;
+  disk::host_path_t host;
+  // Found under its name as the table spells it (there so, or not there):
+  // only a file found under another spelling is looked for again.
+  bool as_written = true;
+};
+struct paths {
+  std::string datadir, rcvdir, config, logfile;  // the settings they were made for
+  disk::host_path_t data_host, rcv_host;         // the two directories on the host
+  std::vector<place> files;                      // every fixed name of the table
+};
+paths paths_of(const settings& s);
+// The host path of one of its files (a numbered one takes `number`).
+disk::host_path_t host(const paths& p, file f, int number = 0);
+
+// The value a run made at its start, held while the run goes on, so that
+// every step of it finds the board's files without looking them up again.
+class run_paths {
+ public:
+  explicit run_paths(const settings& s);
+  ~run_paths();
+  run_paths(const run_paths&) = delete;
+  run_paths& operator=(const run_paths&) = delete;
+};
+// The host path of a board file for these settings: from the run's value
+// when it was made for them, else looked up now.
+disk::host_path_t host(file f, const settings& s, int number = 0);
+// The host directory a board file of these settings is in ("" or ending in
+// '/'), without a look at the file; for an option's file, its directory.
+disk::host_path_t dir_host(file f, const settings& s);
+// The same from the two directory settings.
+disk::host_path_t dir_host(file f, const std::string& datadir, const std::string& rcvdir);
+// The host path of a board file spelt as the table spells it, without a
+// look at the disk: for what only the spelling's case can change (an
+// identity, which folds the case).
+disk::host_path_t host_as_written(file f, const settings& s);
+// The host path a DOS path names: the run's value's when it names one of
+// its files, else looked up now.
+disk::host_path_t host_of(std::string_view dos_path);
 
 // Whether `name`, a base name, has the form of the entry's names (case is
 // ignored, as DOS ignores it).

@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "base/support.h"
+#include "packet/board.h"
 
 disk::result open_append(std::string_view dos_path, packet_appender& out) {
-  disk::opened o = disk::open_appending(disk::host_path(dos_path));
-  out.f = std::move(o.f);
-  out.host = std::move(o.host);
-  out.created = o.created;
+  out.host = board::host_of(dos_path);
+  out.f = disk::open(out.host, disk::open_for::appending);
+  out.created = out.f.created();
   if (!out.f.is_open()) return disk::result::failed(out.f.why());
   auto size = disk::length(out.f);
   auto id = disk::id_of(out.f);
@@ -73,30 +73,37 @@ append_result append_whole(std::string_view dos_path, std::span<const std::uint8
   return append_result::done;
 }
 
+void packet_reader::size_buffer(std::size_t size) {
+  if (at_ != len_) return;
+  buf_ = malloca(size);
+  buf_.resize(size);
+  at_ = len_ = 0;
+}
+
 std::size_t packet_reader::fill(std::size_t need) {
-  if (buf.empty()) buf.resize(64 * 1024);
-  need = std::min(need, buf.size());
-  if (len - at >= need || failed) return len - at;
-  if (at + need > buf.size()) {
-    std::memmove(buf.data(), buf.data() + at, len - at);
-    len -= at;
-    at = 0;
+  if (buf_.empty()) buf_.resize(64 * 1024);
+  need = std::min(need, buf_.size());
+  if (len_ - at_ >= need || failed) return len_ - at_;
+  if (at_ + need > buf_.size()) {
+    std::memmove(buf_.data(), buf_.data() + at_, len_ - at_);
+    len_ -= at_;
+    at_ = 0;
   }
-  while (len - at < need) {
-    disk::read_count got = disk::read(f, std::span(buf).subspan(len));
+  while (len_ - at_ < need) {
+    disk::read_count got = disk::read(f, std::span(buf_).subspan(len_));
     if (got < 0) {
       failed = true;
       why = got.why;
       break;
     }
     if (got == 0) break;
-    len += std::size_t(got.n);
+    len_ += std::size_t(got.n);
   }
-  return len - at;
+  return len_ - at_;
 }
 
 bool packet_reader::seek(std::uint64_t offset) {
-  at = len = 0;
+  at_ = len_ = 0;
   pos = offset;
   disk::result r = disk::seek(f, offset);
   if (r) return true;
@@ -106,7 +113,7 @@ bool packet_reader::seek(std::uint64_t offset) {
 }
 
 bool open_packets(std::string_view dos_path, packet_reader& out) {
-  out = packet_reader(disk::open_board(disk::host_path(dos_path)));
+  out = packet_reader(disk::open(board::host_of(dos_path), disk::open_for::board));
   return out.f.is_open();
 }
 

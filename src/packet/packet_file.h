@@ -63,8 +63,6 @@ append_result append_whole(std::string_view dos_path, std::span<const std::uint8
 // reason in `why`), never the end of the file.
 struct packet_reader {
   disk::file f;
-  std::vector<std::uint8_t> buf;  // 64 KiB unless sized before the first read
-  std::size_t at = 0, len = 0;    // buf[at, len) is read and not yet handed out
   std::uint64_t pos = 0;          // offset in the file of the next byte handed out
   bool failed = false;            // a read failed
   std::optional<disk::failure> why;
@@ -72,17 +70,22 @@ struct packet_reader {
   packet_reader() = default;
   explicit packet_reader(disk::file file) : f(std::move(file)) {}
 
+  // Reads through a buffer of `size` bytes from now on (64 KiB unless
+  // sized before the first read), when nothing stands unread in the one it
+  // has: a pass reads through a larger one.
+  void size_buffer(std::size_t size);
+  std::size_t buffer_size() const { return buf_.size(); }
   // Makes at least `need` bytes (at most the buffer's size) stand unread in
   // the buffer; how many stand there, fewer only at the end of the file or
   // when a read failed.
   std::size_t fill(std::size_t need);
   // What stands unread in the buffer, from `pos` on.
   std::span<const std::uint8_t> unread() const {
-    return std::span<const std::uint8_t>(buf).subspan(at, len - at);
+    return std::span<const std::uint8_t>(buf_).subspan(at_, len_ - at_);
   }
   // Hands out `n` bytes that stand unread.
   void skip(std::size_t n) {
-    at += n;
+    at_ += n;
     pos += n;
   }
   // Goes on reading from `offset` in the file.
@@ -94,9 +97,9 @@ struct packet_reader {
   std::uint64_t take(std::uint64_t want, Use&& use) {
     std::uint64_t got = 0;
     while (got < want) {
-      if (at == len && fill(1) == 0) break;
-      std::size_t k = std::size_t(std::min<std::uint64_t>(want - got, len - at));
-      use(std::span<const std::uint8_t>(buf).subspan(at, k));
+      if (at_ == len_ && fill(1) == 0) break;
+      std::size_t k = std::size_t(std::min<std::uint64_t>(want - got, len_ - at_));
+      use(std::span<const std::uint8_t>(buf_).subspan(at_, k));
       skip(k);
       got += k;
     }
@@ -108,6 +111,10 @@ struct packet_reader {
       if (out) out->insert(out->end(), piece.begin(), piece.end());
     });
   }
+
+ private:
+  std::vector<std::uint8_t> buf_;
+  std::size_t at_ = 0, len_ = 0;  // buf_[at_, len_) is read and not yet handed out
 };
 
 enum class header_read { packet, end, short_tail, error };

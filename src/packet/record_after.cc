@@ -47,7 +47,7 @@ bool read_packet_fields(const std::vector<std::string>& w, appended_file& f) {
 }
 
 disk::result add_lines(const std::string& dos_path, const std::string& lines) {
-  disk::file f = disk::open_update(disk::host_path(dos_path));
+  disk::file f = disk::open(disk::host_path(dos_path), disk::open_for::update);
   if (!f.is_open()) return disk::result::failed(f.why());
   if (auto end = disk::seek_end(f); !end) return disk::result::failed(end.why());
   disk::result r = disk::write(f, lines);
@@ -64,7 +64,7 @@ receipt_there look_at(const appended_file& f) {
   if (st.state != disk::host_status::present || !(st.id == f.id) || st.size <= f.start)
     return receipt_there::none;
   if (st.size > f.start + f.length) return receipt_there::other;
-  packet_reader in{disk::open_board(f.host)};
+  packet_reader in{disk::open(f.host, disk::open_for::board)};
   std::vector<std::uint8_t> bytes;
   std::uint64_t there = st.size - f.start;
   if (!in.f.is_open() || !in.seek(f.start) || in.take_into(there, &bytes) != there)
@@ -129,7 +129,7 @@ disk::result cut_listings(const run_record& r) {
       continue;
     }
     if (!(st.id == l.id) || st.size <= l.start) continue;
-    disk::file f = disk::open_update(l.host);
+    disk::file f = disk::open(l.host, disk::open_for::update);
     if (!f.is_open()) return disk::result::failed(f.why());
     if (disk::result cut = cut_to(f, l.start); !cut) return cut;
   }
@@ -144,7 +144,7 @@ disk::result take_back_receipts(const run_record& r) {
       case receipt_there::none: continue;
       case receipt_there::ours: break;
     }
-    disk::file f = disk::open_update(p->host);
+    disk::file f = disk::open(p->host, disk::open_for::update);
     if (!f.is_open()) return disk::result::failed(f.why());
     if (disk::result cut = cut_to(f, p->start); !cut) return cut;
   }

@@ -87,11 +87,11 @@ bool removed(const disk::host_path_t& host) {
 
 board_files board_of(const std::string& dos_datadir, const std::string& dos_rcvdir) {
   auto host_of = [&](board::file f) {
-    return disk::absolute(disk::host_path(board::path_in(f, dos_datadir, dos_rcvdir)));
+    return disk::absolute(board::host_of(board::path_in(f, dos_datadir, dos_rcvdir)));
   };
   board_files b;
-  b.datadir = disk::dir_of(host_of(board::file::outbound));
-  b.rcvdir = disk::dir_of(host_of(board::file::report));
+  b.datadir = disk::absolute(board::dir_host(board::file::outbound, dos_datadir, dos_rcvdir));
+  b.rcvdir = disk::absolute(board::dir_host(board::file::report, dos_datadir, dos_rcvdir));
   b.report = host_of(board::file::report);
   b.external = host_of(board::file::inbound);
   return b;

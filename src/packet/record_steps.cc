@@ -16,7 +16,7 @@ using record_text::packet_fields;
 
 // Adds one line to the record on the disk.
 disk::result add_line(const std::string& dos_path, const std::string& line, bool synced = true) {
-  disk::file f = disk::open_update(disk::host_path(dos_path));
+  disk::file f = disk::open(board::host_of(dos_path), disk::open_for::update);
   if (!f.is_open()) return disk::result::failed(f.why());
   if (auto end = disk::seek_end(f); !end) return disk::result::failed(end.why());
   disk::result r = disk::write(f, line);
@@ -29,7 +29,7 @@ std::optional<run_record> with_placed_of(const std::string& dos_path, const run_
   run_record whole = r;
   if (!r.placed_on_disk) return whole;
   std::string text;
-  if (disk::read_whole(disk::host_path(dos_path), text) != disk::whole_read::done)
+  if (disk::read_whole(board::host_of(dos_path), text) != disk::whole_read::done)
     return std::nullopt;
   std::optional<run_record> there = decode_record(text);
   if (!there) return std::nullopt;
@@ -54,7 +54,7 @@ appended_file appended_of(const packet_appender& a, std::span<const std::uint8_t
 
 appended_file appended_before(std::string_view dos_path) {
   appended_file f;
-  f.host = disk::absolute(disk::host_path(dos_path));
+  f.host = disk::absolute(board::host_of(dos_path));
   disk::host_status st = disk::status(f.host);
   f.existed = st.state == disk::host_status::present;
   if (f.existed) {
@@ -104,11 +104,11 @@ disk::result save_record(const std::string& dos_path, const run_record& r, bool 
     if (!whole) return disk::result::failed();
     return save_record(dos_path, *whole, synced);
   }
-  disk::host_path_t host = disk::host_path(dos_path);
+  disk::host_path_t host = board::host_of(dos_path);
   // BRIMLET.JN$, spelt as the host spells the record.
   disk::host_path_t temp(host.str().substr(0, host.str().size() - 1) + "$");
   disk::remove(temp);
-  disk::file f = disk::create_new(temp);
+  disk::file f = disk::open(temp, disk::open_for::create_new);
   // Told as the record's own failure: the message names BRIMLET.JNL, and
   // one failure names one file.
   if (!f.is_open()) {
@@ -167,7 +167,7 @@ disk::result add_back(const std::string& dos_path, run_record& r) {
 }
 
 disk::result drop_record(const std::string& dos_path) {
-  disk::host_path_t host = disk::host_path(dos_path);
+  disk::host_path_t host = board::host_of(dos_path);
   disk::result r = disk::remove(host);
   return r ? disk::sync_dir(disk::dir_of(host)) : r;
 }

@@ -17,7 +17,7 @@ disk::result finish_hand_over(const pass_step& p) {
       disk::status(p.inbound).state == disk::host_status::missing)
     return {};
   packet_appender out;
-  packet_reader in{disk::open_board(p.inbound)};
+  packet_reader in{disk::open(p.inbound, disk::open_for::board)};
   if (!in.f.is_open()) return disk::result::failed(in.f.why());
   if (disk::result opened = open_append(p.out.host.str(), out); !opened) return opened;
   disk::result r;
@@ -73,7 +73,7 @@ disk::result undo_pass(const pass_step& p, const board_files& b, const disk::hos
       break;
   }
   if (look_only) return {};
-  disk::file f = disk::open_update(p.out.host);
+  disk::file f = disk::open(p.out.host, disk::open_for::update);
   if (!f.is_open()) return disk::result::failed(f.why());
   if (disk::result r = cut_to(f, p.out.start); !r) return r;
   out.state = repair_outcome::repaired;
@@ -126,7 +126,7 @@ bool names_a_stray(run_record& r, const board_files& b, const disk::host_path_t&
 
 repair_outcome repair(const std::string& dos_path, const board_files& board, bool look_only) {
   repair_outcome out;
-  disk::host_path_t host = disk::absolute(disk::host_path(dos_path));
+  disk::host_path_t host = disk::absolute(board::host_of(dos_path));
   if (!look_only) {
     // A record that only showed a send is written unsynced, so a power cut
     // may leave its temporary file (BRIMLET.JN$) behind.
@@ -217,7 +217,7 @@ left_for_next_run look_at_left_runs(const std::string& datadir, const board_file
     }
   }
   std::string dos = record_path(datadir);
-  disk::host_path_t host = disk::absolute(disk::host_path(dos));
+  disk::host_path_t host = disk::absolute(board::host_of(dos));
   std::string text;
   disk::whole got = disk::read_whole(host, text);
   if (got == disk::whole_read::missing) return out;

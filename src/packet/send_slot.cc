@@ -8,6 +8,7 @@
 #include "base/console.h"
 #include "base/crc32.h"
 #include "packet/appended.h"
+#include "packet/board.h"
 #include "platform/whole_file.h"
 
 namespace {
@@ -170,7 +171,7 @@ repair_outcome repair_slot(disk::file& lock, const std::string& dos_record,
   // The record that showed the send may say it was about to be said, or
   // that it failed and left its put-back to this run.
   std::string shown_text;
-  if (disk::read_whole(disk::absolute(disk::host_path(dos_record)), shown_text) ==
+  if (disk::read_whole(disk::absolute(board::host_of(dos_record)), shown_text) ==
       disk::whole_read::done) {
     std::optional<run_record> shown = decode_record(shown_text);
     if (shown && shown->locked == s->nonce && shown->announced) announced = true;

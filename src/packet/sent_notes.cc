@@ -27,7 +27,7 @@ std::string note_line(std::uint64_t length, const std::string& crc, std::span<co
 disk::result note_sent(const board_files& b, const appended_file& f) {
   disk::host_path_t path = host_in(b, board::file::sent_notes);
   bool fresh = disk::status(path).state == disk::host_status::missing;
-  disk::file out = fresh ? disk::create_new(path) : disk::open_update(path);
+  disk::file out = fresh ? disk::open(path, disk::open_for::create_new) : disk::open(path, disk::open_for::update);
   std::string line = note_line(f.length, strf("%08X", unsigned(f.crc)), f.head, clock_now());
   if (!out.is_open()) return disk::result::failed(out.why());
   if (auto end = disk::seek_end(out); !end) return disk::result::failed(end.why());
@@ -42,7 +42,7 @@ std::string sent_notes_path(const std::string& datadir) {
 }
 
 bool noted_as_sent(const std::string& datadir, std::span<const std::uint8_t> packet) {
-  disk::host_path_t host = disk::host_path(sent_notes_path(datadir));
+  disk::host_path_t host = board::host_of(sent_notes_path(datadir));
   std::string text;
   if (disk::read_whole(host, text) != disk::whole_read::done) return false;
   constexpr std::size_t time_at = 14;  // sendtime, 4 bytes little-endian
@@ -83,7 +83,7 @@ bool noted_as_sent(const std::string& datadir, std::span<const std::uint8_t> pac
   if (kept.empty()) {
     disk::remove(host);
   } else if (kept != text) {
-    disk::file f = disk::create(host);
+    disk::file f = disk::open(host, disk::open_for::create);
     if (f.is_open() && disk::write(f, kept)) disk::sync(f);
   }
   return found;

@@ -23,6 +23,7 @@ namespace disk {
 class file;
 namespace detail {
 std::intptr_t raw(const file& f);
+void mark_created(file& f);
 }  // namespace detail
 
 // A path on the host, as the host's calls take it. Only the seam's
@@ -58,6 +59,24 @@ inline host_path_t join(const host_path_t& dir, std::string_view name) {
 // that matches it case-insensitively; otherwise the name as written (so a file
 // that is created gets its name as written).
 host_path_t host_path(std::string_view dos_path);
+// The host path of `name` (no separator in it) in a host directory already
+// found ("" or ending in '/'), by the same rules: one look at the disk for
+// the name, and a read of the directory only when it is not there as written.
+host_path_t host_path_at(const host_path_t& host_dir, std::string_view name);
+// The same for several names of one directory, from one read of it.
+std::vector<host_path_t> host_paths_at(const host_path_t& host_dir,
+                                       std::span<const std::string> names);
+// While one is alive, each directory a DOS path goes through is looked up
+// once, the first time a path names it, rather than at every use: a run
+// holds one from its start, as the board's directories stay put under it.
+// One that is not there is looked for again each time.
+class dirs_found_once {
+ public:
+  dirs_found_once();
+  ~dirs_found_once();
+  dirs_found_once(const dirs_found_once&) = delete;
+  dirs_found_once& operator=(const dirs_found_once&) = delete;
+};
 // Whether the host keeps a DOS path's drive letter (Windows) or drops it.
 bool keeps_drive_letters();
 // A host path as the host's own people write it: with backslashes on
@@ -86,6 +105,8 @@ std::optional<std::string> exact_identity(std::string_view dos_path);
 // this followed by the name folded to lower case. Nothing when the directory
 // cannot be resolved.
 std::optional<std::string> identity_dir(std::string_view dos_dir);
+// The same for a directory already on the host's terms.
+std::optional<std::string> identity_dir(const host_path_t& host_dir);
 // What identifies a host directory whatever path reaches it; nothing when
 // it is no directory or cannot be asked about ("" is the current one).
 std::optional<file_id> dir_id(const host_path_t& host_dir);
@@ -167,6 +188,16 @@ class result {
   std::optional<failure> why_;
 };
 
+// What a call that comes to one of several states came to, with the
+// host's failure when it gave one: a probe, a rename that may not replace,
+// a whole read.
+template <typename State, State otherwise>
+struct stated {
+  State state = otherwise;
+  std::optional<failure> why;
+  bool operator==(State s) const { return state == s; }
+};
+
 // A value, or nothing with why when the host said.
 template <typename T>
 class valued : public std::optional<T> {
@@ -189,7 +220,8 @@ class file {
   file(std::intptr_t fd, host_path_t path) : fd_(fd), path_(std::move(path)) {}
   explicit file(std::optional<failure> why) : why_(std::move(why)) {}
   file(file&& other) noexcept
-      : fd_(other.fd_), path_(std::move(other.path_)), why_(std::move(other.why_)) {
+      : fd_(other.fd_), created_(other.created_), path_(std::move(other.path_)),
+        why_(std::move(other.why_)) {
     other.fd_ = -1;
   }
   file& operator=(file&& other) noexcept;
@@ -199,13 +231,17 @@ class file {
 
   bool is_open() const { return fd_ >= 0; }
   const host_path_t& path() const { return path_; }  // the host file it is
+  // This open made the file (one opened for appending makes it when missing).
+  bool created() const { return created_; }
   // Why it did not open, when the host said.
   const std::optional<failure>& why() const { return why_; }
   void close();
 
  private:
   friend std::intptr_t detail::raw(const file& f);  // only the seam sees the descriptor
+  friend void detail::mark_created(file& f);
   std::intptr_t fd_ = -1;
+  bool created_ = false;
   host_path_t path_;
   std::optional<failure> why_;
 };
@@ -219,10 +255,21 @@ class file {
 // rule and give what they found instead as their failure; none of them waits.
 std::string odd_board_file(const host_path_t& host_path);
 
-// Opens for reading only, never waiting (a FIFO or a device opens at once).
-file open_read(const host_path_t& host_path);
-// The same for a board file, by the rule above.
-file open_board(const host_path_t& host_path);
+// What a file is opened for.
+enum class open_for {
+  read,        // reading only, never waiting (a FIFO or a device opens at once)
+  board,       // reading a board file, by the rule above
+  update,      // reading and writing a board file that is there, not making it
+  create,      // a board file made afresh for reading and writing, emptying one there
+  create_new,  // a file that must not exist yet, for reading and writing; a link in
+               // its place counts as existing and is not followed
+  temp,        // the same for a temporary file of the run's own, which leaves
+               // (renamed or removed) before the run ends and is never looked up
+               // by name: the directory's filter does not take its name
+  appending,   // a packet file: every write lands at the end of the file, whoever
+               // else appends to it; made when missing (file::created)
+};
+file open(const host_path_t& host_path, open_for how);
 
 // Opens a file for reading only if it is a regular file, never waiting (a
 // FIFO would block an open for reading). `why` says what is wrong otherwise.
@@ -235,10 +282,7 @@ regular_file open_regular(const host_path_t& host_path);
 
 // Whether a file is there to be read, telling "no such file" from a failure.
 enum class probe_result { file, missing, not_a_file, error };
-struct probed {
-  probe_result state = probe_result::error;
-  std::optional<failure> why;  // of an error, when the host said
-};
+using probed = stated<probe_result, probe_result::error>;  // why: of an error
 probed probe(const host_path_t& host_path);
 
 // What a host path names, without opening it.
@@ -267,25 +311,6 @@ result set_mode(file& f, unsigned mode);
 // Gives an open file the permissions a file newly made here would get.
 result set_new_file_mode(file& f);
 
-// A packet file opened for appending: every write lands at the end of the
-// file, whoever else appends to it.
-struct opened {
-  file f;
-  bool created = false;  // this call made the file
-  host_path_t host;      // the host file it is
-};
-opened open_appending(const host_path_t& host_path);
-// Opens a host file for reading and writing without creating it.
-file open_update(const host_path_t& host_path);
-// Creates the file afresh for reading and writing, emptying one that exists.
-file create(const host_path_t& host_path);
-// Creates a host file that must not exist yet; a link in its place counts as
-// existing and is not followed.
-file create_new(const host_path_t& host_path);
-// The same for a temporary file of the run's own, which leaves (renamed or
-// removed) before the run ends and is never looked up by name: the
-// directory's filter does not take its name.
-file create_temp(const host_path_t& host_path);
 // Removes every entry of the file's directory whose name matches the file's
 // ignoring case, links included (never what they point to).
 void remove_every_case(const host_path_t& host_path);
@@ -371,11 +396,7 @@ result rename(const host_path_t& from, const host_path_t& to);
 // it, or the host cannot rename without replacing (nothing happened then,
 // and there is no failure); `failed` on an error, with why.
 enum class rename_result { done, taken, failed };
-struct renamed {
-  rename_result state = rename_result::failed;
-  std::optional<failure> why;
-  bool operator==(rename_result s) const { return state == s; }
-};
+using renamed = stated<rename_result, rename_result::failed>;
 renamed rename_new(const host_path_t& from, const host_path_t& to);
 // Names in a host directory, without "." and ".."; none when there is no
 // such directory, nothing when it cannot be read.

@@ -142,6 +142,10 @@ std::optional<std::string> identity_dir(std::string_view dos_dir) {
   return identity_of_dir(host_path(dos_dir).str());
 }
 
+std::optional<std::string> identity_dir(const host_path_t& host_dir) {
+  return identity_of_dir(host_dir.str());
+}
+
 bool less_ignoring_case::operator()(const std::string& a, const std::string& b) const {
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
@@ -383,10 +387,33 @@ void note_placed(dir_index& index, const std::string& name) {
 
 std::intptr_t detail::raw(const file& f) { return f.fd_; }
 
+void detail::mark_created(file& f) { f.created_ = true; }
+
+file open(const host_path_t& host_path, open_for how) {
+  switch (how) {
+    case open_for::read:
+      return detail::open_read(host_path);
+    case open_for::board:
+      return detail::open_board(host_path);
+    case open_for::update:
+      return detail::open_update(host_path);
+    case open_for::create:
+      return detail::create(host_path);
+    case open_for::create_new:
+      return detail::create_new(host_path);
+    case open_for::temp:
+      return detail::create_temp(host_path);
+    case open_for::appending:
+      return detail::open_appending(host_path);
+  }
+  return file();
+}
+
 file& file::operator=(file&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = other.fd_;
+    created_ = other.created_;
     path_ = std::move(other.path_);
     why_ = std::move(other.why_);
     other.fd_ = -1;
@@ -460,5 +487,23 @@ host_path_t absolute(const host_path_t& host_path) {
 }
 
 std::string fold_case(std::string s) { return folded(std::move(s)); }
+
+namespace {
+
+std::optional<std::map<std::string, std::string>> found_dirs;
+int found_dirs_holders = 0;  // a scope inside another keeps the outer one's
+
+}  // namespace
+
+std::map<std::string, std::string>* detail::dirs_found() {
+  return found_dirs ? &*found_dirs : nullptr;
+}
+
+dirs_found_once::dirs_found_once() {
+  if (found_dirs_holders++ == 0) found_dirs.emplace();
+}
+dirs_found_once::~dirs_found_once() {
+  if (--found_dirs_holders == 0) found_dirs.reset();
+}
 
 }  // namespace disk

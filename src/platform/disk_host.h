@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -24,6 +25,10 @@ std::string folded(std::string s);
 std::string host_path_text(std::string_view dos_path);
 std::string dir_part(const std::string& host_path);
 std::string absolute_path(const std::string& host_path);
+
+// The directories found so far while a dirs_found_once is alive, by the
+// DOS text that names them; null when none is.
+std::map<std::string, std::string>* dirs_found();
 
 // Each host's: whether a host path names something, exactly as written.
 bool exists_as_written(const std::string& host);
@@ -45,6 +50,15 @@ std::optional<std::string> find_ignoring_case(const std::string& dir, std::strin
 // A name this process made, or took away, at a host path.
 void note_entry(const std::string& host_path);
 void note_gone(const std::string& host_path);
+
+// Each host's opens, one for each thing a file is opened for (disk::open).
+file open_read(const host_path_t& host_path);
+file open_board(const host_path_t& host_path);
+file open_update(const host_path_t& host_path);
+file create(const host_path_t& host_path);
+file create_new(const host_path_t& host_path);
+file create_temp(const host_path_t& host_path);
+file open_appending(const host_path_t& host_path);
 
 // Each host's: one read or write call (a write of nothing is a failure), what
 // it moved, or -1 with why; where the file's offset stands now, or why

@@ -149,17 +149,21 @@ std::string real_path(const std::string& host) {
   return out;
 }
 
+std::string odd_given(const host_path_t& host, const struct stat& lst);
+
 // Opens a board file: never waiting (an open of a FIFO or a device can
 // block for good), never through a link out of its directory, and only a
 // regular file. -1 with `odd` saying what is there instead, or with errno.
+// One look at the name before the open, and what the open gave after it.
 int open_board_fd(const std::string& host, int flags, mode_t mode, std::string& odd) {
-  odd = odd_board_file(host_path_t(host));
+  struct stat st;
+  bool there = !host.empty() && sys.lstat(host, &st) == 0;
+  odd = there ? odd_given(host_path_t(host), st) : "";
   if (!odd.empty()) {
     errno = EINVAL;
     return -1;
   }
-  struct stat st;
-  bool link = sys.lstat(host, &st) == 0 && S_ISLNK(st.st_mode);
+  bool link = there && S_ISLNK(st.st_mode);
   // A link within the directory is followed; anything else that turns into
   // a link meanwhile is not.
   int fd = sys.open(host, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW),
@@ -183,10 +187,8 @@ int open_board_fd(const std::string& host, int flags, mode_t mode, std::string& 
     errno = EINVAL;
     return -1;
   }
-  // Flags that cannot be read are not written back: all bits set would
-  // turn on O_APPEND and the like.
-  int now = sys.fcntl(fd, F_GETFL, 0);
-  if (now != -1) sys.fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+  // Only a regular file gets here, and reads and writes of one never wait:
+  // O_NONBLOCK changes nothing on it, so it stays.
   return fd;
 }
 
@@ -195,10 +197,49 @@ file board_noted(int fd, const std::string& host, const std::string& odd) {
   return noted(fd, host);
 }
 
-file open_board(const std::string& host, int flags, mode_t mode = 0) {
+file open_board_as(const std::string& host, int flags, mode_t mode = 0) {
   std::string odd;
   int fd = open_board_fd(host, flags, mode, odd);
   return board_noted(fd, host, odd);
+}
+
+}  // namespace
+
+namespace {
+
+// One name of a DOS path, found in the host directory `dir`: as written
+// when it is there so, else its first match ignoring case. `found` says
+// whether anything has the name.
+std::string found_in(const std::string& dir, const std::string& name, bool& found) {
+  std::string candidate = dir + name;
+  found = true;
+  if (name == "." || name == ".." || detail::exists_as_written(candidate)) return candidate;
+  auto match = disk::find_ignoring_case(dir, name);
+  found = match.has_value();
+  return match ? dir + *match : candidate;
+}
+
+// Where a DOS path's directory part ends (just past its last separator
+// before a name), 0 when it has none.
+std::size_t dir_end(std::string_view dos) {
+  std::size_t end = dos.size();
+  while (end > 0 && is_separator(dos[end - 1])) --end;  // a trailing one
+  while (end > 0 && !is_separator(dos[end - 1])) --end;
+  return end;
+}
+
+// A DOS directory ending in a separator as the host would name it were
+// every name on its way there as written.
+std::string as_written(std::string_view dos, bool absolute) {
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < dos.size();) {
+    while (i < dos.size() && is_separator(dos[i])) ++i;
+    std::size_t j = i;
+    while (j < dos.size() && !is_separator(dos[j])) ++j;
+    if (j > i) out += std::string(dos.substr(i, j - i)) + "/";
+    i = j;
+  }
+  return out;
 }
 
 }  // namespace
@@ -212,35 +253,77 @@ std::string detail::host_path_text(std::string_view dos) {
 
   std::string out = absolute ? "/" : "";
   size_t i = 0;
+  // The directories found before, while a run keeps them.
+  std::map<std::string, std::string>* known = detail::dirs_found();
+  std::size_t dir_ends = dir_end(dos);
+  if (known && trailing) {
+    if (auto it = known->find(std::string(dos)); it != known->end()) return it->second;
+  }
+  if (known && dir_ends > 0) {
+    std::string key(dos.substr(0, dir_ends));
+    if (auto it = known->find(key); it != known->end()) {
+      out = it->second;
+      i = dir_ends;
+    } else if (std::string whole = as_written(key, absolute); detail::exists_as_written(whole)) {
+      // There as written: so is every directory on its way, whatever the depth.
+      (*known)[key] = whole;
+      out = whole;
+      i = dir_ends;
+    }
+  }
+  bool all_found = true;
   while (i < dos.size()) {
     while (i < dos.size() && is_separator(dos[i])) ++i;
     size_t j = i;
     while (j < dos.size() && !is_separator(dos[j])) ++j;
     if (j == i) break;
-    std::string name(dos.substr(i, j - i));
+    bool found = false;
+    out = found_in(out, std::string(dos.substr(i, j - i)), found);
+    all_found = all_found && found;
     i = j;
-
-    std::string dir = out;
-    std::string candidate = out + name;
-    if (name != "." && name != ".." && !detail::exists_as_written(candidate)) {
-      if (auto match = disk::find_ignoring_case(dir, name)) candidate = dir + *match;
-    }
-    out = candidate;
     if (i < dos.size()) out += '/';
+    // Each directory on the way, found, is kept by the text up to it.
+    std::size_t next = j;
+    while (next < dos.size() && is_separator(dos[next])) ++next;
+    if (known && all_found && next > j) (*known)[std::string(dos.substr(0, next))] = out;
   }
   if (trailing && !out.empty() && out.back() != '/') out += '/';
   return out;
 }
 
+host_path_t host_path_at(const host_path_t& host_dir, std::string_view name) {
+  // A prefix that is no directory (a setting without its '/') is joined as is.
+  if (!host_dir.empty() && host_dir.str().back() != '/') return host_path(host_dir.str() + std::string(name));
+  bool found = false;
+  return host_path_t(found_in(host_dir.str(), std::string(name), found));
+}
 
-
-
-
-
-
-
-
-
+std::vector<host_path_t> host_paths_at(const host_path_t& host_dir,
+                                       std::span<const std::string> names) {
+  std::vector<host_path_t> out;
+  if (!host_dir.empty() && host_dir.str().back() != '/') {
+    for (const std::string& name : names) out.push_back(host_path_at(host_dir, name));
+    return out;
+  }
+  // Each name's first match in byte order, ignoring case; one there as
+  // written is itself.
+  std::vector<std::optional<std::string>> best(names.size());
+  bool read = detail::each_entry(host_dir.str(), [&](std::string_view entry) {
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      if (!same_ignoring_case(entry, names[k])) continue;
+      if (entry == names[k] || !best[k] || (*best[k] != names[k] && entry < *best[k]))
+        best[k] = std::string(entry);
+    }
+  });
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (!read) {
+      out.push_back(host_path_at(host_dir, names[k]));
+      continue;
+    }
+    out.push_back(join(host_dir, best[k].value_or(names[k])));
+  }
+  return out;
+}
 
 void file::close() {
   if (fd_ >= 0) sys.close(int(fd_));
@@ -252,6 +335,14 @@ void file::close() {
 std::string odd_board_file(const host_path_t& host) {
   struct stat st;
   if (host.empty() || sys.lstat(host, &st) != 0) return "";
+  return odd_given(host, st);
+}
+
+namespace {
+
+// What odd_board_file says of a name whose lstat gave `st`.
+std::string odd_given(const host_path_t& host, const struct stat& lst) {
+  struct stat st = lst;
   if (S_ISLNK(st.st_mode)) {
     std::string target = real_path(host.str());
     if (target.empty()) return "a link that leads nowhere";
@@ -265,7 +356,9 @@ std::string odd_board_file(const host_path_t& host) {
   return kind ? kind : "";
 }
 
-file open_read(const host_path_t& host_path) {
+}  // namespace
+
+file detail::open_read(const host_path_t& host_path) {
   // Never waiting on a FIFO or a device; the caller looks at what it opened.
   file f = open_plain(host_path.str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
   int flags = f.is_open() ? sys.fcntl(int(detail::raw(f)), F_GETFL, 0) : -1;
@@ -273,7 +366,7 @@ file open_read(const host_path_t& host_path) {
   return f;
 }
 
-file open_board(const host_path_t& host_path) { return open_board(host_path.str(), O_RDONLY); }
+file detail::open_board(const host_path_t& host_path) { return open_board_as(host_path.str(), O_RDONLY); }
 
 regular_file open_regular(const host_path_t& host_path) {
   regular_file out;
@@ -327,37 +420,38 @@ host_status status(const host_path_t& host_path) {
   return out;
 }
 
-opened open_appending(const host_path_t& host_path) {
-  opened out;
-  out.host = host_path;
-  if (out.host.empty()) return out;
+file detail::open_appending(const host_path_t& host_path) {
+  if (host_path.empty()) return file();
+  const std::string& host = host_path.str();
   std::string odd;
-  int fd = open_board_fd(out.host.str(), O_RDWR | O_APPEND, 0, odd);
+  int fd = open_board_fd(host, O_RDWR | O_APPEND, 0, odd);
+  bool created = false;
   if (fd < 0 && errno == ENOENT) {
-    fd = open_board_fd(out.host.str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0666, odd);
-    out.created = fd >= 0;
-    if (out.created) detail::note_entry(out.host.str());
+    fd = open_board_fd(host, O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0666, odd);
+    created = fd >= 0;
+    if (created) detail::note_entry(host);
   }
-  out.f = board_noted(fd, out.host.str(), odd);
-  return out;
+  file f = board_noted(fd, host, odd);
+  if (created) detail::mark_created(f);
+  return f;
 }
 
-file open_update(const host_path_t& host_path) { return open_board(host_path.str(), O_RDWR); }
+file detail::open_update(const host_path_t& host_path) { return open_board_as(host_path.str(), O_RDWR); }
 
-file create(const host_path_t& host_path) {
+file detail::create(const host_path_t& host_path) {
   if (host_path.empty()) return open_plain(host_path.str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
-  file f = open_board(host_path.str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+  file f = open_board_as(host_path.str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
   if (f.is_open()) detail::note_entry(host_path.str());
   return f;
 }
 
-file create_temp(const host_path_t& host_path) {
+file detail::create_temp(const host_path_t& host_path) {
   return noted(sys.open(host_path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666),
                host_path.str());
 }
 
-file create_new(const host_path_t& host_path) {
-  file f = create_temp(host_path);
+file detail::create_new(const host_path_t& host_path) {
+  file f = detail::create_temp(host_path);
   if (f.is_open()) detail::note_entry(host_path.str());
   return f;
 }
@@ -505,7 +599,7 @@ result sync_files_of(const host_path_t& host_dir, std::span<const std::string> n
   result last;
   taken.clear();
   for (const std::string& name : names) {
-    file f = open_board(join(host_dir, name));
+    file f = detail::open_board(join(host_dir, name));
     result r = sync(f);
     taken.push_back(bool(r));
     if (!r) last = r;
@@ -529,7 +623,7 @@ result sync_files(const host_path_t& host_dir, std::span<const std::string> name
   if (fs_device && sys.stat(along, &st) == 0 && std::uint64_t(st.st_dev) == *fs_device) {
     along_taken = {};
   } else {
-    file f = open_board(along);
+    file f = detail::open_board(along);
     along_taken = sync(f);
   }
   return r;

@@ -200,6 +200,18 @@ bool detail::surely_absent() { return false; }
 
 std::string detail::host_path_text(std::string_view dos) { return slashed(std::string(dos)); }
 
+// The file system finds a name whatever its case: nothing to look up.
+host_path_t host_path_at(const host_path_t& host_dir, std::string_view name) {
+  return host_path_t(host_dir.str() + slashed(std::string(name)));
+}
+
+std::vector<host_path_t> host_paths_at(const host_path_t& host_dir,
+                                       std::span<const std::string> names) {
+  std::vector<host_path_t> out;
+  for (const std::string& name : names) out.push_back(host_path_at(host_dir, name));
+  return out;
+}
+
 std::string odd_board_file(const host_path_t& host) {
   if (host.empty()) return "";
   DWORD a = sys.GetFileAttributesW(wide(host.str()));
@@ -255,7 +267,7 @@ void file::close() {
   fd_ = -1;
 }
 
-file open_read(const host_path_t& host) {
+file detail::open_read(const host_path_t& host) {
   // A directory opens for reading elsewhere and is then no file; here it
   // would be "access denied", which says nothing.
   if (is_directory(host.str())) return file();
@@ -279,7 +291,7 @@ file open_board_with(const std::string& host, DWORD access, DWORD disposition,
 
 }  // namespace
 
-file open_board(const host_path_t& host_path) {
+file detail::open_board(const host_path_t& host_path) {
   return open_board_with(host_path.str(), GENERIC_READ, OPEN_EXISTING);
 }
 
@@ -289,7 +301,7 @@ regular_file open_regular(const host_path_t& host) {
     out.why = "a directory, not a packet file";
     return out;
   }
-  file f = open_board(host);
+  file f = detail::open_board(host);
   if (!f.is_open()) {
     out.why = error_text(::GetLastError());
     return out;
@@ -384,36 +396,32 @@ result set_new_file_mode(file& f) {
 // moving to the end and the write in one.
 constexpr DWORD append_only = FILE_GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE;
 
-opened open_appending(const host_path_t& host_path) {
-  opened out;
-  out.host = host_path;
-  std::string odd = odd_board_file(out.host);
-  if (!odd.empty()) {
-    out.f = open_board_with(out.host.str(), append_only, OPEN_EXISTING);  // says what is there
-    return out;
+file detail::open_appending(const host_path_t& host_path) {
+  const std::string& host = host_path.str();
+  std::string odd = odd_board_file(host_path);
+  if (!odd.empty()) return open_board_with(host, append_only, OPEN_EXISTING);  // says what is there
+  file f = open_board_with(host, append_only, OPEN_EXISTING, false);
+  if (!f.is_open() && missing_code(::GetLastError())) {
+    f = open_board_with(host, append_only, CREATE_NEW, false);
+    if (f.is_open()) detail::mark_created(f);
   }
-  out.f = open_board_with(out.host.str(), append_only, OPEN_EXISTING, false);
-  if (!out.f.is_open() && missing_code(::GetLastError())) {
-    out.f = open_board_with(out.host.str(), append_only, CREATE_NEW, false);
-    out.created = out.f.is_open();
-  }
-  if (!out.f.is_open() && odd_board_file(out.host).empty()) out.f = file(why(out.host.str()));
-  return out;
+  if (!f.is_open() && odd_board_file(host_path).empty()) f = file(why(host));
+  return f;
 }
 
-file open_update(const host_path_t& host_path) {
+file detail::open_update(const host_path_t& host_path) {
   return open_board_with(host_path.str(), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
 }
 
-file create(const host_path_t& host_path) {
+file detail::create(const host_path_t& host_path) {
   return open_board_with(host_path.str(), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
 }
 
-file create_new(const host_path_t& host_path) {
+file detail::create_new(const host_path_t& host_path) {
   return open_with(host_path.str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
 }
 
-file create_temp(const host_path_t& host_path) { return create_new(host_path); }
+file detail::create_temp(const host_path_t& host_path) { return detail::create_new(host_path); }
 
 bool is_regular(const file& f) { return f.is_open() && sys.GetFileType(h(f)) == FILE_TYPE_DISK; }
 
@@ -451,7 +459,7 @@ read_count detail::write_once(file& f, std::span<const std::uint8_t> data) {
   return {(long long)n, std::nullopt};
 }
 
-// The handle of a packet file may only append (open_appending): each write
+// The handle of a packet file may only append (open_for::appending): each write
 // lands at the end, and the file pointer then stands just past it.
 valued<std::uint64_t> detail::offset_now(file& f) {
   LARGE_INTEGER zero{}, at{};
@@ -503,7 +511,7 @@ result sync_files(const host_path_t& host_dir, std::span<const std::string> name
   result last;
   taken.clear();
   for (const std::string& name : names) {
-    file f = open_update(join(host_dir, name));
+    file f = detail::open_update(join(host_dir, name));
     result r = sync(f);
     taken.push_back(bool(r));
     if (!r) last = r;
@@ -514,7 +522,7 @@ result sync_files(const host_path_t& host_dir, std::span<const std::string> name
 result sync_files(const host_path_t& host_dir, std::span<const std::string> names,
                   std::vector<bool>& taken, const host_path_t& along, result& along_taken) {
   result r = sync_files(host_dir, names, taken);
-  file f = open_update(along);
+  file f = detail::open_update(along);
   along_taken = sync(f);
   return r;
 }

@@ -8,7 +8,7 @@ namespace disk {
 
 whole read_whole(const host_path_t& host_path, std::string& out, std::uint64_t limit) {
   out.clear();
-  file f = open_board(host_path);
+  file f = open(host_path, open_for::board);
   if (!f.is_open()) {
     if (status(host_path).state == host_status::missing) return {whole_read::missing, std::nullopt};
     return {whole_read::failed, f.why()};

@@ -11,11 +11,7 @@
 namespace disk {
 
 enum class whole_read { done, missing, failed, too_large };
-struct whole {
-  whole_read state = whole_read::failed;
-  std::optional<failure> why;  // of `failed`, when the host said
-  bool operator==(whole_read s) const { return state == s; }
-};
+using whole = stated<whole_read, whole_read::failed>;  // why: of `failed`, when the host said
 // Reads the host file into `out`. `missing` only when there is no such file;
 // `too_large` past `limit` bytes.
 whole read_whole(const host_path_t& host_path, std::string& out, std::uint64_t limit = 64 << 20);

@@ -39,7 +39,7 @@ disk::result rename_if_free(const disk::host_path_t& from, const disk::host_path
 void put_claim_back(receive_run& run) {
   if (!run.claimed_now) return;
   run.in.f.close();
-  if (rename_if_free(run.claimed, disk::host_path(run.inbound))) run.claimed_now = false;
+  if (rename_if_free(run.claimed, board::host_of(run.inbound))) run.claimed_now = false;
 }
 
 // Everything one receive job holds, each part with its own state. However
@@ -65,7 +65,7 @@ struct receive_job {
     drop_holding(held);
     // Also after do_exit closed it: the report never outlives the run.
     run.report.f.close();
-    if (!run.report.name.empty()) disk::remove(disk::host_path(run.report.name));
+    if (!run.report.name.empty()) disk::remove(board::host_of(run.report.name));
     if (run.report.mail_left_cut) run.keep_record = true;
     if (!run.keep_record && !run.committed) {
       put_claim_back(run);
@@ -188,11 +188,11 @@ outcome set_aside(receive_run& run, std::uint64_t from, std::string& kept) {
   std::optional<disk::failure> why;  // of the last call that failed
   for (int n = 1; n <= 99; ++n) {
     std::string name = board::path(board::file::set_aside, s, n);
-    disk::host_path_t host = disk::host_path(name);
+    disk::host_path_t host = board::host_of(name);
     if (disk::status(host).state != disk::host_status::missing) continue;
     if (disk::result r = add_aside(run.record.path, run.record.rec, disk::absolute(host)); !r)
       return failed(strf("\r\n\r\nError, unable to write %s", run.record.path.c_str()), r);
-    disk::file out = disk::create_new(host);
+    disk::file out = disk::open(host, disk::open_for::create_new);
     if (!out.is_open()) {
       why = out.why();
       if (disk::status(host).state == disk::host_status::present) continue;
@@ -225,20 +225,20 @@ outcome set_aside(receive_run& run, std::uint64_t from, std::string& kept) {
 // open is told in its place below.
 std::optional<disk::file_id> claim_inbound(receive_run& run) {
   if (disk::status(run.claimed).state == disk::host_status::present) {
-    run.in = packet_reader(disk::open_board(run.claimed));
+    run.in = packet_reader(disk::open(run.claimed, disk::open_for::board));
     return disk::id_of(run.in.f);
   }
   if (!open_packets(run.inbound, run.in)) return std::nullopt;
   auto in_id = disk::id_of(run.in.f);
   std::string outbound = board::path(board::file::outbound, run.s);
-  disk::host_status out = disk::status(disk::host_path(outbound));
+  disk::host_status out = disk::status(board::host_of(outbound));
   if (in_id && out.state == disk::host_status::present && out.id == *in_id) {
     // One file under both names: every packet would be passed on to itself.
     say(strf("\r\n\r\nError, %s and %s are the same file; nothing was changed",
              run.inbound.c_str(), outbound.c_str()));
     stop(1);
   }
-  if (disk::result r = rename_if_free(disk::host_path(run.inbound), run.claimed); !r) {
+  if (disk::result r = rename_if_free(board::host_of(run.inbound), run.claimed); !r) {
     say(strf("\r\n\r\nError, unable to claim %s as %s", run.inbound.c_str(),
              claimed_path(run.s.datadir).c_str()));
     say_why(r.why());
@@ -320,7 +320,7 @@ int do_receive(const settings& s) {
   receive_run& run = job.run;
   run.inbound = board::path(board::file::inbound, s);
   run.record.path = record_path(s.datadir);
-  run.claimed = disk::absolute(disk::host_path(claimed_path(s.datadir)));
+  run.claimed = disk::absolute(board::host_of(claimed_path(s.datadir)));
   run.report.name = board::path(board::file::report, s);
 
   // What the pass reads and writes is opened first, so the record can name
@@ -337,9 +337,9 @@ int do_receive(const settings& s) {
 
   run_record& rec = run.record.rec;
   rec.leftovers_dir =
-      disk::dir_of(disk::absolute(disk::host_path(board::path(board::file::report, s))));
+      disk::absolute(board::dir_host(board::file::report, s));
   rec.leftovers_prefix = job.names.temp_prefix;
-  rec.report = disk::absolute(disk::host_path(run.report.name));
+  rec.report = disk::absolute(board::host_of(run.report.name));
   if (run.in.f.is_open() && job.out->opened()) {
     pass_step p = job.out->step();
     p.inbound = run.claimed;
@@ -365,7 +365,7 @@ int do_receive(const settings& s) {
     // with the error in it.
     std::string error = "\r\n\r\nError, unable to open temporary file.";
     say(error, said::error);
-    disk::host_path_t report_host = disk::absolute(disk::host_path(run.report.name));
+    disk::host_path_t report_host = disk::absolute(board::host_of(run.report.name));
     std::optional<disk::failure> why = run.report.f.why();
     if (!why) why = disk::failure{report_host.str(), "cannot be made"};
     bool no_dir = disk::status(disk::dir_of(report_host)).state == disk::host_status::missing;
@@ -408,6 +408,6 @@ int do_receive(const settings& s) {
 }
 
 bool claimed_inbound_waits(const settings& s) {
-  return disk::status(disk::host_path(claimed_path(s.datadir))).state ==
+  return disk::status(board::host_of(claimed_path(s.datadir))).state ==
          disk::host_status::present;
 }

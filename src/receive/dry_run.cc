@@ -112,7 +112,7 @@ class dry_consumer {
 }
 
 disk::host_path_t receive_dir(const settings& s) {
-  return disk::dir_of(disk::host_path(board::path(board::file::report, s)));
+  return disk::dir_of(board::host_of(board::path(board::file::report, s)));
 }
 
 // A receive directory where this user can make no file: a real run stops
@@ -134,7 +134,7 @@ void dry_receive(const settings& s) {
   std::string inbound = board::path(board::file::inbound, s);
   std::string outbound = board::path(board::file::outbound, s);
   std::string record = record_path(s.datadir);
-  packet_reader in{disk::open_board(disk::host_path(inbound))};
+  packet_reader in{disk::open(board::host_of(inbound), disk::open_for::board)};
   auto size = disk::length(in.f);
   receive_names names;
   if (!in.f.is_open() || !size) {
@@ -157,7 +157,7 @@ void dry_receive(const settings& s) {
     // Read only: a damaged record is only reported.
     if (outcome o = load_dupes(s, dupes); o.stops()) stop_dry(*o.stop);
   }
-  if (disk::status(disk::host_path(record)).state == disk::host_status::present)
+  if (disk::status(board::host_of(record)).state == disk::host_status::present)
     say(strf("\r\n\r\nAn interrupted run left %s: a real run would repair from it first.",
              record.c_str()));
 
@@ -165,7 +165,7 @@ void dry_receive(const settings& s) {
   // is a file of one name this run may write; otherwise it copies and deletes.
   auto links = disk::link_count(in.f);
   bool hand_over =
-      disk::status(disk::host_path(outbound)).state == disk::host_status::missing &&
+      disk::status(board::host_of(outbound)).state == disk::host_status::missing &&
       links && *links == 1 && disk::can_write(in.f.path());
 
   dry_consumer c(s, names, dupes);

@@ -34,7 +34,7 @@ bool name_of_hex(const std::string& hex, std::string& name) {
 void warn_unwritten(const settings& s, const disk::host_path_t& temp,
                     const std::optional<disk::failure>& why) {
   disk::remove(temp);
-  say_on_stderr(strf("warning: cannot write %s: %s", disk::host_path(dupes_path(s)).c_str(),
+  say_on_stderr(strf("warning: cannot write %s: %s", board::host_of(dupes_path(s)).c_str(),
                      why ? why->reason.c_str() : "unknown error"));
 }
 
@@ -45,7 +45,7 @@ std::string dupes_path(const settings& s) { return board::path(board::file::dupe
 outcome load_dupes(const settings& s, dupes_record& d) {
   std::string path = dupes_path(s);
   std::string text;
-  disk::whole got = disk::read_whole(disk::host_path(path), text);
+  disk::whole got = disk::read_whole(board::host_of(path), text);
   switch (got.state) {
     case disk::whole_read::missing:
       return {};  // no record yet
@@ -82,7 +82,7 @@ outcome load_dupes(const settings& s, dupes_record& d) {
       say_on_stderr(strf("warning: %s is damaged; a run would keep it as %s", path.c_str(),
                          aside.c_str()));
     } else {
-      (void)disk::rename(disk::host_path(path), disk::host_path(aside));
+      (void)disk::rename(board::host_of(path), board::host_of(aside));
       say_on_stderr(strf("warning: %s was damaged; kept as %s, started afresh", path.c_str(),
                          aside.c_str()));
     }
@@ -117,9 +117,9 @@ bool write_dupes(const settings& s, const dupes_record& d) {
     text += strf("%u %lu %llu %08x %s\n", unsigned(e.fromnode), (unsigned long)e.sendtime,
                  (unsigned long long)e.size, e.crc, hex_of(e.name).c_str());
   }
-  disk::host_path_t temp = disk::host_path(board::path(board::file::dupes_temp, s));
+  disk::host_path_t temp = board::host_of(board::path(board::file::dupes_temp, s));
   disk::remove(temp);
-  disk::file f = disk::create_new(temp);
+  disk::file f = disk::open(temp, disk::open_for::create_new);
   disk::result ok = f.is_open() ? disk::write(f, text) : disk::result::failed(f.why());
   if (ok) ok = disk::sync(f);
   if (ok) ok = disk::sync_dir(disk::dir_of(temp));
@@ -129,7 +129,7 @@ bool write_dupes(const settings& s, const dupes_record& d) {
 }
 
 void finish_dupes(const settings& s) {
-  disk::host_path_t temp = disk::host_path(board::path(board::file::dupes_temp, s));
-  if (disk::result r = disk::rename(temp, disk::host_path(dupes_path(s))); !r)
+  disk::host_path_t temp = board::host_of(board::path(board::file::dupes_temp, s));
+  if (disk::result r = disk::rename(temp, board::host_of(dupes_path(s))); !r)
     warn_unwritten(s, temp, r.why());
 }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <ctime>
+#include <map>
 #include <string_view>
 
 #include "base/cp437.h"
@@ -72,7 +73,7 @@ disk::file create_temp_beside(extractions& e, const disk::host_path_t& target, d
   disk::host_path_t dir = disk::dir_of(target);
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = disk::join(dir, board::temp_name(e.names.temp_prefix, e.temps_made++));
-    disk::file f = disk::create_temp(temp);
+    disk::file f = disk::open(temp, disk::open_for::temp);
     if (f.is_open()) return f;
     // Taken by another file: the next number; anything else is the answer.
     if (disk::status(temp).state != disk::host_status::present) return f;
@@ -176,8 +177,25 @@ void settle_notes(extractions& e, std::span<const extraction> files) {
 
 }  // namespace
 
+namespace {
+
+// Host paths known by what they are: their directory's identity, asked of
+// the host once a directory, and the name folded.
+struct identities {
+  std::map<disk::host_path_t, std::optional<std::string>> dirs;
+  std::optional<std::string> of(const disk::host_path_t& host) {
+    disk::host_path_t dir = disk::dir_of(host);
+    auto [known, fresh] = dirs.try_emplace(dir);
+    if (fresh) known->second = disk::identity_dir(dir);
+    if (!known->second) return std::nullopt;
+    return *known->second + disk::fold_case(host.str().substr(dir.str().size()));
+  }
+};
+
+}  // namespace
+
 bool prepare_names(const settings& s, receive_names& names) {
-  names.rcv = disk::index_of(disk::host_path(s.rcvdir));
+  names.rcv = disk::index_of(board::host_of(s.rcvdir));
   names.temp_prefix = board::temp_prefix(host::process_id());
   if (const rule* l = s.rules.in_force ? list_rule(s.rules) : nullptr)
     names.listing = disk::fold_case(l->file);
@@ -185,17 +203,17 @@ bool prepare_names(const settings& s, receive_names& names) {
   // its directory's identity and the name, so the receive directory reached
   // through a bind mount or a link still meets the data directory's files.
   // A setting without its '\' is a prefix of the names, kept in the identity.
-  auto rcv = disk::exact_identity(s.rcvdir);
+  identities ids;
+  auto rcv = ids.of(names.rcv.dir);
   if (!rcv && (names.rcv.dir.empty() || names.rcv.dir.str().back() == '/')) return false;
   if (rcv) names.rcv_identity = *rcv;
-  if (auto data = disk::exact_identity(s.datadir)) names.data_identity = *data;
+  if (auto data = ids.of(board::host_of(s.datadir))) names.data_identity = *data;
   // Every file of the board a received name may not take that one name gives,
   // whether this run uses it or not, known by the file it is.
   for (const board::entry& e : board::entries()) {
     if (e.received_may_take || e.form != board::shape::name) continue;
-    std::string file = board::path(e.id, s);
-    if (file.empty()) continue;  // an option not given
-    auto id = disk::exact_identity(file);
+    if (board::path(e.id, s).empty()) continue;  // an option not given
+    std::optional<std::string> id = ids.of(board::host_as_written(e.id, s));
     if (!id) {
       // A log whose folder cannot be found is no name in the receive
       // directory, and its trouble is the log's own: it warns when written.
@@ -520,7 +538,7 @@ outcome put_in_place(extractions& e) {
   if (disk::result r = add_placed(e.record.path, e.record.rec, targets, false); !r)
     return failed(strf("\r\n\r\nError, unable to write %s", e.record.path.c_str()), r);
   std::optional<disk::failure> sync_why;
-  disk::host_path_t record = disk::absolute(disk::host_path(e.record.path));
+  disk::host_path_t record = disk::absolute(board::host_of(e.record.path));
   disk::result record_synced;
   std::vector<bool> synced =
       sync_written(e, sync_why, targets.empty() ? nullptr : &record, &record_synced);

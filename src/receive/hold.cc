@@ -55,7 +55,7 @@ stopped cannot_hold(const disk::host_path_t& path, const std::optional<disk::fai
 disk::host_path_t hold_dir_of(const settings& s) {
   const rule* h = s.rules.in_force ? hold_rule(s.rules) : nullptr;
   if (!h) return {};
-  return disk::dir_of(disk::absolute(disk::host_path(h->dir + "x")));
+  return disk::dir_of(disk::absolute(board::host_of(h->dir + "x")));
 }
 
 board_files board_of_run(const settings& s) {
@@ -113,7 +113,7 @@ outcome start_holding(holding& hd, const settings& s, const std::string& temp_pr
   std::vector<disk::host_path_t> names = {hd.temp, hd.why_temp, hd.target, hd.why_target};
   if (disk::result r = add_placed(record.path, record.rec, names); !r)
     return failed(strf("\r\n\r\nError, unable to write %s", record.path.c_str()), r);
-  hd.f = disk::create_temp(hd.temp);
+  hd.f = disk::open(hd.temp, disk::open_for::temp);
   if (!hd.f.is_open()) {
     std::optional<disk::failure> why = hd.f.why();
     hd.temp = {};
@@ -137,7 +137,7 @@ outcome finish_holding(holding& hd) {
   disk::result r = disk::sync(hd.f);
   hd.f = disk::file();
   if (!r) return cannot_hold(hd.target, r.why());
-  disk::file w = disk::create_temp(hd.why_temp);
+  disk::file w = disk::open(hd.why_temp, disk::open_for::temp);
   if (!w.is_open()) return cannot_hold(hd.why_target, w.why());
   r = disk::write(w, hd.why);
   if (r) r = disk::sync(w);

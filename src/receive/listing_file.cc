@@ -47,12 +47,12 @@ stopped cannot_list(const disk::host_path_t& host, const std::optional<disk::fai
 // Appends `text` to the list file, made when missing, and syncs it (its
 // name too, when made).
 disk::result append_synced(const disk::host_path_t& host, const std::string& text) {
-  disk::opened o = disk::open_appending(host);
-  if (!o.f.is_open()) return disk::result::failed(o.f.why());
-  if (!disk::is_regular(o.f)) return disk::result::failed(disk::failure{host.str(), "is not a file"});
-  disk::result r = disk::write(o.f, text);
-  if (r) r = disk::sync(o.f);
-  if (r && o.created) r = disk::sync_dir(disk::dir_of(host));
+  disk::file f = disk::open(host, disk::open_for::appending);
+  if (!f.is_open()) return disk::result::failed(f.why());
+  if (!disk::is_regular(f)) return disk::result::failed(disk::failure{host.str(), "is not a file"});
+  disk::result r = disk::write(f, text);
+  if (r) r = disk::sync(f);
+  if (r && f.created()) r = disk::sync_dir(disk::dir_of(host));
   return r;
 }
 

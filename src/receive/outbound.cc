@@ -126,7 +126,7 @@ class copy_outbound {
       return true;
     }
     // P0.NET is open for appending only: a second handle writes in place.
-    disk::file f = disk::open_update(out_.host);
+    disk::file f = disk::open(out_.host, disk::open_for::update);
     auto id = disk::id_of(f);
     return id && *id == out_.id && disk::seek(f, place + maintype_at) && disk::write(f, was);
   }
@@ -142,7 +142,7 @@ class copy_outbound {
                     std::nullopt);
     if (outcome o = commit_mark(run_); o.stops()) return o;
     run_.in.f.close();
-    if (disk::result r = disk::remove_noted(disk::host_path(claimed_path(run_.s.datadir))); !r) {
+    if (disk::result r = disk::remove_noted(board::host_of(claimed_path(run_.s.datadir))); !r) {
       run_.keep_record = true;  // the next run finishes it
       return failed(strf("\r\n\r\nError, unable to delete %s", run_.inbound.c_str()), r);
     }
@@ -275,7 +275,7 @@ class hand_over_outbound {
     auto now = disk::length(run_.in.f);
     if (!now) return failed(read_error(run_.inbound), now.why());
     if (end != *now ||
-        disk::status(disk::host_path(name_)).state != disk::host_status::missing)
+        disk::status(board::host_of(name_)).state != disk::host_status::missing)
       return {};
     if (!disk::set_new_file_mode(update_)) return {};
     can = true;
@@ -290,9 +290,9 @@ class hand_over_outbound {
 };
 
 outbound::outbound(receive_run& run, const std::optional<disk::file_id>& in_id) : run_(run) {
-  disk::host_path_t p0 = disk::host_path(board::path(board::file::outbound, run.s));
+  disk::host_path_t p0 = board::host_of(board::path(board::file::outbound, run.s));
   if (in_id && disk::status(p0).state == disk::host_status::missing) {
-    disk::file update = disk::open_update(run.claimed);
+    disk::file update = disk::open(run.claimed, disk::open_for::update);
     auto id = disk::id_of(update);
     auto links = disk::link_count(update);
     if (id && *id == *in_id && links && *links == 1) {

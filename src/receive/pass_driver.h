@@ -113,11 +113,7 @@ template <packet_consumer C>
 outcome drive_pass(inbound_file& file, std::uint16_t thisnode, C& c, pass_end& ended) {
   using namespace pass_detail;
   packet_reader& in = file.in;
-  if (in.buf.size() < pass_buffer_size && in.at == in.len) {
-    in.buf = malloca(pass_buffer_size);
-    in.buf.resize(pass_buffer_size);
-    in.at = in.len = 0;
-  }
+  if (in.buffer_size() < pass_buffer_size) in.size_buffer(pass_buffer_size);
   for (;;) {
     if (outcome o = c.going_on(); o.stops()) return o;
     std::uint64_t at = in.pos;

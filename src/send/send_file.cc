@@ -59,7 +59,7 @@ void send_file(const settings& s, const std::string& path, disk::file* lock) {
     stop(1);
   }
 
-  disk::file in = disk::open_read(disk::host_path(path));
+  disk::file in = disk::open(board::host_of(path), disk::open_for::read);
   if (!in.is_open()) read_failed(path, in.why());
   auto size = disk::length(in);
   if (!size) read_failed(path, size.why());
@@ -199,6 +199,6 @@ void send_file(const settings& s, const std::string& path, disk::file* lock) {
     return;
   }
   // Neither needs a sync: a record found again says the packet stays.
-  disk::remove(disk::host_path(record));
+  disk::remove(board::host_of(record));
   slot_clear(slot);
 }

@@ -46,7 +46,7 @@ TEST(Exist, OnlyReadableFilesCount) {
 TEST(Alf, WritesTextAndCrLfInOneLine) {
   temp_dir t;
   {
-    disk::file f = disk::create(disk::host_path_t(t / "out"));
+    disk::file f = disk::open(disk::host_path_t(t / "out"), disk::open_for::create);
     ASSERT_TRUE(f.is_open());
     EXPECT_TRUE(alf(f, ""));
     EXPECT_TRUE(alf(f, "line"));

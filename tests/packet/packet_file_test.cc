@@ -161,9 +161,9 @@ TEST(PacketReader, PiecesAcrossTheBufferEndComeOutInOrder) {
   std::string bytes;
   for (int i = 0; i < 50; ++i) bytes += char('a' + i % 26);
   write_file(t / "f", bytes);
-  packet_reader r{disk::open_board(disk::host_path_t(t / "f"))};
+  packet_reader r{disk::open(disk::host_path_t(t / "f"), disk::open_for::board)};
   ASSERT_TRUE(r.f.is_open());
-  r.buf.resize(8);  // smaller than what is asked at times, so it moves its rest
+  r.size_buffer(8);  // smaller than what is asked at times, so it moves its rest
   std::string out;
   for (std::size_t need : {5u, 3u, 8u, 1u, 7u, 8u, 6u, 8u, 8u, 8u}) {
     std::size_t have = r.fill(need);

@@ -121,6 +121,51 @@ TEST(DirIndex, LooksUpAsHostPathDoesAndKnowsWhatTheRunCreated) {
   EXPECT_EQ(disk::host_path_in(index, "LATE.TXT").str(), dir + "LATE.TXT");
 }
 
+// A name in a directory already found, one at a time and many from one
+// read, by host_path's rules.
+TEST(HostPathAt, FindsANameInAFoundDirectoryAsHostPathDoes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the file system itself ignores case on Windows";
+#endif
+  temp_dir t;
+  make_dir(t / "d");
+  write_file(t / "d/same", "");
+  write_file(t / "d/Same", "");
+  write_file(t / "d/README.TXT", "");
+  disk::host_path_t dir(t / "d/");
+  const std::vector<std::string> names = {"readme.txt", "SAME", "same", "NEW.TXT"};
+  const std::vector<std::string> hosts = {"README.TXT", "Same", "same", "NEW.TXT"};
+  std::vector<disk::host_path_t> many = disk::host_paths_at(dir, names);
+  ASSERT_EQ(many.size(), names.size());
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    EXPECT_EQ(disk::host_path_at(dir, names[k]).str(), dir.str() + hosts[k]) << names[k];
+    EXPECT_EQ(many[k].str(), dir.str() + hosts[k]) << names[k];
+    EXPECT_EQ(disk::host_path(t / "d/" + names[k]).str(), dir.str() + hosts[k]) << names[k];
+  }
+}
+
+// While a run holds its directories found, one found stays as it was found;
+// one not there yet is looked for again; after the run, each is looked up anew.
+TEST(HostPath, DirectoriesFoundOnceWhileARunHoldsThem) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the file system itself ignores case on Windows";
+#endif
+  temp_dir t;
+  make_dir(t / "sub");
+  std::string found_dos = t.path + "\\SUB\\F.TXT";
+  std::string later_dos = t.path + "\\LATER\\F.TXT";
+  {
+    disk::dirs_found_once run;
+    EXPECT_EQ(disk::host_path(found_dos).str(), t / "sub/F.TXT");
+    EXPECT_EQ(disk::host_path(later_dos).str(), t / "LATER/F.TXT");
+    make_dir(t / "SUB");
+    make_dir(t / "later");
+    EXPECT_EQ(disk::host_path(found_dos).str(), t / "sub/F.TXT") << "found once";
+    EXPECT_EQ(disk::host_path(later_dos).str(), t / "later/F.TXT") << "looked for again";
+  }
+  EXPECT_EQ(disk::host_path(found_dos).str(), t / "SUB/F.TXT") << "as written, now it is there";
+}
+
 // A run that makes thousands of names lets each go from its index once the
 // file is in place and the directory's filter holds it; a later name in
 // another case still finds the file, however often the filter was read
@@ -141,7 +186,7 @@ TEST(DirIndex, ANamePlacedAndLetGoIsStillFoundAcrossRebuilds) {
   for (int i = 0; i < count; ++i) {
     std::string name = numbered("F", i, ".DAT");
     disk::host_path_t temp(dir + ".made.tmp");
-    disk::file f = disk::create_new(temp);
+    disk::file f = disk::open(temp, disk::open_for::create_new);
     ASSERT_TRUE(f.is_open()) << i;
     f.close();
     disk::note_created(index, name);
@@ -172,7 +217,7 @@ TEST(DirIndex, ANamePlacedAndLetGoIsStillFoundAcrossRebuilds) {
 // and nothing that fails later takes its place.
 TEST(Failures, AreValuesOfTheCallThatFailed) {
   temp_dir t;
-  disk::file missing = disk::open_board(disk::host_path_t(t / "no-such-file"));
+  disk::file missing = disk::open(disk::host_path_t(t / "no-such-file"), disk::open_for::board);
   ASSERT_FALSE(missing.is_open());
   ASSERT_TRUE(missing.why());
   EXPECT_EQ(missing.why()->path, disk::absolute(disk::host_path_t(t / "no-such-file")).str());
@@ -212,13 +257,13 @@ TEST(Failures, APathHoldingANulNeverReachesTheHost) {
     bool refused;
   } cases[] = {
       {"try_lock", disk::try_lock(bare).state == disk::lock_state::failed},
-      {"create", refused(disk::create(bare))},
-      {"create_new", refused(disk::create_new(bare))},
-      {"create_temp", refused(disk::create_temp(bare))},
-      {"open_update", refused(disk::open_update(bare))},
-      {"open_board", refused(disk::open_board(bare))},
-      {"open_read", refused(disk::open_read(bare))},
-      {"open_appending", refused(disk::open_appending(bare).f)},
+      {"create", refused(disk::open(bare, disk::open_for::create))},
+      {"create_new", refused(disk::open(bare, disk::open_for::create_new))},
+      {"create_temp", refused(disk::open(bare, disk::open_for::temp))},
+      {"open_update", refused(disk::open(bare, disk::open_for::update))},
+      {"open_board", refused(disk::open(bare, disk::open_for::board))},
+      {"open_read", refused(disk::open(bare, disk::open_for::read))},
+      {"open_appending", refused(disk::open(bare, disk::open_for::appending))},
       {"status", disk::status(bare).state == disk::host_status::error},
       {"probe", disk::probe(bare).state == disk::probe_result::error},
       {"remove", !disk::remove(bare)},
@@ -232,9 +277,9 @@ TEST(Failures, APathHoldingANulNeverReachesTheHost) {
       {"can_write", !disk::can_write(bare)},
   };
   for (const auto& c : cases) EXPECT_TRUE(c.refused) << c.call;
-  disk::file f = disk::create(file);
+  disk::file f = disk::open(file, disk::open_for::create);
   ASSERT_TRUE(f.why());
-  EXPECT_EQ(f.why()->reason, disk::create(disk::host_path_t(t / ("x" + nul))).why()->reason);
+  EXPECT_EQ(f.why()->reason, disk::open(disk::host_path_t(t / ("x" + nul)), disk::open_for::create).why()->reason);
   EXPECT_EQ(read_file(t / "da"), "the sysop's own file");
   EXPECT_EQ(read_file(t / "src"), "to be renamed");
   EXPECT_EQ(list_dir(t / "dd"), (std::vector<std::string>{"KEEP"}));

@@ -318,7 +318,7 @@ TEST(HostCalls, EveryEntryCanBeFailedByName) {
 TEST(HostCalls, AFaultByNameFailsThatCallOnceWithTheHostsError) {
   temp_dir t;
   write_file(t / "f", "12345");
-  disk::file f = disk::open_board(disk::host_path_t(t / "f"));
+  disk::file f = disk::open(disk::host_path_t(t / "f"), disk::open_for::board);
   ASSERT_TRUE(f.is_open());
   std::string seek_call = disk::keeps_drive_letters() ? "SetFilePointerEx" : "lseek";
   ASSERT_TRUE(disk::fail_host_call(seek_call, 2));

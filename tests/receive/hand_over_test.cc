@@ -15,7 +15,7 @@ struct HandOver : InProcessRun {
   packet b = file_packet(3, 1, new_years_eve, "B.TXT", "for node 3");
   void inbound(const std::string& bytes) { write_file(t / "data/EXTERNAL.NET", bytes); }
   std::optional<disk::file_id> id(const std::string& name) {
-    disk::file f = disk::open_board(disk::host_path_t(t / name));
+    disk::file f = disk::open(disk::host_path_t(t / name), disk::open_for::board);
     return disk::id_of(f);
   }
 };
@@ -116,7 +116,7 @@ TEST_F(HandOver, P0NetGetsThePermissionsOfANewFile) {
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(file("data/P0.NET"), packet_bytes({done(a), b}));
   // A new file gets read and write for all, less what the umask takes.
-  disk::file made = disk::create(disk::host_path_t(t / "data/NEW.NET"));
+  disk::file made = disk::open(disk::host_path_t(t / "data/NEW.NET"), disk::open_for::create);
   made.close();
   auto want = std::filesystem::status(t / "data/NEW.NET").permissions();
   EXPECT_EQ(std::filesystem::status(t / "data/P0.NET").permissions(), want);
