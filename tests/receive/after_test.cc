@@ -407,7 +407,12 @@ TEST_F(AfterRun, AReplacedFileListedBeforeGetsItsLineBelowTheOld) {
 TEST_F(AfterRun, AReceiptOfManyFilesStaysWithinAPacketABoardCarries) {
   write_file(t / "BRIMLET.RUL", "receipt 7\n");
   std::vector<packet> in;
-  for (int i = 0; i < 600; ++i) in.push_back(file_packet(2, 7, sent, "F" + std::to_string(i) + ".TXT", "x"));
+  for (int i = 0; i < 600; ++i) {
+    // Built by appending: mingw's GCC warns falsely of "F" + std::to_string(i).
+    std::string name = "F";
+    name += std::to_string(i) + ".TXT";
+    in.push_back(file_packet(2, 7, sent, name, "x"));
+  }
   inbound(in);
   ASSERT_EQ(receive().status, 0);
   std::vector<packet> got = packets_in("data/P0.NET");
@@ -416,7 +421,8 @@ TEST_F(AfterRun, AReceiptOfManyFilesStaysWithinAPacketABoardCarries) {
   EXPECT_EQ(mail.h.maintype, MAIN_TYPE_MAIL);
   EXPECT_LE(mail.text.size(), 30720u + 13u);
   std::size_t told = std::count(mail.text.begin(), mail.text.end(), '\n') - 6;
-  std::string more = "(" + std::to_string(600 - told) + " more files left out of this receipt)\r\n";
+  std::string more = "(";
+  more += std::to_string(600 - told) + " more files left out of this receipt)\r\n";
   EXPECT_GT(told, 300u);
   EXPECT_NE(mail.text.find("\r\n" + more + "\r\n\x03"), std::string::npos) << mail.text.substr(mail.text.size() - 200);
   EXPECT_NE(mail.text.find(receipt_line("F0.TXT", "x", "received")), std::string::npos);
