@@ -94,6 +94,8 @@ const char* keyword(rule_kind k) {
     case rule_kind::replace: return "replace";
     case rule_kind::keep: return "keep";
     case rule_kind::hold: return "hold";
+    case rule_kind::exec: return "exec";
+    case rule_kind::exectime: return "exectime";
   }
   return "";
 }
@@ -137,8 +139,16 @@ void parse_rules(std::string_view text, board_rules& r) {
       x.kind = rule_kind::hold;
       want = 2;
       form = "hold DIR";
+    } else if (word == "exec" || word == "exectime") {
+      if (std::string why = control ? "a control byte in the line" : read_hook_rule(f, r, x);
+          !why.empty())
+        bad(why);
+      else
+        r.rules.push_back(std::move(x));
+      continue;
     } else {
-      bad("unknown rule \"" + f[0] + "\" (the rules are accept, refuse, max, replace, keep, hold)");
+      bad("unknown rule \"" + f[0] +
+          "\" (the rules are accept, refuse, max, replace, keep, hold, exec, exectime)");
       continue;
     }
     if (control) {
@@ -169,6 +179,9 @@ void parse_rules(std::string_view text, board_rules& r) {
         x.mask = f[1];
         why = mask_fault(f[1]);
         break;
+      case rule_kind::exec:
+      case rule_kind::exectime:
+        break;  // read above
       case rule_kind::hold:
         x.dir = f[1];
         if (x.dir.back() != '/') checkslash(x.dir);
@@ -239,6 +252,12 @@ std::string rule_text(const rule& x) {
     case rule_kind::replace:
     case rule_kind::keep: return out + x.mask;
     case rule_kind::hold: return out + x.dir;
+    case rule_kind::exec: {
+      std::string line = out;
+      for (std::size_t i = 0; i < x.argv.size(); ++i) line += (i ? " " : "") + x.argv[i];
+      return line;
+    }
+    case rule_kind::exectime: return out + strf("%u", x.seconds);
   }
   return out;
 }

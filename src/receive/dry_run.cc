@@ -10,6 +10,7 @@
 #include "receive/dupes.h"
 #include "receive/extract.h"
 #include "receive/hold.h"
+#include "receive/hook.h"
 #include "receive/receive_run.h"
 
 namespace {
@@ -38,6 +39,7 @@ class dry_consumer {
     x_.name = d_.name;
     x_.fromnode = h.fromnode;
     x_.sendtime = h.sendtime;
+    x_.target = d_.target;
     file_ = true;
     taken = true;  // its bytes go to the CRC-32 a duplicate is told by
     return {};
@@ -74,7 +76,7 @@ class dry_consumer {
         how += strf(", by rule %d of %s", d_.keep_rule, s_.rules.name.c_str());
       say(line_ + "extract " + shown_dos(d_.name) + " to " +
           shown(disk::shown_path(disk::absolute(d_.target))) + " (" + how +
-          "); pass on marked done");
+          "); pass on marked done" + dry_hook_note(s_, x_));
       size_t slash = d_.target.str().rfind('/');
       disk::note_created(names_.rcv,
                          slash == std::string::npos ? d_.target.str() : d_.target.str().substr(slash + 1));

@@ -67,6 +67,7 @@ struct extraction {
   std::uint16_t maintype = 0;
   int serial = -1;  // which file of the run it is
   bool replaces = false;  // a file of that name is there
+  std::size_t hook = 0;   // its number in the hook journal; 0: none
 };
 
 struct dupes_record;
@@ -109,6 +110,7 @@ struct extractions {
   bool extracted = false;  // at least one file was put in place
   bool refused = false;    // at least one file packet for us was turned down
   decision last;           // what was decided on the last file packet taken up
+  std::size_t hooks_from = 0;  // the hook journal's number of this pass's first file; 0: none
 };
 
 // Takes up one file packet addressed to this system, given its header, the
