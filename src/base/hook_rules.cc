@@ -14,8 +14,8 @@ std::string field_fault(const std::string& arg) {
   for (std::size_t i = 0; i < arg.size(); ++i) {
     if (arg[i] != '%') continue;
     if (i + 1 == arg.size() || std::string("fnsbcr%").find(arg[i + 1]) == std::string::npos)
-      return "\"" + arg.substr(i, 2) + "\" in \"" + arg +
-             "\" is no field (write %f, %n, %s, %b, %c, %r or %%)";
+      return strf("\"%s\" in \"%s\" is no field (write %%f, %%n, %%s, %%b, %%c, %%r or %%%%)",
+                  arg.substr(i, 2).c_str(), arg.c_str());
     ++i;
   }
   return "";

@@ -108,8 +108,11 @@ namespace {
 
 // An argument as a message shows it: in quotes when it holds a blank or is empty.
 std::string shown_arg(const std::string& a) {
-  bool quote = a.empty() || a.find_first_of(" \t\"") != std::string::npos;
-  return quote ? "\"" + shown(a) + "\"" : shown(a);
+  if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) return shown(a);
+  std::string out(1, '"');
+  out += shown(a);
+  out += '"';
+  return out;
 }
 
 // The committed entries of the journal still to run, for a look.
@@ -134,8 +137,10 @@ std::string dry_hook_note(const settings& s, const extraction& x) {
   if (!hooks_in_force(s)) return "";
   hook_entry e{disk::absolute(x.target), name_of(x.target), x.fromnode, x.size, x.crc};
   std::string line = "\r\n              then run:";
-  for (const std::string& a : hook_argv(*exec_rule(s.rules), facts_of(e, false)))
-    line += " " + shown_arg(a);
+  for (const std::string& a : hook_argv(*exec_rule(s.rules), facts_of(e, false))) {
+    line += ' ';
+    line += shown_arg(a);
+  }
   return line;
 }
 
