@@ -212,7 +212,6 @@ TEST_F(HookRun, DryRunShowsEachCommandAndStatusListsTheRules) {
 // a dry run before it that changes nothing, runs the hook that was cut short
 // and those never started, each with %r 1; the files stand once.
 TEST_F(HookRun, AKillWhileAHookRunsIsFinishedByTheNextRunWithR1) {
-  POSIX_ONLY("the probe kills the run that started it");
   rules("kill");
   run_result killed = receive();
   ASSERT_NE(killed.status, 0) << killed.out;
@@ -237,6 +236,59 @@ TEST_F(HookRun, AKillWhileAHookRunsIsFinishedByTheNextRunWithR1) {
             (std::vector<std::string>{shell_name, "NEWS.TXT", "OLD.TXT", "README.001", "README.DOC"}));
   receive();
   EXPECT_EQ(calls(), call("NEWS.TXT", 7, "news from seven", 0) + landed(1)) << "once";
+}
+
+// Killed by strace as it starts the first hook, after the pass is on the
+// disk: the repair finishes the pass, and the hooks, none of which ran,
+// run once each with %r 1; a dry run before changes nothing and says so.
+TEST_F(HookRun, AKillBetweenLandingAndTheHookIsFinishedByTheNextRunWithR1) {
+  POSIX_ONLY("strace kills the run at a call");
+  std::string strace = find_program("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  without_leak_checks();
+  rules("ok");
+  run_result killed = run_program(strace, t.path,
+                                  {"-qq", "-o", "/dev/null", "-e", "trace=clone,clone3,vfork",
+                                   "-e", "inject=clone,clone3,vfork:signal=KILL:when=1",
+                                   brimlet_exe()});
+  ASSERT_NE(killed.status, 0) << killed.out;
+  EXPECT_EQ(calls(), "");
+  EXPECT_EQ(read_file(t / "rcv/NEWS.TXT"), "news from seven");
+  ASSERT_TRUE(exists(t / "data/BRIMLET.JNL")) << "killed before the record went";
+  std::string before = snapshot(t.path, {"data/", "rcv/"});
+  run_result dry = receive({"--dry-run"});
+  EXPECT_EQ(snapshot(t.path, {"data/", "rcv/"}), before);
+  run_result rerun = receive({"--keep", "--log", "log"});
+  EXPECT_EQ(calls(), landed(1)) << rerun.out;
+  EXPECT_FALSE(exists(t / "data/BRIMLET.HOK"));
+  EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
+  EXPECT_EQ(list_dir(t / "rcv"),
+            (std::vector<std::string>{shell_name, "NEWS.TXT", "OLD.TXT", "README.001", "README.DOC"}));
+}
+
+// The sysop stops the run (SIGTERM) while a hook runs: the hook is stopped
+// with it, the run ends as it would have, and the next run runs that hook
+// and the rest with %r 1.
+TEST_F(HookRun, AStopSignalWhileAHookRunsStopsItAndLeavesItForTheNextRun) {
+  POSIX_ONLY("the probe sends the run SIGTERM");
+  write_file(t / "BRIMLET.RUL", "refuse 12\nkeep README.*\n");
+  run_result plain = receive();
+  std::string plain_rcv = snapshot(t / "rcv", {}), plain_out = file("data/P0.NET");
+  reset();
+  rules("term");
+  run_result r = receive({"--log", "log"});
+  EXPECT_EQ(r.status, plain.status);
+  EXPECT_EQ(r.out, plain.out);
+  EXPECT_EQ(snapshot(t / "rcv", {}), plain_rcv);
+  EXPECT_EQ(file("data/P0.NET"), plain_out);
+  EXPECT_NE(log().find("receive hook NEWS.TXT from @7 stopped with the run: left for the next run"),
+            std::string::npos) << log();
+  EXPECT_EQ(calls(), call("NEWS.TXT", 7, "news from seven", 0));
+  ASSERT_TRUE(exists(t / "data/BRIMLET.HOK"));
+  rules("ok");
+  receive();
+  EXPECT_EQ(calls(), call("NEWS.TXT", 7, "news from seven", 0) + landed(1));
+  EXPECT_FALSE(exists(t / "data/BRIMLET.HOK"));
 }
 
 // The calls of one run (not its hooks) that change the disk or start a
@@ -298,6 +350,9 @@ TEST_F(HookRun, KilledAtEveryCallEachLandedFileHookRunsOnce) {
           {"-qq", "-o", "/dev/null", "-e",
            "inject=" + name + ":signal=KILL:when=" + std::to_string(k), brimlet_exe()});
       kills += killed.status != 0;
+      std::string left = snapshot(d.path, {"data/", "rcv/"});
+      run_brimlet(d.path, {"--dry-run"});
+      EXPECT_EQ(snapshot(d.path, {"data/", "rcv/"}), left) << "a dry run changes nothing";
       run_result rerun = run_brimlet(d.path, {"/F", "--dupes"});
       // 1 when it received files, 0 when the killed run had committed.
       ASSERT_LE(rerun.status, 1) << rerun.out << rerun.err;
