@@ -44,10 +44,17 @@ bool run_one(const settings& s, const disk::host_path_t& journal, const hook_ent
              std::size_t n, bool again) {
   const rule& exec = *exec_rule(s.rules);
   unsigned seconds = exec_seconds(s.rules);
-  host::program_run r = host::run_program(hook_argv(exec, facts_of(e, again)), seconds);
-  log_event("hook " + log_name(e.name) + strf(" from @%u ", unsigned(e.node)) +
-            (again ? "again " : "") + outcome_text(r, seconds));
-  if (r.how == host::program_run::interrupted) return false;
+  std::string said = "hook " + log_name(e.name) + strf(" from @%u ", unsigned(e.node)) +
+                     (again ? "again " : "");
+  // A file that went since it landed (the sysop moved it) is no file to
+  // tell a program of.
+  if (again && disk::status(e.file).state == disk::host_status::missing) {
+    log_event(said + "not run: the file is gone");
+  } else {
+    host::program_run r = host::run_program(hook_argv(exec, facts_of(e, again)), seconds);
+    log_event(said + outcome_text(r, seconds));
+    if (r.how == host::program_run::interrupted) return false;
+  }
   // Once it ended it never runs again, whatever it came to.
   if (disk::result ran = hook_ran(journal, n); !ran) {
     log_journal_failure(ran, "cannot note a hook that ran");

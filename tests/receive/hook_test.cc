@@ -240,7 +240,8 @@ TEST_F(HookRun, AKillWhileAHookRunsIsFinishedByTheNextRunWithR1) {
 
 // Killed by strace as it starts the first hook, after the pass is on the
 // disk: the repair finishes the pass, and the hooks, none of which ran,
-// run once each with %r 1; a dry run before changes nothing and says so.
+// run once each with %r 1, but for a file that went meanwhile; a dry run
+// before changes nothing.
 TEST_F(HookRun, AKillBetweenLandingAndTheHookIsFinishedByTheNextRunWithR1) {
   POSIX_ONLY("strace kills the run at a call");
   std::string strace = find_program("strace");
@@ -258,12 +259,18 @@ TEST_F(HookRun, AKillBetweenLandingAndTheHookIsFinishedByTheNextRunWithR1) {
   std::string before = snapshot(t.path, {"data/", "rcv/"});
   run_result dry = receive({"--dry-run"});
   EXPECT_EQ(snapshot(t.path, {"data/", "rcv/"}), before);
+  // One file went meanwhile: no program is told of it.
+  std::remove((t / "rcv/OLD.TXT").c_str());
   run_result rerun = receive({"--keep", "--log", "log"});
-  EXPECT_EQ(calls(), landed(1)) << rerun.out;
+  EXPECT_EQ(calls(), call("NEWS.TXT", 7, "news from seven", 1) + call("README.001", 3, "doc", 1) +
+                         call(shell_name, 9, "shell", 1))
+      << rerun.out;
+  EXPECT_NE(log().find("receive hook OLD.TXT from @4 again not run: the file is gone"),
+            std::string::npos) << log();
   EXPECT_FALSE(exists(t / "data/BRIMLET.HOK"));
   EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
   EXPECT_EQ(list_dir(t / "rcv"),
-            (std::vector<std::string>{shell_name, "NEWS.TXT", "OLD.TXT", "README.001", "README.DOC"}));
+            (std::vector<std::string>{shell_name, "NEWS.TXT", "README.001", "README.DOC"}));
 }
 
 // The sysop stops the run (SIGTERM) while a hook runs: the hook is stopped
