@@ -62,6 +62,14 @@ std::string read_hook_rule(const std::vector<std::string>& f, const board_rules&
   return exec ? exec_of(f, x) : exectime_of(f, x);
 }
 
+void take_hook_rule(const std::vector<std::string>& f, bool control, rule& x, board_rules& r) {
+  std::string why = control ? "a control byte in the line" : read_hook_rule(f, r, x);
+  if (why.empty())
+    r.rules.push_back(std::move(x));
+  else
+    r.problems.push_back({x.line, std::move(why)});
+}
+
 const rule* exec_rule(const board_rules& r) { return first_of(r, rule_kind::exec); }
 
 unsigned exec_seconds(const board_rules& r) {

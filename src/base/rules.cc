@@ -140,15 +140,10 @@ void parse_rules(std::string_view text, board_rules& r) {
       want = 2;
       form = "hold DIR";
     } else if (word == "exec" || word == "exectime") {
-      if (std::string why = control ? "a control byte in the line" : read_hook_rule(f, r, x);
-          !why.empty())
-        bad(why);
-      else
-        r.rules.push_back(std::move(x));
+      take_hook_rule(f, control, x, r);
       continue;
     } else {
-      bad("unknown rule \"" + f[0] +
-          "\" (the rules are accept, refuse, max, replace, keep, hold, exec, exectime)");
+      bad("unknown rule \"" + f[0] + "\" (the rules are accept, refuse, max, replace, keep, hold, exec, exectime)");
       continue;
     }
     if (control) {
@@ -180,8 +175,7 @@ void parse_rules(std::string_view text, board_rules& r) {
         why = mask_fault(f[1]);
         break;
       case rule_kind::exec:
-      case rule_kind::exectime:
-        break;  // read above
+      case rule_kind::exectime: break;  // read above
       case rule_kind::hold:
         x.dir = f[1];
         if (x.dir.back() != '/') checkslash(x.dir);

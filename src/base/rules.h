@@ -74,6 +74,9 @@ unsigned exec_seconds(const board_rules& r);
 // Reads an exec or exectime line (`f` its fields, the keyword first) into
 // `x`; empty when it reads, else why not.
 std::string read_hook_rule(const std::vector<std::string>& f, const board_rules& r, rule& x);
+// The same, adding the rule to `r`, or its problem (`control`: the line
+// holds a control byte).
+void take_hook_rule(const std::vector<std::string>& f, bool control, rule& x, board_rules& r);
 
 // What a hook is told of a landed file.
 struct hook_facts {

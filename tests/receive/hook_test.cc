@@ -168,6 +168,7 @@ TEST_F(HookRun, CheckNamesEachBadExecLine) {
       {"exec %n", "the command \"%n\" holds a %: the program run is named as it is"},
       {"exec prog %x", "\"%x\" in \"%x\" is no field (write %f, %n, %s, %b, %c, %r or %%)"},
       {"exec prog a%", "\"%\" in \"a%\" is no field (write %f, %n, %s, %b, %c, %r or %%)"},
+      {"exec prog A\x01", "a control byte in the line"},
       {"exectime", "too few fields: write \"exectime SECONDS\""},
       {"exectime 1 2", "too many fields: write \"exectime SECONDS\""},
       {"exectime 0", "\"0\" is no number of seconds (1 to 86400)"},
