@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
+#include <shellapi.h>
 #include <tlhelp32.h>
 #else
 #include <signal.h>
@@ -45,18 +47,41 @@ void kill_parent() {
 #endif
 }
 
+// The arguments in UTF-8: on Windows from the wide command line, whatever
+// the code page.
+std::vector<std::string> arguments(int argc, char** argv) {
+#ifdef _WIN32
+  (void)argc;
+  (void)argv;
+  int n = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  std::vector<std::string> out;
+  for (int i = 0; wide && i < n; ++i) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string a(std::size_t(size > 0 ? size - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, a.data(), size, nullptr, nullptr);
+    out.push_back(a);
+  }
+  if (wide) LocalFree(wide);
+  return out;
+#else
+  return std::vector<std::string>(argv, argv + argc);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return 2;
+  std::vector<std::string> args = arguments(argc, argv);
+  if (args.size() < 3) return 2;
   std::string line;
-  for (int i = 3; i < argc; ++i) line += std::string(i > 3 ? "|" : "") + argv[i];
+  for (std::size_t i = 3; i < args.size(); ++i) line += (i > 3 ? "|" : "") + args[i];
   line += "\n";
-  if (std::FILE* f = std::fopen(argv[1], "ab")) {
+  if (std::FILE* f = std::fopen(args[1].c_str(), "ab")) {
     std::fwrite(line.data(), 1, line.size(), f);
     std::fclose(f);
   }
-  std::string mode = argv[2];
+  std::string mode = args[2];
   if (mode == "fail") return 3;
 #ifndef _WIN32
   if (mode == "term") {
