@@ -91,6 +91,7 @@ void unqueue_hook(const settings& s, const extraction& x) {
 }
 
 disk::result unqueue_pass(const settings& s) {
+  if (!hooks_in_force(s)) return {};  // this run queued nothing
   disk::host_path_t journal = hooks_path(s);
   if (disk::status(journal).state == disk::host_status::missing) return {};
   return undo_hooks(journal);
