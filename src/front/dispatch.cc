@@ -160,7 +160,7 @@ void dispatch(const settings& s) {
     repair_first(s, &lock);
     run_hooks(s, false);  // those an interrupted run left, before anything new lands
   }
-  if (s.dry_run) say(dry_hooks_left(s));
+  if (std::string left = s.dry_run ? dry_hooks_left(s) : ""; !left.empty()) say(left);
   std::string inbound = board::path(board::file::inbound, s);
   if (s.dry_run && claimed_inbound_waits(s))
     say(strf("\r\n\r\nA pass that stopped left %s: a real run would take it first.",
