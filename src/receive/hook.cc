@@ -27,7 +27,8 @@ std::string outcome_text(const host::program_run& r, unsigned seconds) {
   switch (r.how) {
     case host::program_run::exited:
       return r.by_signal ? strf("ended by signal %d", r.code) : strf("exit %d", r.code);
-    case host::program_run::timed_out: return strf("stopped after %u seconds", seconds);
+    case host::program_run::timed_out:
+      return strf("stopped after %u second%s", seconds, seconds == 1 ? "" : "s");
     case host::program_run::interrupted: return "stopped with the run: left for the next run";
     case host::program_run::not_started: return "could not start: " + r.why;
   }

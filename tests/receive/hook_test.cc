@@ -126,7 +126,7 @@ struct ending_case {
 TEST_F(HookRun, AFailingHangingOrMissingProgramChangesNothingAndIsLogged) {
   const ending_case cases[] = {
       {"fails", "", "fail", "", "exit 3"},
-      {"hangs", "", "hang", "EXECTIME 1\n", "stopped after 1 seconds"},
+      {"hangs", "", "hang", "EXECTIME 1\n", "stopped after 1 second"},
       {"cannot start", "no-such-program-here", "ok", "", "could not start: "},
   };
   write_file(t / "BRIMLET.RUL", "refuse 12\nkeep README.*\n");
