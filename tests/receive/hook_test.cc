@@ -207,6 +207,24 @@ TEST_F(HookRun, DryRunShowsEachCommandAndStatusListsTheRules) {
   EXPECT_NE(status.out.find("  line 4: exectime 5\r\n"), std::string::npos) << status.out;
   EXPECT_EQ(snapshot(t.path, {"data/", "rcv/"}), before);
   EXPECT_EQ(calls(), "");
+  run_result check = receive({"--check"});
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_EQ(check.out.find("Warning"), std::string::npos) << check.out;
+}
+
+// --check warns of a program named by a path that is not there, or is a
+// directory; a run still works, and logs each hook that could not start.
+TEST_F(HookRun, CheckWarnsOfAProgramThatIsNotThere) {
+  for (const std::string& program : {t / "missing", t / "rcv"}) {
+    SCOPED_TRACE(program);
+    write_file(t / "BRIMLET.RUL", "exec " + program_path(program) + " %f\n");
+    run_result check = receive({"--check"});
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_NE(check.out.find("  Warning: BRIMLET.RUL line 1: the program " + program_path(program) +
+                             (program == t / "rcv" ? " is a directory" : " is not there") +
+                             ": each landed file's hook would fail to start\r\n"),
+              std::string::npos) << check.out;
+  }
 }
 
 // Killed while the first hook runs: the next run, with other options and
