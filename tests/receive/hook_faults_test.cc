@@ -10,13 +10,14 @@ namespace {
 struct HookFaults : InProcessRun {
   void SetUp() override {
     InProcessRun::SetUp();
-    std::string probe = HOOK_PROBE_EXE;
+    // A host path as the Windows build spells the build's own paths.
+    auto on_host = [](std::string p) {
 #ifdef _WIN32
-    if (!probe.empty() && probe[0] == '/') probe = "Z:" + probe;
-    std::string calls = "Z:" + t / "calls";
-#else
-    std::string calls = t / "calls";
+      if (!p.empty() && p[0] == '/') p = "Z:" + p;
 #endif
+      return p;
+    };
+    std::string probe = on_host(HOOK_PROBE_EXE), calls = on_host(t / "calls");
     s.rules.in_force = true;
     s.rules.name = "BRIMLET.RUL";
     parse_rules("exec " + probe + " " + calls + " ok %n %r\n", s.rules);
