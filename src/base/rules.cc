@@ -96,6 +96,8 @@ const char* keyword(rule_kind k) {
     case rule_kind::hold: return "hold";
     case rule_kind::list: return "list";
     case rule_kind::receipt: return "receipt";
+    case rule_kind::exec: return "exec";
+    case rule_kind::exectime: return "exectime";
   }
   return "";
 }
@@ -181,9 +183,12 @@ void parse_rules(std::string_view text, board_rules& r) {
       x.kind = rule_kind::hold;
       want = 2;
       form = "hold DIR";
+    } else if (word == "exec" || word == "exectime") {
+      take_hook_rule(f, control, x, r);
+      continue;
     } else if (!after_keyword(word, x, want, form)) {
       bad("unknown rule \"" + f[0] +
-          "\" (the rules are accept, refuse, max, replace, keep, hold, list, receipt)");
+          "\" (the rules are accept, refuse, max, replace, keep, hold, list, receipt, exec, exectime)");
       continue;
     }
     if (control) {
@@ -214,6 +219,8 @@ void parse_rules(std::string_view text, board_rules& r) {
         x.mask = f[1];
         why = mask_fault(f[1]);
         break;
+      case rule_kind::exec:
+      case rule_kind::exectime: break;  // read above
       case rule_kind::hold:
         x.dir = f[1];
         if (x.dir.back() != '/') checkslash(x.dir);
@@ -302,6 +309,12 @@ std::string rule_text(const rule& x) {
     case rule_kind::hold: return out + x.dir;
     case rule_kind::list: return out + x.file;
     case rule_kind::receipt: return out + x.nodes_text;
+    case rule_kind::exec: {
+      std::string line = out;
+      for (std::size_t i = 0; i < x.argv.size(); ++i) line += (i ? " " : "") + x.argv[i];
+      return line;
+    }
+    case rule_kind::exectime: return out + strf("%u", x.seconds);
   }
   return out;
 }

@@ -7,6 +7,7 @@
 //   replace MASK          keep MASK
 //   hold DIR
 //   list FILE             receipt NODES
+//   exec COMMAND ARG...   exectime SECONDS
 // NODES is '*', a node, a range "10-99" or a comma list of these; MASK a DOS
 // wildcard ('*', '?') matched ignoring case; DIR written as in BRIMLET.CFG.
 // For each file packet the first matching line of each kind decides.
@@ -18,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-enum class rule_kind { accept, refuse, max, replace, keep, hold, list, receipt };
+enum class rule_kind { accept, refuse, max, replace, keep, hold, list, receipt, exec, exectime };
 
 struct node_span {
   std::uint32_t from = 0, to = 0;  // both included
@@ -33,6 +34,8 @@ struct rule {
   std::uint64_t bytes = 0;       // max
   std::string dir;               // hold, as written, ending in a separator
   std::string file;              // list: a bare name, as written
+  std::vector<std::string> argv;  // exec: the program and its arguments, as written
+  unsigned seconds = 0;           // exectime
 };
 
 struct rules_problem {
@@ -72,6 +75,30 @@ const rule* list_rule(const board_rules& r);
 // Whether a receipt goes to `node` after a pass: the first receipt line
 // that names it.
 bool receipt_for(const board_rules& r, std::uint16_t node);
+// The program run for each landed file, if a line says one (hook_rules.cc).
+const rule* exec_rule(const board_rules& r);
+// How long it may run: the exectime line's seconds, else 60.
+unsigned exec_seconds(const board_rules& r);
+// Reads an exec or exectime line (`f` its fields, the keyword first) into
+// `x`; empty when it reads, else why not.
+std::string read_hook_rule(const std::vector<std::string>& f, const board_rules& r, rule& x);
+// The same, adding the rule to `r`, or its problem (`control`: the line
+// holds a control byte).
+void take_hook_rule(const std::vector<std::string>& f, bool control, rule& x, board_rules& r);
+
+// What a hook is told of a landed file.
+struct hook_facts {
+  std::string path;  // the file's host path, as the host's people write it
+  std::string name;  // its name there
+  std::uint16_t node = 0;  // the sender
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+  bool again = false;  // finishing an interrupted run's hook
+};
+// The exec line's arguments with their fields filled in: %f the path, %n the
+// name, %s the sender, %b the size, %c the CRC-32 (8 lower-case hex digits),
+// %r 1 when `again`, else 0, %% a percent sign. Each stays one argument.
+std::vector<std::string> hook_argv(const rule& exec, const hook_facts& facts);
 
 // A rule as --status lists it: "line 3: refuse 7,10-19".
 std::string rule_text(const rule& x);

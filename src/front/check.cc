@@ -336,6 +336,7 @@ void look_at_rules(report& r, settings& s, const command_line& c) {
                                         [](const rules_problem& p) { return p.line > 0; }))));
   std::vector<std::string> bad = judge_rules(s);
   for (const std::string& b : bad) r.problem(b);
+  for (const std::string& w : rules_warnings(s)) r.warning(w);
   const rule* h = hold_rule(rules);
   if (h && bad.empty()) {
     std::string why;

@@ -14,6 +14,7 @@
 #include "platform/disk.h"
 #include "platform/process.h"
 #include "receive/do_receive.h"
+#include "receive/hook.h"
 #include "receive/dry_run.h"
 #include "send/send_file.h"
 
@@ -158,7 +159,9 @@ void dispatch(const settings& s) {
   if (!s.dry_run) {
     warn_if_clock_wrong(clock_now());  // the times a receive writes: notes, the report
     repair_first(s, &lock);
+    run_hooks(s, false);  // those an interrupted run left, before anything new lands
   }
+  if (std::string left = s.dry_run ? dry_hooks_left(s) : ""; !left.empty()) say(left);
   std::string inbound = board::path(board::file::inbound, s);
   if (s.dry_run && claimed_inbound_waits(s))
     say(strf("\r\n\r\nA pass that stopped left %s: a real run would take it first.",

@@ -80,6 +80,9 @@ void read_rules(settings& s, const std::optional<std::string>& named);
 // file that cannot be read, a hold directory that is missing or is one of
 // the board's own; one line each, naming the file and the line.
 std::vector<std::string> judge_rules(const settings& s);
+// What --check warns of in the rules without stopping a run: an exec line
+// whose program, named by its path, is not there.
+std::vector<std::string> rules_warnings(const settings& s);
 
 // The usage that --help prints.
 std::string usage();

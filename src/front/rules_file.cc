@@ -90,3 +90,19 @@ std::vector<std::string> judge_rules(const settings& s) {
   }
   return out;
 }
+
+std::vector<std::string> rules_warnings(const settings& s) {
+  const rule* exec = s.rules.in_force ? exec_rule(s.rules) : nullptr;
+  if (!exec) return {};
+  // A name alone is looked for along PATH when the program is run.
+  const std::string& program = exec->argv[0];
+  if (program.find_first_of(disk::keeps_drive_letters() ? "/\\:" : "/") == std::string::npos)
+    return {};
+  disk::host_status st = disk::status(disk::host_path_t(program));
+  if (st.state == disk::host_status::present && !st.directory) return {};
+  return {problem_text(s.rules, {exec->line, "the program " + shown(program) +
+                                                 (st.state == disk::host_status::present
+                                                      ? " is a directory"
+                                                      : " is not there") +
+                                                 ": each landed file's hook would fail to start"})};
+}

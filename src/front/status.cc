@@ -8,6 +8,7 @@
 #include "packet/board.h"
 #include "packet/run_record.h"
 #include "receive/hold.h"
+#include "receive/hook.h"
 #include "pktdump/summary.h"
 #include "platform/disk.h"
 #include "platform/whole_file.h"
@@ -110,6 +111,7 @@ int board_status(const command_line& c) {
   left_for_next_run left = look_at_left_runs(s.datadir, board_of_run(s));
   for (const std::string& l : left.lines) out.line(l);
   if (left.stops) out.for_sysop("  " + left.message);
+  for (const std::string& l : hooks_left_lines(s)) out.line(l);
 
   // Damaged inbound set aside, and a damaged duplicates record.
   for (int n = 1; n <= 99; ++n) {

@@ -43,6 +43,10 @@ constexpr entry table[] = {
      use::receive_dupes, false, false},
     {file::set_aside, "EXTERNAL.Bnn", dir::data, writer::program, shape::numbered, use::receive,
      false, false},
+    {file::hooks, "BRIMLET.HOK", dir::data, writer::program, shape::name, use::receive, false,
+     false},
+    {file::hooks_temp, "BRIMLET.HO$", dir::data, writer::program, shape::name, use::receive,
+     false, false},
 
     {file::config, "BRIMLET.CFG", dir::option, writer::nobody, shape::name, use::every_run, false,
      false, &settings::config},

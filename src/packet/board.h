@@ -31,6 +31,8 @@ enum class file {
   dupes_temp,     // BRIMLET.DU$: the dupes record on its way to its name
   dupes_damaged,  // BRIMLET.DBD: a damaged dupes record, set aside
   set_aside,      // EXTERNAL.B01 to EXTERNAL.B99: the damaged rest of EXTERNAL.NET
+  hooks,          // BRIMLET.HOK: the landed files whose exec rule is still to run
+  hooks_temp,     // BRIMLET.HO$: the hook journal on its way to its name
   config,         // BRIMLET.CFG, or the file --config names
   log,            // the file --log names
 };

@@ -38,6 +38,10 @@
 // first bytes (HEAD, in hex), so a file that took the old one's inode number
 // is never taken for it. A step cut short by a power cut ends the steps.
 //
+// The hooks of the files a pass lands (the exec rule) outlive the record, so
+// they are kept in a file of their own beside it, BRIMLET.HOK, whose format
+// hook_journal.h gives; the record does not name them.
+//
 // A record without its "end" line was cut short while being written, before
 // the run changed anything, and is simply removed. A record of version 1
 // (no claim, no steps, "append FILE EXISTED DEV INO START") is still read.

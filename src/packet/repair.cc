@@ -3,6 +3,7 @@
 #include "base/console.h"
 #include "packet/appended.h"
 #include "packet/board.h"
+#include "packet/hook_journal.h"
 #include "packet/packet_file.h"
 #include "packet/record_after.h"
 #include "packet/record_steps.h"
@@ -172,6 +173,10 @@ repair_outcome repair(const std::string& dos_path, const board_files& board, boo
       if (ok) ok = undo_pass(*r->pass, board, host, out, false);
       if (ok && out.state != repair_outcome::needs_sysop) ok = drop_placed(*r, board);
     }
+    // The hooks of the files the pass landed run once it is on the disk;
+    // those of a pass undone never do.
+    if (ok && r->pass && out.state != repair_outcome::needs_sysop)
+      ok = settle_hooks(host_in(board, board::file::hooks), r->committed);
     if (out.state == repair_outcome::needs_sysop) return out;
     // A record that only showed a send the lock file kept: that record,
     // repaired first, was the one to go by.

@@ -39,6 +39,23 @@ bool streams_shared();
 
 namespace host {
 
+// What became of a program run_program started.
+struct program_run {
+  enum { exited, timed_out, interrupted, not_started } how = not_started;
+  int code = 0;     // its exit status (exited), or the signal that ended it (POSIX)
+  bool by_signal = false;  // exited through a signal, `code` being the signal
+  std::string why;  // why it could not start
+};
+
+// Runs `argv` (UTF-8) and waits for it, never through a shell: argv[0] is
+// found as the host finds programs (a name without a separator along PATH),
+// each other element reaches the program as one argument, whatever it holds.
+// Standard input reads the null device; standard output and error go to it.
+// After `seconds`, or once a stop signal is noted (catch_stop_signals), the
+// program and what it started are stopped: on POSIX its process group, on
+// Windows its job.
+program_run run_program(const std::vector<std::string>& argv, unsigned seconds);
+
 // Writes UTF-8 text to standard output or standard error and flushes it. A
 // Windows console is given the characters themselves, whatever its code
 // page; anywhere else (a file, a pipe, a Linux terminal) the UTF-8 bytes go

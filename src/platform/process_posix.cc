@@ -1,12 +1,20 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
+
+extern char** environ;
 
 namespace host {
 
@@ -62,6 +70,101 @@ namespace host {
 bool put_text(std::FILE* stream, std::string_view utf8) {
   bool whole = std::fwrite(utf8.data(), 1, utf8.size(), stream) == utf8.size();
   return std::fflush(stream) == 0 && whole;
+}
+
+}  // namespace host
+
+namespace host {
+
+namespace {
+
+// How a child that ended did: its exit status, or the signal that ended it.
+void ended(int st, program_run& out) {
+  out.how = program_run::exited;
+  out.by_signal = WIFSIGNALED(st);
+  out.code = out.by_signal ? WTERMSIG(st) : WEXITSTATUS(st);
+}
+
+// Its process group is asked to end, and after a grace of two seconds
+// made to; the child itself is waited for.
+void stop_group(pid_t pid) {
+  ::kill(-pid, SIGTERM);
+  for (int waited = 0; waited < 2000; waited += 20) {
+    int st;
+    if (::waitpid(pid, &st, WNOHANG) == pid) {
+      ::kill(-pid, SIGKILL);  // what it started, if it left any
+      return;
+    }
+    pause_ms(20);
+  }
+  ::kill(-pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Standard input from the null device, output and error to it; the signals
+// this run catches or ignores as a new program has them; a process group
+// of its own, so that it and what it starts can be stopped together, and a
+// Ctrl-C meant for the run does not reach it.
+int spawn(pid_t& pid, const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawnattr_t at;
+  posix_spawnattr_init(&at);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&at, &none);
+  posix_spawnattr_setsigdefault(&at, &defaults);
+  posix_spawnattr_setpgroup(&at, 0);
+  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                    POSIX_SPAWN_SETSIGDEF);
+  int e = ::posix_spawnp(&pid, args[0], &fa, &at, args.data(), environ);
+  posix_spawnattr_destroy(&at);
+  posix_spawn_file_actions_destroy(&fa);
+  return e;
+}
+
+}  // namespace
+
+program_run run_program(const std::vector<std::string>& argv, unsigned seconds) {
+  program_run out;
+  if (argv.empty() || argv[0].empty()) {
+    out.why = "no program named";
+    return out;
+  }
+  pid_t pid = 0;
+  if (int e = spawn(pid, argv); e != 0) {
+    out.why = std::strerror(e);
+    return out;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (int ms = 1;; ms = ms < 50 ? ms * 2 : 50) {
+    int st = 0;
+    pid_t w = ::waitpid(pid, &st, WNOHANG);
+    if (w == pid) {
+      ended(st, out);
+      return out;
+    }
+    if (w < 0 && errno != EINTR) {  // not ours to wait for any more: nothing to tell
+      out.how = program_run::exited;
+      return out;
+    }
+    bool late = std::chrono::steady_clock::now() >= deadline;
+    if (late || stop_signal() != 0) {
+      stop_group(pid);
+      out.how = late ? program_run::timed_out : program_run::interrupted;
+      return out;
+    }
+    pause_ms(ms);
+  }
 }
 
 }  // namespace host

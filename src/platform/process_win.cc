@@ -7,6 +7,8 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace host {
 
@@ -88,6 +90,144 @@ bool put_text(std::FILE* stream, std::string_view utf8) {
   DWORD written = 0;
   return ::WriteConsoleW(h, wide.data(), DWORD(wide.size()), &written, nullptr) &&
          written == wide.size();
+}
+
+}  // namespace host
+
+namespace host {
+
+namespace {
+
+std::wstring wide_of(const std::string& utf8) {
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+  std::wstring w(std::size_t(n > 0 ? n : 0), L'\0');
+  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), w.data(), n);
+  return w;
+}
+
+// One argument as the C runtime's parse of a command line gives it back
+// whole: in quotes when it holds a blank or a quote (or is empty), each
+// quote after a backslash escaped, and the backslashes before a quote, the
+// closing one too, doubled.
+void quote_onto(std::wstring& line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  std::size_t slashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    line.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+    slashes = 0;
+    line += c;
+  }
+  line.append(slashes * 2, L'\\');
+  line += L'"';
+}
+
+// A batch file is run by the command shell, which reads its arguments
+// again by its own rules: never done with what a sender chose.
+bool is_batch(const std::string& program) {
+  std::string tail = program.size() >= 4 ? program.substr(program.size() - 4) : "";
+  for (char& c : tail) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return tail == ".bat" || tail == ".cmd";
+}
+
+std::string error_text(DWORD code) {
+  wchar_t* text = nullptr;
+  ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out;
+  if (text) {
+    int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    out.assign(std::size_t(n > 0 ? n - 1 : 0), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+    ::LocalFree(text);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' ||
+                          out.back() == '.'))
+    out.pop_back();
+  return out.empty() ? "error " + std::to_string(code) : out;
+}
+
+// Started suspended inside a job of its own, with the null device for its
+// standard handles; false with `why` when it could not be.
+bool start(const std::vector<std::string>& argv, HANDLE job, PROCESS_INFORMATION& pi,
+           std::string& why) {
+  std::wstring line;
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    if (i) line += L' ';
+    quote_onto(line, wide_of(argv[i]));
+  }
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                            OPEN_EXISTING, 0, nullptr);
+  HANDLE out = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = in;
+  si.hStdOutput = out;
+  si.hStdError = out;
+  BOOL made = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                               CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi);
+  DWORD code = ::GetLastError();
+  if (in != INVALID_HANDLE_VALUE) ::CloseHandle(in);
+  if (out != INVALID_HANDLE_VALUE) ::CloseHandle(out);
+  if (!made) {
+    why = error_text(code);
+    return false;
+  }
+  if (job) ::AssignProcessToJobObject(job, pi.hProcess);
+  ::ResumeThread(pi.hThread);
+  ::CloseHandle(pi.hThread);
+  return true;
+}
+
+}  // namespace
+
+program_run run_program(const std::vector<std::string>& argv, unsigned seconds) {
+  program_run out;
+  if (argv.empty() || argv[0].empty()) {
+    out.why = "no program named";
+    return out;
+  }
+  if (is_batch(argv[0])) {
+    out.why = "a batch file runs through the command shell";
+    return out;
+  }
+  HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+  PROCESS_INFORMATION pi{};
+  if (!start(argv, job, pi, out.why)) {
+    if (job) ::CloseHandle(job);
+    return out;
+  }
+  ULONGLONG deadline = ::GetTickCount64() + ULONGLONG(seconds) * 1000;
+  for (;;) {
+    if (::WaitForSingleObject(pi.hProcess, 50) == WAIT_OBJECT_0) {
+      DWORD code = 0;
+      ::GetExitCodeProcess(pi.hProcess, &code);
+      out.how = program_run::exited;
+      out.code = int(code);
+      break;
+    }
+    bool late = ::GetTickCount64() >= deadline;
+    if (late || stop_signal() != 0) {
+      if (!job || !::TerminateJobObject(job, 1)) ::TerminateProcess(pi.hProcess, 1);
+      ::WaitForSingleObject(pi.hProcess, INFINITE);
+      out.how = late ? program_run::timed_out : program_run::interrupted;
+      break;
+    }
+  }
+  ::CloseHandle(pi.hProcess);
+  if (job) ::CloseHandle(job);
+  return out;
 }
 
 }  // namespace host

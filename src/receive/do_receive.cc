@@ -18,6 +18,7 @@
 #include "receive/dupes.h"
 #include "receive/extract.h"
 #include "receive/hold.h"
+#include "receive/hook.h"
 #include "receive/receive_run.h"
 
 namespace {
@@ -69,6 +70,7 @@ struct receive_job {
     if (run.report.mail_left_cut) run.keep_record = true;
     if (!run.keep_record && !run.committed) {
       put_claim_back(run);
+      if (run.record.saved && !unqueue_pass(run.s)) run.keep_record = true;
       if (run.record.saved &&
           !drop_placed_of(run.record.path, run.record.rec, board_of_run(run.s)))
         run.keep_record = true;
@@ -385,6 +387,8 @@ int do_receive(const settings& s) {
 
   pass_result result;
   if (outcome o = receive_pass(job, *in_size, result); o.stops()) stop_job(job, *o.stop);
+  // The pass is on the disk: each file it landed has its hook run.
+  if (job.ext.hooks_from) run_hooks(s, true, job.ext.hooks_from);
 
   // The mail, and the record's going, are the pass's last changes.
   if (outcome o = board_still_held(); o.stops()) stop_job(job, *o.stop);

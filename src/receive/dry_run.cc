@@ -10,6 +10,7 @@
 #include "receive/dupes.h"
 #include "receive/extract.h"
 #include "receive/hold.h"
+#include "receive/hook.h"
 #include "receive/receive_run.h"
 
 namespace {
@@ -39,6 +40,7 @@ class dry_consumer {
     x_.name = d_.name;
     x_.fromnode = h.fromnode;
     x_.sendtime = h.sendtime;
+    x_.target = d_.target;
     file_ = true;
     taken = true;  // its bytes go to the CRC-32 a duplicate is told by
     return {};
@@ -77,7 +79,8 @@ class dry_consumer {
         how += strf(", by rule %d of %s", d_.keep_rule, s_.rules.name.c_str());
       say(line_ + "extract " + shown_dos(d_.name) + " to " +
           shown(disk::shown_path(disk::absolute(d_.target))) + " (" + how +
-          "); pass on marked done" + (list_.empty() ? "" : "; list it in " + shown_dos(list_)));
+          "); pass on marked done" + (list_.empty() ? "" : "; list it in " + shown_dos(list_)) +
+          dry_hook_note(s_, x_));
       receipt_note(book, {fate::received, x_.fromnode, d_.name, "", "", x_.size, x_.crc, 0});
       size_t slash = d_.target.str().rfind('/');
       disk::note_created(names_.rcv,

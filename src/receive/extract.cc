@@ -17,6 +17,7 @@
 #include "receive/outbound.h"
 #include "receive/dupes.h"
 #include "receive/extract.h"
+#include "receive/hook.h"
 #include "receive/receive_run.h"
 
 namespace {
@@ -370,8 +371,9 @@ outcome start_extracting(extractions& e, const net_header& h, std::span<const st
 }
 
 outcome write_extracted(extractions& e, std::span<const std::uint8_t> data) {
-  // Only --dupes, the log and receipts look at the CRC-32.
-  if (e.s.dupes || !e.s.logfile.empty() || receipts_on(e.receipts)) e.x.crc = crc32_update(e.x.crc, data);
+  // Only --dupes, the log, receipts and a hook look at the CRC-32.
+  if (e.s.dupes || !e.s.logfile.empty() || receipts_on(e.receipts) || hooks_in_force(e.s))
+    e.x.crc = crc32_update(e.x.crc, data);
   e.x.size += data.size();
   disk::result r = disk::write(e.f, data);
   if (r) return {};
@@ -471,10 +473,11 @@ placing place(extractions& e, extraction& x, bool synced,
       e.last_turned_down = x.serial;
       log_event("refuse " + log_name(x.name) + strf(" from @%u ", unsigned(x.fromnode)) +
                 "could not take its name");
-      // Not received, so not a duplicate the next time it comes.
+      // Not received, so not a duplicate the next time it comes, nor a hook's.
       forget(e.dupes, x);
       receipt_note(e.receipts, {fate::refused, x.fromnode, x.name, "", "could not take its name",
                                 x.size, x.crc, x.header_at});
+      unqueue_hook(e.s, x);
       e.refused = true;
       ++tally().refused;
     } else {
@@ -537,6 +540,9 @@ outcome put_in_place(extractions& e) {
     if (outcome o = board_still_held(); o.stops()) return o;
   if (disk::result r = add_placed(e.record.path, e.record.rec, targets, false); !r)
     return failed(strf("\r\n\r\nError, unable to write %s", e.record.path.c_str()), r);
+  // A file's hook is queued before it takes its name.
+  if (disk::result r = queue_hooks(e.s, e.written, e.hooks_from); !r)
+    return failed(strf("\r\n\r\nError, unable to write %s", board::path(board::file::hooks, e.s).c_str()), r);
   std::optional<disk::failure> sync_why;
   disk::host_path_t record = disk::absolute(board::host_of(e.record.path));
   disk::result record_synced;

@@ -70,6 +70,7 @@ struct extraction {
   std::uint16_t maintype = 0;
   int serial = -1;  // which file of the run it is
   bool replaces = false;  // a file of that name is there
+  std::size_t hook = 0;   // its number in the hook journal; 0: none
 };
 
 struct dupes_record;
@@ -114,6 +115,7 @@ struct extractions {
   decision last;           // what was decided on the last file packet taken up
   listings listed;         // the lines of the files landed, for the list files
   receipt_book receipts;   // what became of each file, for its sender
+  std::size_t hooks_from = 0;  // the hook journal's number of this pass's first file; 0: none
 };
 
 // Takes up one file packet addressed to this system, given its header, the

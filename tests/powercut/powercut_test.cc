@@ -392,6 +392,9 @@ struct scenario {
   std::map<std::string, std::string> kept_after;  // data/ files whose bytes are known
   // Damaged inbound: a clean run that meets the damage itself ends with status 1.
   bool damaged = false;
+  // Under an exec rule (in BRIMLET.RUL, outside): the files whose program
+  // runs, each of which writes "NAME|R" to `calls` beside the directories.
+  std::vector<std::string> hooked;
 };
 
 std::string done_marked(const std::string& bytes, unsigned thisnode) {
@@ -484,6 +487,7 @@ void setup(const std::string& root, const scenario& sc) {
   fs::remove_all(root + "/rcv", ec);
   make_dir(root + "/data");
   make_dir(root + "/rcv");
+  std::remove((root + "/calls").c_str());
   write_file(root + "/BRIMLET.CFG", sc.cfg);
   for (const auto& [name, bytes] : sc.outside) write_file(root + "/" + name, bytes);
   for (const auto& [name, bytes] : sc.files) write_file(root + "/" + name, bytes);
@@ -606,6 +610,25 @@ std::vector<size_t> unsynced_append_points(const traced_run& t) {
 // `appends_as_zeros`: only states where P0.NET's unsynced appends are lost
 // with its size kept (all of them, or some: the others kept), everything
 // else kept, at points where there are such appends.
+// Each landed file's program ran to its end in the killed run or the clean
+// one: once with %r 0 at most, and a second time only with %r 1 (its first
+// end not on the disk yet when the power went).
+void check_hooks(const std::string& root, const scenario& sc, const std::string& where) {
+  std::map<std::string, std::vector<std::string>> seen;
+  std::istringstream lines(read_file(root + "/calls").value_or(""));
+  for (std::string l; std::getline(lines, l);) {
+    std::size_t bar = l.rfind('|');
+    seen[l.substr(0, bar)].push_back(l.substr(bar + 1));
+  }
+  for (const std::string& n : sc.hooked) {
+    const std::vector<std::string>& r = seen[n];
+    EXPECT_TRUE(r.size() == 1 || (r.size() == 2 && r[1] == "1"))
+        << where << ": " << n << "'s hook ran " << r.size() << " times";
+    seen.erase(n);
+  }
+  EXPECT_TRUE(seen.empty()) << where << ": a hook for " << (seen.empty() ? "" : seen.begin()->first);
+}
+
 void power_cuts(const scenario& sc, bool two_fs, size_t states, bool appends_as_zeros = false) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers' own calls would be replayed too";
@@ -707,6 +730,7 @@ void power_cuts(const scenario& sc, bool two_fs, size_t states, bool appends_as_
                                       : " with appends to P0.NET as zeros, the rest kept") +
                           told + " (BRIMLET_POWERCUT_SEED=" + std::to_string(seed) + ")\n";
       check_after(root.path, sc, clean, where);
+      if (!sc.hooked.empty()) check_hooks(root.path, sc, where);
       ++tried;
       if (testing::Test::HasFailure()) return;
     }
@@ -718,6 +742,14 @@ void power_cuts(const scenario& sc, bool two_fs, size_t states, bool appends_as_
 
 TEST(PowerCut, ReceiveOntoQueuedP0TwoFileSystemsWithDupes) {
   power_cuts(receive_scenario(true, true), true, 60);
+}
+
+TEST(PowerCut, ReceiveWithAHookForEachLandedFile) {
+  scenario sc = receive_scenario(true, false);
+  sc.name += ", a hook for each landed file";
+  sc.outside["BRIMLET.RUL"] = std::string("exec ") + HOOK_PROBE_EXE + " calls ok %n %r\n";
+  sc.hooked = {"HELLO.TXT", "DATA.BIN", "EMPTY.DAT"};
+  power_cuts(sc, true, 60);
 }
 
 TEST(PowerCut, ReceiveOntoQueuedP0OneFileSystem) {

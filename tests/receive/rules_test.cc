@@ -250,7 +250,8 @@ struct bad_line {
 };
 
 const bad_line bad_lines[] = {
-    {"exec /bin/true", "unknown rule \"exec\" (the rules are accept, refuse, max, replace, keep, hold, list, receipt)"},
+    {"run /bin/true", "unknown rule \"run\" (the rules are accept, refuse, max, replace, keep, "
+                      "hold, list, receipt, exec, exectime)"},
     {"refuse", "too few fields: write \"refuse NODES\""},
     {"accept 1 2", "too many fields: write \"accept NODES\""},
     {"refuse 0", "\"0\" is no node number (1 to 65535), range or *"},
