@@ -30,4 +30,7 @@ struct settings {
   bool dupes = false;                  // --dupes: skip files received before
   bool quiet = false;                  // --quiet: print errors only
   board_rules rules;                   // BRIMLET.RUL (or --rules): none unless there is one
+  // Where the rules are looked for, whether there or not: beside the
+  // configuration file, or the file --rules names.
+  std::string rulesfile = "BRIMLET.RUL";
 };

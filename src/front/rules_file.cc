@@ -39,6 +39,7 @@ void read_rules(settings& s, const std::optional<std::string>& named) {
   // Beside the configuration file: in its directory, spelt as it is.
   r.file = named ? *named : s.config.substr(0, s.config.size() - stripfn(s.config).size()) + "BRIMLET.RUL";
   r.name = stripfn(r.file);
+  s.rulesfile = r.file;
   std::string text;
   disk::whole got = disk::read_whole(disk::host_path(r.file), text, rules_most);
   if (got == disk::whole_read::missing && !named) return;  // no rules: the run is as it always was

@@ -52,6 +52,10 @@ constexpr entry table[] = {
      false, &settings::config},
     {file::log, "", dir::option, writer::program, shape::name, use::named, false, true,
      &settings::logfile},
+    // Never a received file's, rules or none: a sender's rules file would
+    // choose what the board runs.
+    {file::rules, "BRIMLET.RUL", dir::option, writer::nobody, shape::name, use::receive, false,
+     false, &settings::rulesfile},
 };
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -136,6 +140,7 @@ paths paths_of(const settings& s) {
   p.rcvdir = s.rcvdir;
   p.config = s.config;
   p.logfile = s.logfile;
+  p.rulesfile = s.rulesfile;
   p.data_host = disk::host_path(s.datadir);
   p.rcv_host = s.rcvdir == s.datadir ? p.data_host : disk::host_path(s.rcvdir);
   if (p.rcv_host == p.data_host && is_dir_prefix(s.rcvdir) && is_dir_prefix(s.datadir)) {
@@ -156,12 +161,17 @@ disk::host_path_t host(const paths& p, file f, int number) {
   for (const place& pl : p.files)
     if (pl.id == f) at = &pl;
   if (!at || e.form == shape::numbered) {
-    std::string dos = e.option ? (f == file::config ? p.config : p.logfile)
-                               : path_in(f, p.datadir, p.rcvdir, number);
+    std::string dos = !e.option ? path_in(f, p.datadir, p.rcvdir, number)
+                      : f == file::config ? p.config
+                      : f == file::rules  ? p.rulesfile
+                                          : p.logfile;
     if (e.option || !is_dir_prefix(dir_setting(p, e))) return disk::host_path(dos);
     return disk::host_path_at(dir_host(p, e), dos.substr(dir_setting(p, e).size()));
   }
   if (!looked_for_each_use(e) && at->as_written) return at->host;
+  // The configuration and the rules are read before the run and nobody
+  // writes them: found once.
+  if (e.option && e.writes == writer::nobody) return at->host;
   if (e.option) return disk::host_path(at->dos);
   if (!is_dir_prefix(dir_setting(p, e))) return disk::host_path(at->dos);
   return disk::host_path_at(dir_host(p, e), e.name);
@@ -173,7 +183,7 @@ std::optional<paths> current;
 
 bool made_for(const paths& p, const settings& s) {
   return p.datadir == s.datadir && p.rcvdir == s.rcvdir && p.config == s.config &&
-         p.logfile == s.logfile;
+         p.logfile == s.logfile && p.rulesfile == s.rulesfile;
 }
 
 }  // namespace

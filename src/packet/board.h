@@ -35,6 +35,7 @@ enum class file {
   hooks_temp,     // BRIMLET.HO$: the hook journal on its way to its name
   config,         // BRIMLET.CFG, or the file --config names
   log,            // the file --log names
+  rules,          // BRIMLET.RUL beside the configuration, or the file --rules names
 };
 
 // Where a file lives: in one of the two directory settings (a prefix the
@@ -105,7 +106,7 @@ struct place {
   bool as_written = true;
 };
 struct paths {
-  std::string datadir, rcvdir, config, logfile;  // the settings they were made for
+  std::string datadir, rcvdir, config, logfile, rulesfile;  // the settings they were made for
   disk::host_path_t data_host, rcv_host;         // the two directories on the host
   std::vector<place> files;                      // every fixed name of the table
 };
