@@ -6,6 +6,7 @@
 //   max NODES BYTES
 //   replace MASK          keep MASK
 //   hold DIR
+//   route NODES MASK DIR  reserve KIB
 // NODES is '*', a node, a range "10-99" or a comma list of these; MASK a DOS
 // wildcard ('*', '?') matched ignoring case; DIR written as in BRIMLET.CFG.
 // For each file packet the first matching line of each kind decides.
@@ -17,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-enum class rule_kind { accept, refuse, max, replace, keep, hold };
+enum class rule_kind { accept, refuse, max, replace, keep, hold, route, reserve };
 
 struct node_span {
   std::uint32_t from = 0, to = 0;  // both included
@@ -26,11 +27,12 @@ struct node_span {
 struct rule {
   rule_kind kind = rule_kind::accept;
   int line = 0;                   // where it stands in the file, from 1
-  std::vector<node_span> nodes;  // accept, refuse, max
+  std::vector<node_span> nodes;  // accept, refuse, max, route
   std::string nodes_text;        // as written
-  std::string mask;              // replace, keep
+  std::string mask;              // replace, keep, route
   std::uint64_t bytes = 0;       // max
-  std::string dir;               // hold, as written, ending in a separator
+  std::string dir;               // hold, route, as written, ending in a separator
+  std::uint64_t kib = 0;         // reserve
 };
 
 struct rules_problem {
@@ -63,6 +65,11 @@ std::string refused_by_rules(const board_rules& r, std::uint16_t node, std::uint
 bool keeps_on_clash(const board_rules& r, std::string_view name, bool keep, int* by = nullptr);
 // The first hold line, if any.
 const rule* hold_rule(const board_rules& r);
+
+// The first route line for a file `name` from `node`, if any.
+const rule* route_rule(const board_rules& r, std::uint16_t node, std::string_view name);
+// The first reserve line, if any.
+const rule* reserve_rule(const board_rules& r);
 
 // A rule as --status lists it: "line 3: refuse 7,10-19".
 std::string rule_text(const rule& x);

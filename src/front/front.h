@@ -80,6 +80,9 @@ void read_rules(settings& s, const std::optional<std::string>& named);
 // file that cannot be read, a hold directory that is missing or is one of
 // the board's own; one line each, naming the file and the line.
 std::vector<std::string> judge_rules(const settings& s);
+// The same for the route lines: a route directory that is missing or no
+// directory, added to `out`.
+void judge_routes(const settings& s, std::vector<std::string>& out);
 
 // The usage that --help prints.
 std::string usage();

@@ -84,6 +84,9 @@ disk::result drop_placed(const run_record& r, const board_files& b) {
     if (disk::result synced = disk::sync_dir(b.rcvdir); !synced) return synced;
   if (std::any_of(r.placed.begin(), r.placed.end(), [&](const auto& p) { return is_held(p, b); }))
     if (disk::result synced = disk::sync_dir(b.holddir); !synced) return synced;
+  for (const disk::host_path_t& d : b.routedirs)
+    if (std::any_of(r.placed.begin(), r.placed.end(), [&](const auto& p) { return disk::dir_of(p) == d; }))
+      if (disk::result synced = disk::sync_dir(d); !synced) return synced;
   if (!r.aside.empty() || dupes_there) return disk::sync_dir(b.datadir);
   return {};
 }
