@@ -503,7 +503,8 @@ placing place(extractions& e, extraction& x, bool synced,
                                   : std::string("ok")));
     if (x.route_line > 0)
       log_event("route " + log_name(x.name) + strf(" from @%u to ", unsigned(x.fromnode)) +
-                log_name(x.path) + strf(" by rule %d of %s", x.route_line, e.s.rules.name.c_str()));
+                log_name(disk::shown_path(disk::absolute(x.target))) +
+                strf(" by rule %d of %s", x.route_line, e.s.rules.name.c_str()));
   }
   return result;
 }

@@ -145,3 +145,73 @@ TEST_F(RouteRun, EachRouteTableAgainstOneInbound) {
     }
   }
 }
+
+// Through a route as into the receive directory: a name with a path stays in
+// the route directory, a name no board can hold is refused, and a route to
+// the data directory, by its own path or another, never takes a board file.
+TEST_F(RouteRun, HostileAndBoardNamesThroughARouteToTheDataDirectory) {
+  const std::vector<std::string> refused = {"P0.NET",      "BRIMLET.JNL", "EXTERNAL.NET",
+                                            "LOCAL.NET",   "BRIMLET.LCK", "EXTERNAL.B07",
+                                            "BRIMLET.INB", "BRIMLET.DUP", "BRIMLET.DU$",
+                                            "CON",         "A*B"};
+  std::vector<std::string> ways = {"data"};
+#ifndef _WIN32
+  if (::symlink((t / "data").c_str(), (t / "board").c_str()) == 0) ways.push_back("board");
+#endif
+  for (const std::string& way : ways) {
+    SCOPED_TRACE(way);
+    clear("data");
+    std::vector<packet> in;
+    for (const std::string& name : refused) in.push_back(file_packet(2, 9, sent, name, "taken"));
+    in.push_back(file_packet(2, 9, sent, "..\\ESCAPE.TXT", "escaped"));
+    in.push_back(file_packet(2, 9, sent, "../UP.TXT", "up"));
+    in.push_back(file_packet(2, 9, sent, "OK.TXT", "ok"));
+    inbound(in);
+    write_file(t / "BRIMLET.RUL", "route * * " + way + "\n");
+    run_result r = receive({"--dupes"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(files_in("data"), (dir_files{{"BRIMLET.DUP", file("data/BRIMLET.DUP")},
+                                           {"BRIMLET.LCK", ""},
+                                           {"ESCAPE.TXT", "escaped"},
+                                           {"OK.TXT", "ok"},
+                                           {"P0.NET", packet_bytes(packets_in("data/P0.NET"))},
+                                           {"UP.TXT", "up"}}));
+    EXPECT_EQ(marks(), std::string(refused.size(), '-') + "ddd");
+    EXPECT_EQ(file("BRIMLET.CFG"), "Node @2\r\nData @data\\\r\nReceive @rcv\\\r\n");
+    EXPECT_EQ(list_dir(t / "rcv"), std::vector<std::string>{});
+    std::vector<packet> got = packets_in("data/P0.NET");
+    ASSERT_EQ(got.size(), in.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      got[i].h.maintype = in[i].h.maintype;
+      EXPECT_EQ(got[i], in[i]) << i;
+    }
+  }
+}
+
+// The screen, the mailed report and the log each say where a routed file
+// went; a file no route took gets no such line.
+TEST_F(RouteRun, ARoutedFileIsToldWhereItWent) {
+  inbound({file_packet(2, 7, sent, "NEWS.TXT", "news"), file_packet(2, 3, sent, "A.DOC", "a")});
+  write_file(t / "BRIMLET.RUL", "route 7 * files\n");
+  run_result r = receive({"/F", "--log", "data/BRIMLET.LOG"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("NEWS.TXT     [sent from system @7]... successful.\r\n"
+                       "    (routed to files\\ by rule 1 of BRIMLET.RUL)\r\n***"),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("A.DOC        [sent from system @3]... successful.\r\n\r\n"),
+            std::string::npos) << r.out;
+  std::string mail;
+  for (const packet& p : packets_in("data/LOCAL.NET")) mail += packet_bytes({p});
+  std::size_t at = mail.find("files\\NEWS.TXT");
+  ASSERT_NE(at, std::string::npos) << mail;
+  std::size_t line = mail.find("    (routed to files\\ by rule 1 of BRIMLET.RUL)\r\n", at);
+  EXPECT_NE(line, std::string::npos) << mail;
+  EXPECT_EQ(mail.find("routed", line + 10), std::string::npos) << "once, for the routed file";
+  std::string log = file("data/BRIMLET.LOG");
+  EXPECT_NE(log.find("receive route NEWS.TXT from @7 to " + shown_path(t / "files/NEWS.TXT") +
+                     " by rule 1 of BRIMLET.RUL"),
+            std::string::npos) << log;
+  EXPECT_EQ(log.find("route A.DOC"), std::string::npos) << log;
+  EXPECT_EQ(file("files/NEWS.TXT"), "news");
+  EXPECT_EQ(file("rcv/A.DOC"), "a");
+}
