@@ -215,3 +215,134 @@ TEST_F(RouteRun, ARoutedFileIsToldWhereItWent) {
   EXPECT_EQ(file("files/NEWS.TXT"), "news");
   EXPECT_EQ(file("rcv/A.DOC"), "a");
 }
+
+namespace {
+
+#ifndef _WIN32
+bool is_root() { return ::geteuid() == 0; }
+#endif
+
+// A file system of 64 KiB, gone again however the test ends.
+struct small_fs {
+  std::string at, why_not;
+  bool mounted = false;
+  explicit small_fs(const std::string& where) : at(where) {
+#ifdef _WIN32
+    why_not = "a small file system needs a tmpfs mount";
+#else
+    std::string mount = find_program("mount");
+    if (!is_root() || mount.empty()) {
+      why_not = "a tmpfs mount needs root and mount(8)";
+      return;
+    }
+    make_dir(at);
+    run_result r = run_program(mount, "/", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", at});
+    mounted = r.status == 0;
+    if (!mounted) why_not = "mount -t tmpfs failed: " + r.err;
+#endif
+  }
+  ~small_fs() {
+    if (!mounted) return;
+    std::string umount = find_program("umount");
+    if (run_program(umount, "/", {at}).status != 0) run_program(umount, "/", {"-l", at});
+  }
+  small_fs(const small_fs&) = delete;
+  small_fs& operator=(const small_fs&) = delete;
+};
+
+}  // namespace
+
+// On a file system of 64 KiB a third file of 20000 bytes would leave 4 KiB:
+// below a reserve of 16 the run stops and puts the pass back, and a rerun
+// with a smaller reserve takes every file once.
+TEST_F(RouteRun, TheReserveOnASmallFileSystem) {
+  small_fs small(t / "small");
+  if (!small.mounted) GTEST_SKIP() << small.why_not;
+  std::vector<packet> in = {file_packet(2, 7, sent, "A.ZIP", std::string(20000, 'a')),
+                            file_packet(2, 7, sent, "B.ZIP", std::string(20000, 'b')),
+                            file_packet(2, 7, sent, "C.ZIP", std::string(20000, 'c')),
+                            file_packet(2, 7, sent, "D.TXT", "d")};
+  inbound(in);
+  const std::string queued = packet_bytes({file_packet(8, 2, 1, "OLD.TXT", "queued before")});
+  write_file(t / "data/P0.NET", queued);
+  write_file(t / "BRIMLET.RUL", "route * *.ZIP small\nreserve 16\n");
+  std::string before = snapshot(t.path, {"data/", "rcv/"});
+  run_result dry = receive({"--dry-run"});
+  // The dry run counts the bytes, the disk its blocks: a KiB or so apart.
+  std::string stop = "C.ZIP (a new file, routed to small\\ by rule 1 of BRIMLET.RUL); pass on "
+                     "marked done\r\n              a real run would stop here with status 1: only ";
+  std::size_t at = dry.out.find(stop);
+  ASSERT_NE(at, std::string::npos) << dry.out;
+  EXPECT_EQ(dry.out.substr(at + stop.size() + 1).find(" KiB would be free in small\\, below the "
+                                                      "reserve of 16 KiB in rule 2 of BRIMLET.RUL"),
+            0u) << dry.out;
+  EXPECT_EQ(dry.out.find("A.ZIP (a new file, routed to small\\ by rule 1 of BRIMLET.RUL); pass on "
+                         "marked done\r\n              a real"), std::string::npos) << dry.out;
+  run_result r = receive({"/F"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("\r\n\r\nError, only 4 KiB would be free in small\\, below the reserve of "
+                       "16 KiB in rule 2 of BRIMLET.RUL"),
+            std::string::npos) << r.out;
+  EXPECT_EQ(list_dir(t / "small"), std::vector<std::string>{}) << "no file, no temporary file";
+  EXPECT_TRUE(file("data/EXTERNAL.NET") == packet_bytes(in)) << "the pass put back";
+  EXPECT_TRUE(file("data/P0.NET") == queued);
+  EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
+  std::string mail;
+  for (const packet& p : packets_in("data/LOCAL.NET")) mail += packet_bytes({p});
+  EXPECT_NE(mail.find("only 4 KiB would be free in small\\"), std::string::npos) << mail;
+  std::remove((t / "data/LOCAL.NET").c_str());
+  std::remove((t / "data/BRIMLET.LCK").c_str());
+  EXPECT_TRUE(snapshot(t.path, {"data/", "rcv/"}) == before);
+
+  write_file(t / "BRIMLET.RUL", "route * *.ZIP small\nreserve 1\n");
+  r = receive({"--keep"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(list_dir(t / "small"), (std::vector<std::string>{"A.ZIP", "B.ZIP", "C.ZIP"}));
+  EXPECT_EQ(file("small/C.ZIP"), std::string(20000, 'c'));
+  EXPECT_EQ(file("rcv/D.TXT"), "d");
+  EXPECT_EQ(marks(), "-dddd");
+}
+
+namespace {
+
+struct ReserveInProcess : InProcessRun {
+  void rules(const std::string& text) {
+    s.rules = board_rules();
+    s.rules.in_force = true;
+    s.rules.name = "BRIMLET.RUL";
+    parse_rules(text, s.rules);
+    ASSERT_TRUE(s.rules.problems.empty());
+  }
+};
+
+}  // namespace
+
+// The free space that cannot be had is an error that puts the pass back,
+// with the host's reason; a reserve the disk has room for changes nothing.
+TEST_F(ReserveInProcess, AFreeSpaceCallThatFailsPutsThePassBack) {
+  std::string in = packet_bytes({file_packet(2, 1, new_years_eve, "A.TXT", "a file"),
+                                 file_packet(2, 1, new_years_eve, "B.TXT", "b file")});
+  std::string queued = packet_bytes({file_packet(8, 2, 1, "OLD.TXT", "queued before")});
+  write_file(t / "data/EXTERNAL.NET", in);
+  write_file(t / "data/P0.NET", queued);
+  rules("reserve 1\n");
+  std::string call = disk::keeps_drive_letters() ? "GetDiskFreeSpaceExW" : "statvfs";
+  ASSERT_TRUE(disk::fail_host_call(call, 2));
+  testing::internal::CaptureStderr();
+  auto [status, out] = run();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(out.find("\r\n\r\nError, unable to tell the free space in " + s.rcvdir), std::string::npos)
+      << out;
+  EXPECT_NE(err.find(disk::absolute(disk::host_path(s.rcvdir)).str()), std::string::npos) << err;
+  EXPECT_EQ(file("data/EXTERNAL.NET"), in);
+  EXPECT_EQ(file("data/P0.NET"), queued);
+  EXPECT_TRUE(list_dir(t / "rcv").empty()) << "A.TXT, written, is not left";
+  EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
+
+  auto [again, said] = run();
+  EXPECT_EQ(again, 0) << said;
+  EXPECT_EQ(file("rcv/A.TXT"), "a file");
+  EXPECT_EQ(file("rcv/B.TXT"), "b file");
+  EXPECT_FALSE(exists(t / "data/EXTERNAL.NET"));
+}
