@@ -68,6 +68,8 @@ std::string first_stray(const run_record& r, const board_files& b) {
   if (r.mail && !is_board_file(r.mail->host, b, file::local)) return r.mail->host.str();
   for (const disk::host_path_t& p : r.placed)
     if (!is_board_file(p, b, file::received) && !is_held(p, b) && !is_routed(p, b)) return p.str();
+  for (const disk::host_path_t& d : r.more_leftovers)
+    if (!is_routed(disk::join(d, "x"), b)) return d.str() + r.leftovers_prefix;
   if (!r.aside.empty() && !is_board_file(r.aside, b, file::set_aside)) return r.aside.str();
   return "";
 }

@@ -136,6 +136,13 @@ disk::result add_placed(const std::string& dos_path, run_record& r,
   return {};
 }
 
+disk::result add_leftovers(const std::string& dos_path, run_record& r, const disk::host_path_t& dir) {
+  if (disk::result added = add_line(dos_path, "leftovers " + escape(dir.str()) + "\n"); !added)
+    return added;
+  r.more_leftovers.push_back(dir);
+  return {};
+}
+
 disk::result add_aside(const std::string& dos_path, run_record& r, const disk::host_path_t& host) {
   if (disk::result added = add_line(dos_path, "aside " + escape(host.str()) + "\n"); !added) return added;
   r.aside = host;

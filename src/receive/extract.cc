@@ -358,6 +358,11 @@ outcome start_extracting(extractions& e, const net_header& h, std::span<const st
   // Cut or filled to 12 characters before it is shown in the host's.
   say(strf("\r\n*** Extracting file %s [sent from system @%u]... ",
            shown_dos(strf("%-12.12s", d.name.c_str())).c_str(), unsigned(h.fromnode)));
+  if (x.route >= 0 && !e.names.routes[std::size_t(x.route)].temps_named) {
+    if (outcome o = board_still_held(); o.stops()) return o;
+    if (disk::result r = name_route_temps(e.names, x.route, e.record); !r)
+      return failed(strf("\r\n\r\nError, unable to write %s", e.record.path.c_str()), r);
+  }
   // Written under a temporary name and put in place whole, so a failure
   // never leaves a part of a file, nor spoils one that was there.
   e.f = create_temp_beside(e, x.target, x.temp);

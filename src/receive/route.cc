@@ -3,7 +3,9 @@
 #include "base/console.h"
 #include "base/rules.h"
 #include "base/support.h"
+#include "packet/record_steps.h"
 #include "receive/extract.h"
+#include "receive/receive_run.h"
 
 disk::dir_index& index_for(receive_names& names, int where) {
   return where < 0 ? names.rcv : names.routes[std::size_t(where)].index;
@@ -38,6 +40,15 @@ bool route_of(const settings& s, receive_names& names, std::uint16_t node,
   names.routes.push_back(std::move(d));
   where = int(names.routes.size() - 1);
   return true;
+}
+
+disk::result name_route_temps(receive_names& names, int where, pass_record& record) {
+  route_dir& d = names.routes[std::size_t(where)];
+  if (d.temps_named) return {};
+  disk::host_path_t dir = disk::dir_of(disk::absolute(disk::join(d.index.dir, "x")));
+  if (disk::result r = add_leftovers(record.path, record.rec, dir); !r) return r;
+  d.temps_named = true;
+  return {};
 }
 
 disk::result sync_routes(receive_names& names, std::string& dos_dir) {

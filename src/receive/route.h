@@ -20,6 +20,7 @@ struct route_dir {
   disk::dir_index index;
   std::string identity;  // of the directory, as receive_names keeps the receive directory's
   bool landed = false;   // a file was put in place there
+  bool temps_named = false;  // the record names it as a directory of the run's temporary files
 };
 
 // The receive directory's index (`where` < 0) or a route directory's.
@@ -34,6 +35,12 @@ const std::string& identity_for(const receive_names& names, int where);
 // directory cannot be looked at.
 bool route_of(const settings& s, receive_names& names, std::uint16_t node,
               const std::string& name, int& where, int& line);
+
+// Before the first temporary file of the pass is made in route directory
+// `where` (>= 0), the record names the directory, so that the repair of a
+// run killed meanwhile removes it.
+struct pass_record;
+disk::result name_route_temps(receive_names& names, int where, pass_record& record);
 
 // Syncs the route directories files landed in; why, with the directory,
 // when one cannot be.

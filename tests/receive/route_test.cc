@@ -346,3 +346,109 @@ TEST_F(ReserveInProcess, AFreeSpaceCallThatFailsPutsThePassBack) {
   EXPECT_EQ(file("rcv/B.TXT"), "b file");
   EXPECT_FALSE(exists(t / "data/EXTERNAL.NET"));
 }
+
+namespace {
+
+// How often a traced run makes each call that changes the disk.
+std::map<std::string, int> changing_calls(const std::string& strace, const std::string& dir,
+                                          const std::vector<std::string>& args) {
+  temp_dir io;
+  std::vector<std::string> a = {"-f", "-qq", "-o", io / "trace", brimlet_exe()};
+  a.insert(a.end(), args.begin(), args.end());
+  run_result r = run_program(strace, dir, a);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  static const std::vector<std::string> changing = {
+      "openat", "write", "fsync", "fdatasync", "rename", "renameat", "renameat2", "unlink",
+      "unlinkat", "ftruncate", "pwrite64", "syncfs"};
+  std::map<std::string, int> calls;
+  std::string trace = read_file(io / "trace").value_or("");
+  std::size_t at = 0;
+  while (at < trace.size()) {
+    std::size_t end = trace.find('\n', at);
+    std::string line = trace.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? trace.size() : end + 1;
+    std::size_t name = line.find_first_not_of("0123456789 ");
+    std::size_t paren = line.find('(', name);
+    if (name == std::string::npos || paren == std::string::npos) continue;
+    std::string call = line.substr(name, paren - name);
+    if (std::find(changing.begin(), changing.end(), call) != changing.end()) ++calls[call];
+  }
+  return calls;
+}
+
+// What a board holds after a receive: every routed and received file, and
+// P0.NET as the network software finds it.
+std::string board_after(const temp_dir& d) {
+  std::string out;
+  for (const char* dir : {"rcv", "files", "lists"})
+    for (const std::string& name : list_dir(d / dir))
+      out += std::string(dir) + "/" + name + "=" + read_file(d / (std::string(dir) + "/" + name)).value_or("?") + "\n";
+  return out + "P0.NET=" + read_file(d / "data/P0.NET").value_or("<none>");
+}
+
+}  // namespace
+
+// A run with routes killed at any call that changes the disk, a dry run,
+// and the rerun with other options: the board is what one clean run with the
+// rerun's options leaves (or, killed once its pass was done, the first
+// run's options), each file once, in its routed directory.
+TEST_F(RouteRun, AKilledRunWithRoutesAndItsRerunLeaveEachFileOnce) {
+  POSIX_ONLY("strace kills the run at a call");
+  std::string strace = find_program("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  without_leak_checks();
+  auto setup = [&](const temp_dir& d) {
+    for (const char* dir : {"data", "rcv", "files", "lists"}) make_dir(d / dir);
+    write_file(d / "BRIMLET.CFG", "Node @2\r\nData @data\\\r\nReceive @rcv\\\r\n");
+    write_file(d / "BRIMLET.RUL", "route 7,12 NEWS.TXT files\nroute 12 NODELIST.* lists\nreserve 1\n");
+    write_file(d / "data/EXTERNAL.NET", packet_bytes(one_inbound()));
+  };
+  const std::vector<std::string> first = {"/F"}, again = {"--keep", "--dupes"};
+  std::string want, done;
+  {
+    temp_dir d, e;
+    setup(d);
+    setup(e);
+    ASSERT_EQ(run_brimlet(d.path, again).status, 0);
+    ASSERT_EQ(run_brimlet(e.path, first).status, 0);
+    want = board_after(d);
+    done = board_after(e);
+  }
+  ASSERT_NE(done.find("files/NEWS.TXT=news from twelve"), std::string::npos) << done;
+  ASSERT_NE(want.find("files/NEWS.001=news from twelve"), std::string::npos) << want;
+  std::map<std::string, int> calls;
+  {
+    temp_dir d;
+    setup(d);
+    calls = changing_calls(strace, d.path, first);
+  }
+  ASSERT_GT(calls["rename"] + calls["renameat"] + calls["renameat2"], 3);
+  int kills = 0;
+  for (const auto& [name, count] : calls) {
+    for (int k = 1; k <= count; ++k) {
+      SCOPED_TRACE("killed at " + name + " #" + std::to_string(k));
+      temp_dir d;
+      setup(d);
+      std::vector<std::string> a = {"-f", "-qq", "-o", "/dev/null", "-e",
+                                    "inject=" + name + ":signal=KILL:when=" + std::to_string(k),
+                                    brimlet_exe()};
+      a.insert(a.end(), first.begin(), first.end());
+      run_result killed = run_program(strace, d.path, a);
+      kills += killed.status != 0;
+      run_result dry = run_brimlet(d.path, {"--dry-run"});
+      EXPECT_NE(dry.status, 2) << dry.out;
+      run_result rerun = run_brimlet(d.path, again);
+      ASSERT_EQ(rerun.status, 0) << rerun.out << rerun.err;
+      std::string got = board_after(d);
+      if (got != done) {
+        EXPECT_EQ(got, want);
+      }
+      if (killed.status == 0) {
+        EXPECT_EQ(got, done) << "the kill came after the run's end";
+      }
+      EXPECT_FALSE(exists(d / "data/BRIMLET.JNL"));
+      EXPECT_FALSE(exists(d / "data/EXTERNAL.NET"));
+    }
+  }
+  EXPECT_GT(kills, 10) << "the kills reached the run";
+}
