@@ -179,6 +179,21 @@ void settle_notes(extractions& e, std::span<const extraction> files) {
   }
 }
 
+// The directory a file goes to: the receive directory, or the one a route
+// rule names. False, the run to stop, when that cannot be looked at.
+bool choose_dir(const settings& s, receive_names& names, const net_header& h, decision& d) {
+  d.dir = s.rcvdir;
+  if (!route_of(s, names, h.fromnode, d.name, d.route, d.route_line)) {
+    d.unknown = true;
+    d.refused = "the route directory cannot be looked at";
+    d.dir = route_dir_text(s, d.route_line);
+    d.stored = d.name;
+    return false;
+  }
+  if (d.route >= 0) d.dir = names.routes[std::size_t(d.route)].dos_dir;
+  return true;
+}
+
 }  // namespace
 
 bool prepare_names(const settings& s, receive_names& names) {
@@ -223,15 +238,7 @@ decision decide(const settings& s, receive_names& names, const net_header& h,
       return d;
     }
   }
-  d.dir = s.rcvdir;
-  if (!route_of(s, names, h.fromnode, d.name, d.route, d.route_line)) {
-    d.unknown = true;
-    d.refused = "the route directory cannot be looked at";
-    d.dir = route_dir_text(s, d.route_line);
-    d.stored = d.name;
-    return d;
-  }
-  if (d.route >= 0) d.dir = names.routes[std::size_t(d.route)].dos_dir;
+  if (!choose_dir(s, names, h, d)) return d;
   if (text.size() < name_field_size || !usable_name(names, d.name, d.route) ||
       (own_form(d.name, board::dir::data) && identity_for(names, d.route) == names.data_identity)) {
     d.refused = "unusable file name";

@@ -452,3 +452,47 @@ TEST_F(RouteRun, AKilledRunWithRoutesAndItsRerunLeaveEachFileOnce) {
   }
   EXPECT_GT(kills, 10) << "the kills reached the run";
 }
+
+// A record that names files a route put in its directory is repaired only by
+// a run whose rules route there: any other leaves it for the sysop and
+// changes nothing, as a record naming a file off the board.
+TEST_F(RouteRun, AnInterruptedRouteIsRepairedOnlyWhereTheRulesRoute) {
+  POSIX_ONLY("strace kills the run at a call");
+  std::string strace = find_program("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  without_leak_checks();
+  inbound(one_inbound());
+  write_file(t / "BRIMLET.RUL", "route 12 * lists\n");
+  // Killed as the nodelist, written whole, takes its name: the renames are
+  // the record's, then the files' in the order they came.
+  run_result killed = run_program(strace, t.path,
+                                  {"-f", "-qq", "-o", "/dev/null", "-e", "trace=rename", "-e",
+                                   "inject=rename:signal=KILL:when=3", brimlet_exe()});
+  ASSERT_NE(killed.status, 0) << killed.out;
+  ASSERT_TRUE(exists(t / "data/BRIMLET.JNL"));
+  ASSERT_EQ(file("rcv/NEWS.TXT"), "news from seven");
+  ASSERT_EQ(list_dir(t / "lists").size(), 2u) << "their temporary files";
+  ASSERT_FALSE(exists(t / "lists/NODELIST.123"));
+  for (const char* rules : {static_cast<const char*>(nullptr), "route 12 * files\n", "# none\n"}) {
+    SCOPED_TRACE(rules ? rules : "no rules file");
+    if (rules)
+      write_file(t / "BRIMLET.RUL", rules);
+    else
+      std::remove((t / "BRIMLET.RUL").c_str());
+    std::string before = snapshot(t.path, {"data/", "rcv/", "files/", "lists/"});
+    run_result r = receive();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("which is not one of this board's files. Nothing was changed"),
+              std::string::npos) << r.out;
+    EXPECT_EQ(snapshot(t.path, {"data/", "rcv/", "files/", "lists/"}), before);
+  }
+  write_file(t / "BRIMLET.RUL", "route 12 * lists\n");
+  run_result r = receive({"--keep"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(files_in("lists"), (dir_files{{"NEWS.TXT", "news from twelve"},
+                                          {"NODELIST.123", "list from twelve"}}));
+  EXPECT_EQ(files_in("rcv"), (dir_files{{"NEWS.TXT", "news from seven"}, {"README.DOC", "doc"}}));
+  EXPECT_EQ(list_dir(t / "files"), std::vector<std::string>{});
+  EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
+  EXPECT_EQ(marks(), "dddd-");
+}
