@@ -222,6 +222,9 @@ bool prepare_names(const settings& s, receive_names& names) {
     }
     names.own_files.push_back(*id);
   }
+  // The rules file is the board's too: no sender rewrites the rules.
+  if (s.rules.in_force)
+    if (auto id = disk::exact_identity(s.rules.file)) names.own_files.push_back(*id);
   return true;
 }
 

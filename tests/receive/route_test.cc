@@ -496,3 +496,21 @@ TEST_F(RouteRun, AnInterruptedRouteIsRepairedOnlyWhereTheRulesRoute) {
   EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
   EXPECT_EQ(marks(), "dddd-");
 }
+
+// A route to the directory of the configuration never takes the
+// configuration or the rules file, whatever the case of the name.
+TEST_F(RouteRun, NoSenderRewritesTheConfigurationOrTheRules) {
+  const std::string rules = "route * * .\n";
+  write_file(t / "BRIMLET.RUL", rules);
+  inbound({file_packet(2, 9, sent, "brimlet.rul", "route * * /etc\n"),
+           file_packet(2, 9, sent, "BRIMLET.CFG", "Node @9\r\n"),
+           file_packet(2, 9, sent, "FINE.TXT", "fine")});
+  run_result r = receive();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(file("BRIMLET.RUL"), rules);
+  EXPECT_EQ(file("BRIMLET.CFG"), "Node @2\r\nData @data\\\r\nReceive @rcv\\\r\n");
+  EXPECT_EQ(file("FINE.TXT"), "fine");
+  EXPECT_EQ(marks(), "--d");
+  EXPECT_NE(r.out.find("*** Refused file packet from system @9: unusable file name"),
+            std::string::npos) << r.out;
+}
