@@ -208,8 +208,10 @@ TEST_F(RouteRun, ARoutedFileIsToldWhereItWent) {
   EXPECT_NE(line, std::string::npos) << mail;
   EXPECT_EQ(mail.find("routed", line + 10), std::string::npos) << "once, for the routed file";
   std::string log = file("data/BRIMLET.LOG");
-  EXPECT_NE(log.find("receive route NEWS.TXT from @7 to " + shown_path(t / "files/NEWS.TXT") +
-                     " by rule 1 of BRIMLET.RUL"),
+  // The log writes a backslash as every byte it escapes, \x5C.
+  std::string logged;
+  for (char c : shown_path(t / "files/NEWS.TXT")) logged += c == '\\' ? std::string("\\x5C") : std::string(1, c);
+  EXPECT_NE(log.find("receive route NEWS.TXT from @7 to " + logged + " by rule 1 of BRIMLET.RUL"),
             std::string::npos) << log;
   EXPECT_EQ(log.find("route A.DOC"), std::string::npos) << log;
   EXPECT_EQ(file("files/NEWS.TXT"), "news");

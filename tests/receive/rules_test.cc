@@ -352,6 +352,7 @@ TEST_F(RulesRun, DryRunAndStatusShowTheRules) {
   EXPECT_NE(dry.out.find("extract BIG.ZIP to " + shown_path(t / "files/BIG.ZIP") +
                          " (a new file, routed to files\\ by rule 5 of BRIMLET.RUL); pass on marked done"),
             std::string::npos) << dry.out;
+  EXPECT_EQ(dry.out.find("would stop here"), std::string::npos) << "room for 64 KiB more" << dry.out;
   EXPECT_NE(dry.out.find("refuse README.DOC: larger than the 1 bytes rule 2 of BRIMLET.RUL "
                          "allows; pass on unchanged; hold it in"), std::string::npos) << dry.out;
   run_result status = receive({"--status"});
