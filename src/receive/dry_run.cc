@@ -90,13 +90,16 @@ class dry_consumer {
     say(at_line(at) + strf("%llu bytes, shorter than a header: ignored", (unsigned long long)n));
   }
   // What a reserve rule would make of the file: the files before it that
-  // go to the same directory count.
+  // go to the same directory count. A real run stops at the first.
   void foresee_reserve() {
+    if (stops_) return;
     disk::host_path_t dir = disk::dir_of(d_.target);
     std::optional<disk::failure> why;
     std::string breach = reserve_breach(s_, dir, d_.dir, x_.size, why, planned_[dir.str()]);
     planned_[dir.str()] += x_.size;
-    if (!breach.empty()) say("\r\n              a real run would stop here with status 1: " + shown(breach));
+    if (breach.empty()) return;
+    stops_ = true;
+    say("\r\n              a real run would stop here with status 1: " + shown(breach));
   }
   // A line's start: where its packet stands.
   static std::string at_line(std::uint64_t at) {
@@ -112,6 +115,7 @@ class dry_consumer {
   decision d_;
   extraction x_;
   std::map<std::string, std::uint64_t> planned_;  // bytes to extract, by directory
+  bool stops_ = false;  // the reserve would stop a real run at a file before
 };
 
 // A dry run changes nothing, so a stop only says why.

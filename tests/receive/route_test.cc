@@ -2,6 +2,7 @@
 // own, under every rule the receive directory keeps; the reserve rule keeps
 // room free wherever a file goes.
 #include <map>
+#include <regex>
 
 #include "base/rules.h"
 #include "receive/in_process.h"
@@ -254,55 +255,74 @@ struct small_fs {
 
 }  // namespace
 
-// On a file system of 64 KiB a third file of 20000 bytes would leave 4 KiB:
-// below a reserve of 16 the run stops and puts the pass back, and a rerun
-// with a smaller reserve takes every file once.
+// On a file system of 64 KiB, whether a route or the receive directory
+// leads there, a third file of 16000 bytes would leave 16 KiB or less:
+// below a reserve of 20 the run stops before it and puts the pass back, and
+// a rerun with a smaller reserve takes every file once.
 TEST_F(RouteRun, TheReserveOnASmallFileSystem) {
   small_fs small(t / "small");
   if (!small.mounted) GTEST_SKIP() << small.why_not;
-  std::vector<packet> in = {file_packet(2, 7, sent, "A.ZIP", std::string(20000, 'a')),
-                            file_packet(2, 7, sent, "B.ZIP", std::string(20000, 'b')),
-                            file_packet(2, 7, sent, "C.ZIP", std::string(20000, 'c')),
+  struct reserve_case {
+    const char* what;
+    std::string route;    // the rules before the reserve line
+    std::string config;   // BRIMLET.CFG
+    std::string d_where;  // where D.TXT goes
+    std::string rule;     // the reserve's line
+  };
+  const std::string cfg = "Node @2\r\nData @data\\\r\nReceive @";
+  const reserve_case cases[] = {
+      {"a route to it", "route * *.ZIP small\n", cfg + "rcv\\\r\n", "rcv", "2"},
+      {"the receive directory on it", "", cfg + "small\\\r\n", "small", "1"},
+  };
+  std::vector<packet> in = {file_packet(2, 7, sent, "A.ZIP", std::string(16000, 'a')),
+                            file_packet(2, 7, sent, "B.ZIP", std::string(16000, 'b')),
+                            file_packet(2, 7, sent, "C.ZIP", std::string(16000, 'c')),
                             file_packet(2, 7, sent, "D.TXT", "d")};
-  inbound(in);
   const std::string queued = packet_bytes({file_packet(8, 2, 1, "OLD.TXT", "queued before")});
-  write_file(t / "data/P0.NET", queued);
-  write_file(t / "BRIMLET.RUL", "route * *.ZIP small\nreserve 16\n");
-  std::string before = snapshot(t.path, {"data/", "rcv/"});
-  run_result dry = receive({"--dry-run"});
-  // The dry run counts the bytes, the disk its blocks: a KiB or so apart.
-  std::string stop = "C.ZIP (a new file, routed to small\\ by rule 1 of BRIMLET.RUL); pass on "
-                     "marked done\r\n              a real run would stop here with status 1: only ";
-  std::size_t at = dry.out.find(stop);
-  ASSERT_NE(at, std::string::npos) << dry.out;
-  EXPECT_EQ(dry.out.substr(at + stop.size() + 1).find(" KiB would be free in small\\, below the "
-                                                      "reserve of 16 KiB in rule 2 of BRIMLET.RUL"),
-            0u) << dry.out;
-  EXPECT_EQ(dry.out.find("A.ZIP (a new file, routed to small\\ by rule 1 of BRIMLET.RUL); pass on "
-                         "marked done\r\n              a real"), std::string::npos) << dry.out;
-  run_result r = receive({"/F"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("\r\n\r\nError, only 4 KiB would be free in small\\, below the reserve of "
-                       "16 KiB in rule 2 of BRIMLET.RUL"),
-            std::string::npos) << r.out;
-  EXPECT_EQ(list_dir(t / "small"), std::vector<std::string>{}) << "no file, no temporary file";
-  EXPECT_TRUE(file("data/EXTERNAL.NET") == packet_bytes(in)) << "the pass put back";
-  EXPECT_TRUE(file("data/P0.NET") == queued);
-  EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
-  std::string mail;
-  for (const packet& p : packets_in("data/LOCAL.NET")) mail += packet_bytes({p});
-  EXPECT_NE(mail.find("only 4 KiB would be free in small\\"), std::string::npos) << mail;
-  std::remove((t / "data/LOCAL.NET").c_str());
-  std::remove((t / "data/BRIMLET.LCK").c_str());
-  EXPECT_TRUE(snapshot(t.path, {"data/", "rcv/"}) == before);
+  for (const reserve_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear("small");
+    clear("rcv");
+    clear("data");
+    inbound(in);
+    write_file(t / "data/P0.NET", queued);
+    write_file(t / "BRIMLET.CFG", c.config);
+    write_file(t / "BRIMLET.RUL", c.route + "reserve 20\n");
+    std::string before = snapshot(t.path, {"data/", "rcv/", "small/"});
+    const std::string below = " KiB would be free in small\\\\, below the reserve of 20 KiB in rule " +
+                              c.rule + " of BRIMLET.RUL";
+    run_result dry = receive({"--dry-run"});
+    // The dry run counts the bytes, the disk its blocks: a KiB or so apart.
+    EXPECT_TRUE(std::regex_search(dry.out, std::regex("extract C\\.ZIP [^\r]*; pass on marked done\r\n"
+                                                      " +a real run would stop here with status 1: "
+                                                      "only 1[0-9]" + below)))
+        << dry.out;
+    EXPECT_EQ(dry.out.find("would stop"), dry.out.rfind("would stop")) << "once, at C.ZIP";
+    run_result r = receive({"/F"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("B\\.ZIP [^\r]*successful\\.[^*]*\r\n\r\nError, only 1[0-9]" + below)))
+        << r.out;
+    EXPECT_EQ(r.out.find("C.ZIP"), std::string::npos) << "not begun" << r.out;
+    EXPECT_TRUE(list_dir(t / "small").empty()) << "no file, no temporary file";
+    EXPECT_TRUE(file("data/EXTERNAL.NET") == packet_bytes(in)) << "the pass put back";
+    EXPECT_TRUE(file("data/P0.NET") == queued);
+    EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
+    std::string mail;
+    for (const packet& p : packets_in("data/LOCAL.NET")) mail += packet_bytes({p});
+    EXPECT_TRUE(std::regex_search(mail, std::regex("Error, only 1[0-9]" + below))) << mail;
+    std::remove((t / "data/LOCAL.NET").c_str());
+    std::remove((t / "data/BRIMLET.LCK").c_str());
+    EXPECT_TRUE(snapshot(t.path, {"data/", "rcv/", "small/"}) == before);
 
-  write_file(t / "BRIMLET.RUL", "route * *.ZIP small\nreserve 1\n");
-  r = receive({"--keep"});
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(list_dir(t / "small"), (std::vector<std::string>{"A.ZIP", "B.ZIP", "C.ZIP"}));
-  EXPECT_EQ(file("small/C.ZIP"), std::string(20000, 'c'));
-  EXPECT_EQ(file("rcv/D.TXT"), "d");
-  EXPECT_EQ(marks(), "-dddd");
+    write_file(t / "BRIMLET.RUL", c.route + "reserve 1\n");
+    r = receive({"--keep"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(file("small/A.ZIP"), std::string(16000, 'a'));
+    EXPECT_EQ(file("small/C.ZIP"), std::string(16000, 'c'));
+    EXPECT_EQ(file(c.d_where + "/D.TXT"), "d");
+    EXPECT_EQ(list_dir(t / "small").size(), c.d_where == "small" ? 4u : 3u);
+    EXPECT_EQ(marks(), "-dddd");
+  }
 }
 
 namespace {
