@@ -24,6 +24,7 @@ struct receive_names {
   std::vector<std::string> own_files;
   std::string temp_prefix;
   std::vector<route_dir> routes;  // the route directories files went to, in the order met
+  std::vector<int> routes_to_rcv;  // the lines of route rules that name the receive directory
 };
 
 // Finds them for the pass; false when they cannot be told for sure.

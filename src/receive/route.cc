@@ -1,5 +1,7 @@
 #include "receive/route.h"
 
+#include <algorithm>
+
 #include "base/console.h"
 #include "base/rules.h"
 #include "base/support.h"
@@ -22,18 +24,32 @@ bool route_of(const settings& s, receive_names& names, std::uint16_t node,
   const rule* r = s.rules.in_force ? route_rule(s.rules, node, name) : nullptr;
   if (!r) return true;
   line = r->line;
+  auto has_line = [&](const std::vector<int>& lines) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  if (has_line(names.routes_to_rcv)) return true;
   for (std::size_t i = 0; i < names.routes.size(); ++i)
-    if (names.routes[i].line == r->line) {
+    if (has_line(names.routes[i].lines)) {
       where = int(i);
       return true;
     }
   // Known by what it is: the receive directory by another path is that
-  // directory, with its index, so that names taken there clash as they do.
+  // directory, and two rules that name one directory share it, each with
+  // one index, so that names taken there clash as they do.
   auto id = disk::exact_identity(r->dir);
   if (!id) return false;
-  if (*id == names.rcv_identity) return true;
+  if (*id == names.rcv_identity) {
+    names.routes_to_rcv.push_back(line);
+    return true;
+  }
+  for (std::size_t i = 0; i < names.routes.size(); ++i)
+    if (names.routes[i].identity == *id) {
+      names.routes[i].lines.push_back(line);
+      where = int(i);
+      return true;
+    }
   route_dir d;
-  d.line = r->line;
+  d.lines = {line};
   d.dos_dir = r->dir;
   d.index = disk::index_of(disk::host_path(r->dir));
   d.identity = *id;

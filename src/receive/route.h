@@ -15,8 +15,8 @@
 // A route directory the run has sent a file to: its names looked up once,
 // made when the first file is routed there.
 struct route_dir {
-  int line = 0;          // of the rule that names it
-  std::string dos_dir;   // as the rule writes it, ending in a separator
+  std::vector<int> lines;  // of the rules that name it, by whatever path
+  std::string dos_dir;   // as the first of them writes it, ending in a separator
   disk::dir_index index;
   std::string identity;  // of the directory, as receive_names keeps the receive directory's
   bool landed = false;   // a file was put in place there
