@@ -603,11 +603,13 @@ void drop_extraction(extractions& e) {
   // A file that would take a name that was free is not put in place: the
   // pass undone removes those it placed, and the pass made again writes
   // each once. One that replaces a file there takes its place, as the
-  // pass undone leaves those.
+  // pass undone leaves those; one that would replace only a file of this
+  // pass that never took its name is dropped with it, or the pass made
+  // again would meet it there (and, under --keep, keep a second copy).
   std::vector<extraction> waiting = std::move(e.written);
   e.written.clear();
   for (const extraction& x : waiting) {
-    if (x.replaces) {
+    if (x.replaces && disk::status(x.target).state == disk::host_status::present) {
       e.written.push_back(x);
     } else {
       disk::remove(x.temp);

@@ -419,69 +419,85 @@ std::string board_after(const temp_dir& d) {
 
 }  // namespace
 
-// A run with routes killed at any call that changes the disk, a dry run,
-// and the rerun with other options: the board is what one clean run with the
-// rerun's options leaves (or, killed once its pass was done, the first
-// run's options), each file once, in its routed directory.
-TEST_F(RouteRun, AKilledRunWithRoutesAndItsRerunLeaveEachFileOnce) {
+// A run with routes killed, or failing, at any call that changes the disk, a
+// dry run, and the rerun with other options: the board is what one clean run
+// with the rerun's options leaves (or, stopped once its pass was done, the
+// first run's options), each file once, in its routed directory, and no
+// temporary file is left in any of them.
+TEST_F(RouteRun, AKilledOrFailedRunWithRoutesAndItsRerunLeaveEachFileOnce) {
   POSIX_ONLY("strace kills the run at a call");
   std::string strace = find_program("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   without_leak_checks();
-  auto setup = [&](const temp_dir& d) {
-    for (const char* dir : {"data", "rcv", "files", "lists"}) make_dir(d / dir);
-    write_file(d / "BRIMLET.CFG", "Node @2\r\nData @data\\\r\nReceive @rcv\\\r\n");
-    write_file(d / "BRIMLET.RUL", "route 7,12 NEWS.TXT files\nroute 12 NODELIST.* lists\nreserve 1\n");
-    write_file(d / "data/EXTERNAL.NET", packet_bytes(one_inbound()));
+  struct flow {
+    std::vector<std::string> first, again;
+    std::string fault;  // what strace does at the call
+    std::string rules;
   };
-  const std::vector<std::string> first = {"/F"}, again = {"--keep", "--dupes"};
-  std::string want, done;
-  {
-    temp_dir d, e;
-    setup(d);
-    setup(e);
-    ASSERT_EQ(run_brimlet(d.path, again).status, 0);
-    ASSERT_EQ(run_brimlet(e.path, first).status, 0);
-    want = board_after(d);
-    done = board_after(e);
-  }
-  ASSERT_NE(done.find("files/NEWS.TXT=news from twelve"), std::string::npos) << done;
-  ASSERT_NE(want.find("files/NEWS.001=news from twelve"), std::string::npos) << want;
-  std::map<std::string, int> calls;
-  {
-    temp_dir d;
-    setup(d);
-    calls = changing_calls(strace, d.path, first);
-  }
-  ASSERT_GT(calls["rename"] + calls["renameat"] + calls["renameat2"], 3);
-  int kills = 0;
-  for (const auto& [name, count] : calls) {
-    for (int k = 1; k <= count; ++k) {
-      SCOPED_TRACE("killed at " + name + " #" + std::to_string(k));
+  const std::string routes = "route 7,12 NEWS.TXT files\nroute 12 NODELIST.* lists\nreserve 1\n";
+  const flow flows[] = {
+      {{"/F"}, {"--keep", "--dupes"}, "signal=KILL", routes},
+      {{"--keep"}, {}, "signal=KILL", routes},
+      {{"/F", "--dupes"}, {"--keep"}, "error=EIO", routes},
+      // The two NEWS.TXT in the receive directory, where no file had the name.
+      {{"/F"}, {"--keep"}, "error=EIO", "reserve 1\n"},
+  };
+  for (const flow& f : flows) {
+    SCOPED_TRACE(f.first[0] + " then " + (f.again.empty() ? "no options" : f.again[0]) + ", " +
+                 f.fault + ", " + f.rules);
+    auto setup = [&](const temp_dir& d) {
+      for (const char* dir : {"data", "rcv", "files", "lists"}) make_dir(d / dir);
+      write_file(d / "BRIMLET.CFG", "Node @2\r\nData @data\\\r\nReceive @rcv\\\r\n");
+      write_file(d / "BRIMLET.RUL", f.rules);
+      write_file(d / "data/EXTERNAL.NET", packet_bytes(one_inbound()));
+    };
+    std::string want, done;
+    {
+      temp_dir d, e;
+      setup(d);
+      setup(e);
+      ASSERT_EQ(run_brimlet(d.path, f.again).status, 0);
+      ASSERT_EQ(run_brimlet(e.path, f.first).status, 0);
+      want = board_after(d);
+      done = board_after(e);
+    }
+    ASSERT_NE(want, done) << "the options make a difference";
+    std::map<std::string, int> calls;
+    {
       temp_dir d;
       setup(d);
-      std::vector<std::string> a = {"-f", "-qq", "-o", "/dev/null", "-e",
-                                    "inject=" + name + ":signal=KILL:when=" + std::to_string(k),
-                                    brimlet_exe()};
-      a.insert(a.end(), first.begin(), first.end());
-      run_result killed = run_program(strace, d.path, a);
-      kills += killed.status != 0;
-      run_result dry = run_brimlet(d.path, {"--dry-run"});
-      EXPECT_NE(dry.status, 2) << dry.out;
-      run_result rerun = run_brimlet(d.path, again);
-      ASSERT_EQ(rerun.status, 0) << rerun.out << rerun.err;
-      std::string got = board_after(d);
-      if (got != done) {
-        EXPECT_EQ(got, want);
-      }
-      if (killed.status == 0) {
-        EXPECT_EQ(got, done) << "the kill came after the run's end";
-      }
-      EXPECT_FALSE(exists(d / "data/BRIMLET.JNL"));
-      EXPECT_FALSE(exists(d / "data/EXTERNAL.NET"));
+      calls = changing_calls(strace, d.path, f.first);
     }
+    ASSERT_GT(calls["rename"] + calls["renameat"] + calls["renameat2"], 3);
+    int stopped = 0;
+    for (const auto& [name, count] : calls) {
+      for (int k = 1; k <= count; ++k) {
+        SCOPED_TRACE(f.fault + " at " + name + " #" + std::to_string(k));
+        temp_dir d;
+        setup(d);
+        std::vector<std::string> a = {"-f", "-qq", "-o", "/dev/null", "-e",
+                                      "inject=" + name + ":" + f.fault + ":when=" + std::to_string(k),
+                                      brimlet_exe()};
+        a.insert(a.end(), f.first.begin(), f.first.end());
+        run_result faulty = run_program(strace, d.path, a);
+        stopped += faulty.status != 0;
+        run_result dry = run_brimlet(d.path, {"--dry-run"});
+        EXPECT_NE(dry.status, 2) << dry.out;
+        run_result rerun = run_brimlet(d.path, f.again);
+        ASSERT_EQ(rerun.status, 0) << rerun.out << rerun.err;
+        std::string got = board_after(d);
+        if (got != done) {
+          EXPECT_EQ(got, want);
+        }
+        if (faulty.status == 0 && f.fault == "signal=KILL") {
+          EXPECT_EQ(got, done) << "the kill came after the run's end";
+        }
+        EXPECT_FALSE(exists(d / "data/BRIMLET.JNL"));
+        EXPECT_FALSE(exists(d / "data/EXTERNAL.NET"));
+      }
+    }
+    EXPECT_GT(stopped, 10) << "the faults reached the run";
   }
-  EXPECT_GT(kills, 10) << "the kills reached the run";
 }
 
 // A record that names files a route put in its directory is repaired only by
