@@ -98,6 +98,8 @@ const char* keyword(rule_kind k) {
     case rule_kind::receipt: return "receipt";
     case rule_kind::exec: return "exec";
     case rule_kind::exectime: return "exectime";
+    case rule_kind::route: return "route";
+    case rule_kind::reserve: return "reserve";
   }
   return "";
 }
@@ -143,12 +145,52 @@ void after_fields(const std::vector<std::string>& f, rule& x, int& first_list, s
   if (why.empty()) first_list = x.line;
 }
 
+// The keywords that say where a file goes and how much room it leaves:
+// their kind, how many fields they take and how they are written.
+bool placing_keyword(const std::string& word, rule& x, std::size_t& want, const char*& form) {
+  if (word == "route") {
+    x.kind = rule_kind::route;
+    want = 4;
+    form = "route NODES MASK DIR";
+  } else if (word == "reserve") {
+    x.kind = rule_kind::reserve;
+    want = 2;
+    form = "reserve KIB";
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Their fields; why the line is bad, or empty. `reserve_at` is the line of
+// the first reserve line so far (0: none).
+std::string placing_fields(const std::vector<std::string>& f, rule& x, int& reserve_at) {
+  std::string why;
+  if (x.kind == rule_kind::route) {
+    x.nodes_text = f[1];
+    x.nodes = nodes_of(f[1], why);
+    if (why.empty()) why = mask_fault(f[2]);
+    x.mask = f[2];
+    x.dir = f[3];
+    if (x.dir.back() != '/') checkslash(x.dir);
+    return why;
+  }
+  const std::string& k = f[1];
+  if (k.empty() || k.size() > 12 || k.find_first_not_of("0123456789") != std::string::npos)
+    return "\"" + k + "\" is no number of KiB";
+  x.kib = std::stoull(k);
+  if (reserve_at) return "a second reserve line (the first is on line " + std::to_string(reserve_at) + ")";
+  reserve_at = x.line;
+  return "";
+}
+
 }  // namespace
 
 void parse_rules(std::string_view text, board_rules& r) {
   int number = 0;
   int hold_at = 0;
   int list_at = 0;
+  int reserve_at = 0;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -186,9 +228,10 @@ void parse_rules(std::string_view text, board_rules& r) {
     } else if (word == "exec" || word == "exectime") {
       take_hook_rule(f, control, x, r);
       continue;
-    } else if (!after_keyword(word, x, want, form)) {
+    } else if (!placing_keyword(word, x, want, form) && !after_keyword(word, x, want, form)) {
       bad("unknown rule \"" + f[0] +
-          "\" (the rules are accept, refuse, max, replace, keep, hold, list, receipt, exec, exectime)");
+          "\" (the rules are accept, refuse, max, replace, keep, hold, route, reserve, list, "
+          "receipt, exec, exectime)");
       continue;
     }
     if (control) {
@@ -230,6 +273,10 @@ void parse_rules(std::string_view text, board_rules& r) {
       case rule_kind::list:
       case rule_kind::receipt:
         after_fields(f, x, list_at, why);
+        break;
+      case rule_kind::route:
+      case rule_kind::reserve:
+        why = placing_fields(f, x, reserve_at);
         break;
     }
     if (!why.empty()) {
@@ -280,6 +327,19 @@ bool keeps_on_clash(const board_rules& r, std::string_view name, bool keep, int*
   return keep;
 }
 
+const rule* route_rule(const board_rules& r, std::uint16_t node, std::string_view name) {
+  for (const rule& x : r.rules)
+    if (x.kind == rule_kind::route && nodes_match(x.nodes, node) && mask_matches(x.mask, name))
+      return &x;
+  return nullptr;
+}
+
+const rule* reserve_rule(const board_rules& r) {
+  for (const rule& x : r.rules)
+    if (x.kind == rule_kind::reserve) return &x;
+  return nullptr;
+}
+
 const rule* hold_rule(const board_rules& r) {
   for (const rule& x : r.rules)
     if (x.kind == rule_kind::hold) return &x;
@@ -315,6 +375,8 @@ std::string rule_text(const rule& x) {
       return line;
     }
     case rule_kind::exectime: return out + strf("%u", x.seconds);
+    case rule_kind::route: return out + x.nodes_text + " " + x.mask + " " + x.dir;
+    case rule_kind::reserve: return out + std::to_string(x.kib);
   }
   return out;
 }

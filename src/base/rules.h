@@ -6,6 +6,7 @@
 //   max NODES BYTES
 //   replace MASK          keep MASK
 //   hold DIR
+//   route NODES MASK DIR  reserve KIB
 //   list FILE             receipt NODES
 //   exec COMMAND ARG...   exectime SECONDS
 // NODES is '*', a node, a range "10-99" or a comma list of these; MASK a DOS
@@ -19,7 +20,9 @@
 #include <string_view>
 #include <vector>
 
-enum class rule_kind { accept, refuse, max, replace, keep, hold, list, receipt, exec, exectime };
+enum class rule_kind {
+  accept, refuse, max, replace, keep, hold, route, reserve, list, receipt, exec, exectime,
+};
 
 struct node_span {
   std::uint32_t from = 0, to = 0;  // both included
@@ -28,11 +31,12 @@ struct node_span {
 struct rule {
   rule_kind kind = rule_kind::accept;
   int line = 0;                   // where it stands in the file, from 1
-  std::vector<node_span> nodes;  // accept, refuse, max, receipt
+  std::vector<node_span> nodes;  // accept, refuse, max, route, receipt
   std::string nodes_text;        // as written
-  std::string mask;              // replace, keep
+  std::string mask;              // replace, keep, route
   std::uint64_t bytes = 0;       // max
-  std::string dir;               // hold, as written, ending in a separator
+  std::string dir;               // hold, route, as written, ending in a separator
+  std::uint64_t kib = 0;         // reserve
   std::string file;              // list: a bare name, as written
   std::vector<std::string> argv;  // exec: the program and its arguments, as written
   unsigned seconds = 0;           // exectime
@@ -99,6 +103,10 @@ struct hook_facts {
 // name, %s the sender, %b the size, %c the CRC-32 (8 lower-case hex digits),
 // %r 1 when `again`, else 0, %% a percent sign. Each stays one argument.
 std::vector<std::string> hook_argv(const rule& exec, const hook_facts& facts);
+// The first route line for a file `name` from `node`, if any.
+const rule* route_rule(const board_rules& r, std::uint16_t node, std::string_view name);
+// The first reserve line, if any.
+const rule* reserve_rule(const board_rules& r);
 
 // A rule as --status lists it: "line 3: refuse 7,10-19".
 std::string rule_text(const rule& x);

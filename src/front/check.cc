@@ -344,6 +344,12 @@ void look_at_rules(report& r, settings& s, const command_line& c) {
       r.problem(shown(rules.file) + strf(" line %d: ", h->line) + "the hold directory " +
                 shown(h->dir) + " cannot be written: " + why);
   }
+  for (const rule& x : rules.rules) {
+    std::string why;
+    if (x.kind == rule_kind::route && bad.empty() && !writable_dir(disk::host_path(x.dir), why))
+      r.problem(shown(rules.file) + strf(" line %d: ", x.line) + "the route directory " +
+                shown(x.dir) + " cannot be written: " + why);
+  }
 }
 
 }  // namespace

@@ -83,6 +83,9 @@ std::vector<std::string> judge_rules(const settings& s);
 // What --check warns of in the rules without stopping a run: an exec line
 // whose program, named by its path, is not there.
 std::vector<std::string> rules_warnings(const settings& s);
+// The same for the route lines: a route directory that is missing or no
+// directory, added to `out`.
+void judge_routes(const settings& s, std::vector<std::string>& out);
 
 // The usage that --help prints.
 std::string usage();

@@ -89,6 +89,7 @@ std::vector<std::string> judge_rules(const settings& s) {
     }
     if (!why.empty()) out.push_back(problem_text(r, {h->line, why}));
   }
+  judge_routes(s, out);
   return out;
 }
 

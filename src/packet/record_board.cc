@@ -4,6 +4,13 @@ bool is_held(const disk::host_path_t& host, const board_files& b) {
   return !b.holddir.empty() && disk::dir_of(host) == b.holddir;
 }
 
+bool is_routed(const disk::host_path_t& host, const board_files& b) {
+  disk::host_path_t dir = disk::dir_of(host);
+  for (const disk::host_path_t& d : b.routedirs)
+    if (d == dir) return true;
+  return false;
+}
+
 namespace {
 
 // Whether `host` is a file of kind `f` of this board: in its directory, and
@@ -62,7 +69,9 @@ std::string first_stray(const run_record& r, const board_files& b) {
     return r.packets->host.str();
   if (r.mail && !is_board_file(r.mail->host, b, file::local)) return r.mail->host.str();
   for (const disk::host_path_t& p : r.placed)
-    if (!is_board_file(p, b, file::received) && !is_held(p, b)) return p.str();
+    if (!is_board_file(p, b, file::received) && !is_held(p, b) && !is_routed(p, b)) return p.str();
+  for (const disk::host_path_t& d : r.more_leftovers)
+    if (!is_routed(disk::join(d, "x"), b)) return d.str() + r.leftovers_prefix;
   if (!r.aside.empty() && !is_board_file(r.aside, b, file::set_aside)) return r.aside.str();
   for (const appended_file& l : r.listed)
     if (!(disk::dir_of(l.host) == b.rcvdir)) return l.host.str();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "packet/board.h"
 #include "packet/record_format.h"
@@ -17,9 +18,14 @@ struct board_files {
   // Where the board's rules hold refused file packets (ending in '/'); empty
   // when they hold none. A pass names what it holds there as placed files.
   disk::host_path_t holddir;
+  // Where the board's rules route received files (each ending in '/'). A
+  // pass names what it puts there as placed files.
+  std::vector<disk::host_path_t> routedirs;
 };
 // Whether `host` is a file the rules hold, or its temporary file.
 bool is_held(const disk::host_path_t& host, const board_files& b);
+// Whether `host` is a file in a directory the rules route to.
+bool is_routed(const disk::host_path_t& host, const board_files& b);
 board_files board_of(const std::string& dos_datadir, const std::string& dos_rcvdir);
 
 // The host directory of the board that holds files of kind `f`, and the

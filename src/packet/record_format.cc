@@ -120,6 +120,7 @@ std::string step_lines(const run_record& r) {
   std::string out;
   if (r.locked) out += "locked " + number(r.locked) + "\n";
   for (const disk::host_path_t& p : r.placed) out += "placed " + escape(p.str()) + "\n";
+  for (const disk::host_path_t& d : r.more_leftovers) out += "leftovers " + escape(d.str()) + "\n";
   if (!r.aside.empty()) out += "aside " + escape(r.aside.str()) + "\n";
   if (r.mail) out += "mail " + packet_fields(*r.mail) + "\n";
   out += after_step_lines(r);
@@ -169,6 +170,10 @@ void decode_steps(const std::vector<std::pair<std::string, bool>>& lines, size_t
       auto p = unescape(w[1]);
       if (!p) return;
       r.placed.push_back(disk::host_path_t(*p));
+    } else if (w.size() == 2 && w[0] == "leftovers") {
+      auto d = unescape(w[1]);
+      if (!d) return;
+      r.more_leftovers.push_back(disk::host_path_t(*d));
     } else if (w.size() == 2 && w[0] == "aside") {
       auto p = unescape(w[1]);
       if (!p) return;

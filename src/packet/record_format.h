@@ -21,6 +21,8 @@
 // before what it names is:
 //
 //   placed PATH                a received file put under a name that was free
+//   leftovers DIR              temporary files PREFIX*.tmp in DIR too: a
+//                              directory the board's rules route files to
 //   aside PATH                 the damaged rest of the claimed file, kept
 //   mail FILE EXISTED DEV INO START LENGTH CRC HEAD
 //   listed, receipt            what follows the files a pass lands (record_after.h)
@@ -94,6 +96,7 @@ struct run_record {
   // A run's own record: its "placed" steps stand only on the disk, so that
   // a pass of any number of files holds none of their names.
   bool placed_on_disk = false;
+  std::vector<disk::host_path_t> more_leftovers;  // route directories with temporary files
   disk::host_path_t aside;
   std::optional<appended_file> mail;
   bool committed = false;

@@ -86,6 +86,9 @@ disk::result drop_placed(const run_record& r, const board_files& b) {
     if (disk::result synced = disk::sync_dir(b.rcvdir); !synced) return synced;
   if (std::any_of(r.placed.begin(), r.placed.end(), [&](const auto& p) { return is_held(p, b); }))
     if (disk::result synced = disk::sync_dir(b.holddir); !synced) return synced;
+  for (const disk::host_path_t& d : b.routedirs)
+    if (std::any_of(r.placed.begin(), r.placed.end(), [&](const auto& p) { return disk::dir_of(p) == d; }))
+      if (disk::result synced = disk::sync_dir(d); !synced) return synced;
   if (!r.aside.empty() || dupes_there) return disk::sync_dir(b.datadir);
   return {};
 }
@@ -132,6 +135,13 @@ disk::result add_placed(const std::string& dos_path, run_record& r,
   for (const disk::host_path_t& h : hosts) lines += "placed " + escape(h.str()) + "\n";
   if (disk::result added = add_line(dos_path, lines, synced); !added) return added;
   r.placed_on_disk = true;
+  return {};
+}
+
+disk::result add_leftovers(const std::string& dos_path, run_record& r, const disk::host_path_t& dir) {
+  if (disk::result added = add_line(dos_path, "leftovers " + escape(dir.str()) + "\n"); !added)
+    return added;
+  r.more_leftovers.push_back(dir);
   return {};
 }
 

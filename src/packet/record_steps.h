@@ -34,6 +34,9 @@ disk::result save_record(const std::string& dos_path, const run_record& r, bool 
 // record saved again keeps them, and drop_placed_of finds them there.
 disk::result add_placed(const std::string& dos_path, run_record& r,
                         const std::vector<disk::host_path_t>& hosts, bool synced = true);
+// A directory besides the leftovers one that may hold the run's temporary
+// files (a route directory), named before the first is made there.
+disk::result add_leftovers(const std::string& dos_path, run_record& r, const disk::host_path_t& dir);
 disk::result add_aside(const std::string& dos_path, run_record& r, const disk::host_path_t& host);
 disk::result add_mail(const std::string& dos_path, run_record& r, const appended_file& mail);
 disk::result add_commit(const std::string& dos_path, run_record& r);

@@ -98,13 +98,16 @@ disk::result finish_pass(const pass_step& p, const board_files& b) {
 bool remove_leftovers(const run_record& r) {
   bool ok = r.report.empty() || removed(r.report);
   if (r.leftovers_prefix.empty()) return ok;
-  // A directory that cannot be read, wholly or in part, may hold some: the
-  // record stays too.
-  auto names = disk::entries(r.leftovers_dir);
-  if (!names) return false;
-  for (const std::string& name : *names) {
-    if (board::is_temp_name(r.leftovers_prefix, name))
-      ok = removed(disk::join(r.leftovers_dir, name)) && ok;
+  std::vector<disk::host_path_t> dirs = r.more_leftovers;
+  dirs.insert(dirs.begin(), r.leftovers_dir);
+  for (const disk::host_path_t& dir : dirs) {
+    // A directory that cannot be read, wholly or in part, may hold some: the
+    // record stays too.
+    auto names = disk::entries(dir);
+    if (!names) return false;
+    for (const std::string& name : *names) {
+      if (board::is_temp_name(r.leftovers_prefix, name)) ok = removed(disk::join(dir, name)) && ok;
+    }
   }
   return ok;
 }

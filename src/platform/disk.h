@@ -384,6 +384,11 @@ host_path_t absolute(const host_path_t& host_path);
 // The directory part of a host path: "" or ending in '/'.
 host_path_t dir_of(const host_path_t& host_path);
 
+// How many bytes this process may still write on the file system that
+// holds a host directory ("" is the current one); nothing, with why, when
+// the host cannot tell.
+valued<std::uint64_t> free_space(const host_path_t& host_dir);
+
 // Removes a file that may well not be there: failed, without why, when it
 // was not removed.
 result remove(const host_path_t& host_path);

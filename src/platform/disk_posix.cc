@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,6 +72,8 @@ struct posix_calls {
   hooked<char*(path_arg, char*)> realpath{
       {"realpath", 0}, [](path_arg p, char* out) { return ::realpath(p.text, out); }, nullptr};
   hooked<char*(char*, size_t)> getcwd{{"getcwd", 0}, ::getcwd, nullptr};
+  hooked<int(path_arg, struct statvfs*)> statvfs{
+      {"statvfs", 0}, [](path_arg p, struct statvfs* st) { return ::statvfs(p.text, st); }, -1};
 };
 const posix_calls sys;
 
@@ -654,6 +657,14 @@ std::string detail::absolute_path(const std::string& host_path) {
   return cwd + host_path;
 }
 
+
+valued<std::uint64_t> free_space(const host_path_t& host_dir) {
+  std::string dir = host_dir.empty() ? "." : host_dir.str();
+  struct statvfs st;
+  if (sys.statvfs(dir, &st) != 0) return why(dir);
+  // What an unprivileged writer may take: the blocks kept for root are not its.
+  return std::uint64_t(st.f_bavail) * std::uint64_t(st.f_frsize ? st.f_frsize : st.f_bsize);
+}
 
 result remove_noted(const host_path_t& host_path) {
   if (!host_path.empty() && sys.unlink(host_path) == 0) {

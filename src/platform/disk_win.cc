@@ -92,6 +92,12 @@ struct win_calls {
       [](wpath_arg p, LPWSTR out, DWORD size) { return ::GetLongPathNameW(p.text, out, size); }, 0};
   hooked<DWORD(HANDLE, LPWSTR, DWORD, DWORD)> GetFinalPathNameByHandleW{
       {"GetFinalPathNameByHandleW", 0}, ::GetFinalPathNameByHandleW, 0};
+  hooked<BOOL(wpath_arg, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER)> GetDiskFreeSpaceExW{
+      {"GetDiskFreeSpaceExW", 0},
+      [](wpath_arg p, PULARGE_INTEGER avail, PULARGE_INTEGER total, PULARGE_INTEGER free) {
+        return ::GetDiskFreeSpaceExW(p.text, avail, total, free);
+      },
+      FALSE};
 };
 const win_calls sys;
 
@@ -532,6 +538,14 @@ void start_writeback(file&, std::uint64_t, std::uint64_t) {}
 // Names on NTFS are journaled with the renames that make them
 // (MOVEFILE_WRITE_THROUGH), so a directory has nothing of its own to flush.
 result sync_dir(const host_path_t&) { return {}; }
+
+valued<std::uint64_t> free_space(const host_path_t& host_dir) {
+  std::string dir = host_dir.empty() ? "." : host_dir.str();
+  // What this user may take, its quota counted.
+  ULARGE_INTEGER avail;
+  if (!sys.GetDiskFreeSpaceExW(wide(dir), &avail, nullptr, nullptr)) return why(dir);
+  return std::uint64_t(avail.QuadPart);
+}
 
 std::string detail::absolute_path(const std::string& host_path) {
   wchar_t full[MAX_PATH * 4];

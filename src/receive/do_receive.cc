@@ -296,6 +296,8 @@ outcome receive_pass(receive_job& job, std::uint64_t in_size, pass_result& resul
   if (outcome o = check_signal(); o.stops()) return o;
   if (job.ext.extracted)
     if (disk::result r = disk::sync_dir(job.names.rcv.dir); !r) return failed(write_error(s.rcvdir), r);
+  std::string route_dir;
+  if (disk::result r = sync_routes(job.names, route_dir); !r) return failed(write_error(route_dir), r);
   if (outcome o = board_still_held(); o.stops()) return o;
   if (outcome o = write_listings(job.ext.listed, run.record); o.stops()) return o;
   if (outcome o = send_receipts(job.ext.receipts, out, ended.end); o.stops()) return o;

@@ -1,5 +1,7 @@
 #include "receive/dry_run.h"
 
+#include <map>
+
 #include "base/console.h"
 #include "base/crc32.h"
 #include "base/stop.h"
@@ -11,6 +13,7 @@
 #include "receive/extract.h"
 #include "receive/hold.h"
 #include "receive/hook.h"
+#include "receive/route.h"
 #include "receive/receive_run.h"
 
 namespace {
@@ -77,19 +80,33 @@ class dry_consumer {
                                              : "a new file";
       if (d_.keep_rule > 0 && (d_.replaces || d_.stored != d_.name))
         how += strf(", by rule %d of %s", d_.keep_rule, s_.rules.name.c_str());
+      if (d_.route_line > 0) how += ", " + shown(routed_text(s_, d_.route_line));
       say(line_ + "extract " + shown_dos(d_.name) + " to " +
           shown(disk::shown_path(disk::absolute(d_.target))) + " (" + how +
           "); pass on marked done" + (list_.empty() ? "" : "; list it in " + shown_dos(list_)) +
           dry_hook_note(s_, x_));
       receipt_note(book, {fate::received, x_.fromnode, d_.name, "", "", x_.size, x_.crc, 0});
+      foresee_reserve();
       size_t slash = d_.target.str().rfind('/');
-      disk::note_created(names_.rcv,
+      disk::note_created(index_for(names_, d_.route),
                          slash == std::string::npos ? d_.target.str() : d_.target.str().substr(slash + 1));
     }
     return {};
   }
   void short_tail(std::uint64_t at, std::uint64_t n) {
     say(at_line(at) + strf("%llu bytes, shorter than a header: ignored", (unsigned long long)n));
+  }
+  // What a reserve rule would make of the file: the files before it that
+  // go to the same directory count. A real run stops at the first.
+  void foresee_reserve() {
+    if (stops_) return;
+    disk::host_path_t dir = disk::dir_of(d_.target);
+    std::optional<disk::failure> why;
+    std::string breach = reserve_breach(s_, dir, d_.dir, x_.size, why, planned_[dir.str()]);
+    planned_[dir.str()] += x_.size;
+    if (breach.empty()) return;
+    stops_ = true;
+    say("\r\n              a real run would stop here with status 1: " + shown(breach));
   }
   // A line's start: where its packet stands.
   static std::string at_line(std::uint64_t at) {
@@ -105,6 +122,8 @@ class dry_consumer {
   decision d_;
   extraction x_;
   std::string list_;  // the list file a landed file gets its line in
+  std::map<std::string, std::uint64_t> planned_;  // bytes to extract, by directory
+  bool stops_ = false;  // the reserve would stop a real run at a file before
 };
 
 // A dry run changes nothing, so a stop only says why.

@@ -50,18 +50,22 @@ bool own_form(const std::string& name, board::dir where) {
 // A name that would leave the receive directory, hide in it, hit a file
 // this run itself uses (its temporary files included), or that some board
 // could not hold (the same rules a send keeps to) is not written.
-bool usable_name(const receive_names& names, const std::string& name) {
+bool usable_name(receive_names& names, const std::string& name, int where = -1) {
   if (!why_no_board_can_hold(name).empty()) return false;
   if (own_form(name, board::dir::receive)) return false;
   // Compared as the host will store it (on Windows an 8.3 alias such as
   // BRIMLE~1.CFG is the long name it stands for).
-  std::string stored = disk::stored_name(names.rcv.dir, cp437_to_utf8(name));
-  if (names.rcv_identity.empty()) return false;  // a directory that cannot be asked about
-  std::string target = names.rcv_identity + disk::fold_case(stored);
+  const std::string& identity = identity_for(names, where);
+  std::string stored = disk::stored_name(index_for(names, where).dir, cp437_to_utf8(name));
+  if (identity.empty()) return false;  // a directory that cannot be asked about
+  std::string target = identity + disk::fold_case(stored);
   for (const std::string& own : names.own_files)
     if (own == target) return false;
   return names.listing.empty() || disk::fold_case(name) != names.listing;
 }
+
+// The DOS directory a file goes to, as its path shows it.
+std::string dir_of_path(const extraction& x) { return x.path.substr(0, x.path.size() - x.stored.size()); }
 
 // The name a target has in the receive directory, as the index knows it.
 std::string name_in_dir(const disk::host_path_t& target) {
@@ -107,13 +111,14 @@ void tell_received(extractions& e, int serial) { e.held.push_back({"", serial});
 bool held_too_long(const extractions& e) { return e.held_text >= held_text_most; }
 
 // The lines that tell of a file received and in place.
-void lines_of(const extraction& w, std::vector<std::string>& out) {
+void lines_of(const settings& s, const extraction& w, std::vector<std::string>& out) {
   out.push_back("File " + colour('5') + w.path + colour('0') + " received from system " +
                 colour('3') + strf("@%u", unsigned(w.fromnode)) + colour('0'));
   // The report's two lines are the board's own text, a replaced file's too:
   // the log and the counts say that it replaced one.
   out.push_back(sent_at(w.sendtime));
   if (w.stored != w.name) out.push_back("    (kept beside the " + w.name + " that was there)");
+  if (w.route_line > 0) out.push_back("    (" + routed_text(s, w.route_line) + ")");
 }
 
 // What a held note stands for, given the files it may tell of (in the
@@ -135,7 +140,7 @@ void resolve(extractions& e, const held_note& n, std::span<const extraction> fil
   }
   auto x = std::lower_bound(files.begin(), files.end(), n.file,
                             [](const extraction& f, int serial) { return f.serial < serial; });
-  if (x != files.end() && x->serial == n.file) lines_of(*x, out);
+  if (x != files.end() && x->serial == n.file) lines_of(e.s, *x, out);
 }
 
 // Writes the lines held back, the files among `files` that they tell of
@@ -174,6 +179,21 @@ void settle_notes(extractions& e, std::span<const extraction> files) {
       ++e.held_text;
     }
   }
+}
+
+// The directory a file goes to: the receive directory, or the one a route
+// rule names. False, the run to stop, when that cannot be looked at.
+bool choose_dir(const settings& s, receive_names& names, const net_header& h, decision& d) {
+  d.dir = s.rcvdir;
+  if (!route_of(s, names, h.fromnode, d.name, d.route, d.route_line)) {
+    d.unknown = true;
+    d.refused = "the route directory cannot be looked at";
+    d.dir = route_dir_text(s, d.route_line);
+    d.stored = d.name;
+    return false;
+  }
+  if (d.route >= 0) d.dir = names.routes[std::size_t(d.route)].dos_dir;
+  return true;
 }
 
 }  // namespace
@@ -239,17 +259,19 @@ decision decide(const settings& s, receive_names& names, const net_header& h,
       return d;
     }
   }
-  if (text.size() < name_field_size || !usable_name(names, d.name) ||
-      (own_form(d.name, board::dir::data) && names.rcv_identity == names.data_identity)) {
+  if (!choose_dir(s, names, h, d)) return d;
+  if (text.size() < name_field_size || !usable_name(names, d.name, d.route) ||
+      (own_form(d.name, board::dir::data) && identity_for(names, d.route) == names.data_identity)) {
     d.refused = "unusable file name";
     d.holdable = true;
     return d;
   }
+  disk::dir_index& ix = index_for(names, d.route);
   d.stored = d.name;
   // The name on the wire is code page 437; on disk it is the host's.
   std::string host_name = cp437_to_utf8(d.name);
   bool missing = false;
-  d.target = disk::host_path_in(names.rcv, host_name, &missing);
+  d.target = disk::host_path_in(ix, host_name, &missing);
   // A name the lookup found free for sure is not asked about again.
   disk::host_status there;
   if (missing)
@@ -263,7 +285,7 @@ decision decide(const settings& s, receive_names& names, const net_header& h,
     return d;
   };
   if (there.state == disk::host_status::error) return cannot_look();
-  d.replaces = there.state == disk::host_status::present || disk::known_in(names.rcv, host_name);
+  d.replaces = there.state == disk::host_status::present || disk::known_in(ix, host_name);
   bool keep = s.rules.in_force ? keeps_on_clash(s.rules, d.name, s.keep, &d.keep_rule) : s.keep;
   if (d.replaces && keep) {
     // Keep both: the next free 8.3 name of the same stem.
@@ -272,14 +294,14 @@ decision decide(const settings& s, receive_names& names, const net_header& h,
     for (int n = 1; n <= 999 && d.stored.empty(); ++n) {
       std::string candidate = stem + strf(".%03d", n);
       std::string host_candidate = cp437_to_utf8(candidate);
-      disk::host_path_t host = disk::host_path_in(names.rcv, host_candidate);
+      disk::host_path_t host = disk::host_path_in(ix, host_candidate);
       disk::host_status at = disk::status(host);
       if (at.state == disk::host_status::error) {
         d.stored = candidate;
         return cannot_look();
       }
       if (at.state == disk::host_status::missing &&
-          !disk::known_in(names.rcv, host_candidate) && usable_name(names, candidate)) {
+          !disk::known_in(ix, host_candidate) && usable_name(names, candidate, d.route)) {
         d.stored = candidate;
         d.target = host;
       }
@@ -318,6 +340,16 @@ void refuse(extractions& e, const net_header& h, const decision& d) {
   if (d.by_size) ++tally().refused_by_size;
 }
 
+// A file that would leave less free than the reserve rule keeps is not
+// written: the run stops, its pass put back, as when a write fails.
+outcome keeps_reserve(extractions& e, const net_header& h, const decision& d) {
+  std::uint64_t size = h.length > name_field_size ? h.length - name_field_size : 0;
+  std::optional<disk::failure> why;
+  std::string breach = reserve_breach(e.s, disk::dir_of(d.target), d.dir, size, why);
+  if (breach.empty()) return {};
+  return failed("\r\n\r\nError, " + breach, why);
+}
+
 }  // namespace
 
 outcome start_extracting(extractions& e, const net_header& h, std::span<const std::uint8_t> text,
@@ -327,7 +359,7 @@ outcome start_extracting(extractions& e, const net_header& h, std::span<const st
   decision d = decide(s, e.names, h, text);
   e.last = d;
   if (d.unknown)
-    return failed(strf("\r\n\r\nError, unable to create file %s", shown_in(s.rcvdir, d.stored).c_str()),
+    return failed(strf("\r\n\r\nError, unable to create file %s", shown_in(d.dir, d.stored).c_str()),
                   std::nullopt, false);
   if (!d.refused.empty()) {
     refuse(e, h, d);
@@ -339,8 +371,9 @@ outcome start_extracting(extractions& e, const net_header& h, std::span<const st
                               header_at});
     return {};
   }
+  if (outcome o = keeps_reserve(e, h, d); o.stops()) return o;
   extraction& x = e.x;
-  x.path = s.rcvdir + d.stored;
+  x.path = d.dir + d.stored;
   x.target = d.target;
   x.name = d.name;
   x.stored = d.stored;
@@ -352,20 +385,27 @@ outcome start_extracting(extractions& e, const net_header& h, std::span<const st
   x.serial = e.files_taken++;
   x.replaces = d.replaces;
   x.header_at = header_at;
+  x.route = d.route;
+  x.route_line = d.route_line;
 
   // Cut or filled to 12 characters before it is shown in the host's.
   say(strf("\r\n*** Extracting file %s [sent from system @%u]... ",
            shown_dos(strf("%-12.12s", d.name.c_str())).c_str(), unsigned(h.fromnode)));
+  if (x.route >= 0 && !e.names.routes[std::size_t(x.route)].temps_named) {
+    if (outcome o = board_still_held(); o.stops()) return o;
+    if (disk::result r = name_route_temps(e.names, x.route, e.record); !r)
+      return failed(strf("\r\n\r\nError, unable to write %s", e.record.path.c_str()), r);
+  }
   // Written under a temporary name and put in place whole, so a failure
   // never leaves a part of a file, nor spoils one that was there.
   e.f = create_temp_beside(e, x.target, x.temp);
   disk::result made = e.f.is_open() ? disk::result() : disk::result::failed(e.f.why());
   if (made && d.mode) made = disk::set_mode(e.f, *d.mode);
   if (!made)
-    return failed(strf("Error, unable to create file %s", shown_in(s.rcvdir, x.stored).c_str()),
+    return failed(strf("Error, unable to create file %s", shown_in(d.dir, x.stored).c_str()),
                   made, false);
   // A later name that differs only in case lands on the same file.
-  disk::note_created(e.names.rcv, name_in_dir(x.target));
+  disk::note_created(index_for(e.names, x.route), name_in_dir(x.target));
   taken = true;
   return {};
 }
@@ -378,7 +418,7 @@ outcome write_extracted(extractions& e, std::span<const std::uint8_t> data) {
   disk::result r = disk::write(e.f, data);
   if (r) return {};
   stopped why = failed(strf("\r\n\r\nError occured while writing to file %s",
-                            shown_in(e.s.rcvdir, e.x.stored).c_str()),
+                            shown_in(dir_of_path(e.x), e.x.stored).c_str()),
                        r);
   e.f = disk::file();
   disk::remove(e.x.temp);
@@ -414,6 +454,7 @@ outcome finish_extracted(extractions& e, const net_header& h) {
     disk::start_writeback(e.f, 0, ~std::uint64_t(0) >> 1);
   std::string success = x.stored == x.name ? std::string("successful.")
                                            : "successful, kept as " + shown_dos(x.stored) + ".";
+  if (x.route_line > 0) success += "\r\n    (" + shown(routed_text(e.s, x.route_line)) + ")";
   e.f = disk::file();
   int serial = x.serial;
   // Only a file that is there can refuse to be replaced: a file that
@@ -454,7 +495,7 @@ enum class placing { in_place, refused, failed };
 placing place(extractions& e, extraction& x, bool synced,
               const std::optional<disk::failure>& sync_why, stopped& error) {
   placing result = placing::failed;
-  std::string dir = x.path.substr(0, x.path.size() - x.stored.size());
+  std::string dir = dir_of_path(x);
   if (!synced) {
     error = stopped{strf("\r\n\r\nError occured while writing to file %s", shown_in(dir, x.stored).c_str()),
                     true, sync_why};
@@ -490,7 +531,8 @@ placing place(extractions& e, extraction& x, bool synced,
   if (result == placing::in_place) {
     e.extracted = true;
     // The directory has the name now; the index need not keep it.
-    disk::note_placed(e.names.rcv, name_in_dir(x.target));
+    disk::note_placed(index_for(e.names, x.route), name_in_dir(x.target));
+    if (x.route >= 0) e.names.routes[std::size_t(x.route)].landed = true;
     run_tally& t = tally();
     ++t.received;
     t.bytes += x.size;
@@ -505,23 +547,43 @@ placing place(extractions& e, extraction& x, bool synced,
               (x.stored != x.name ? "kept as " + log_name(x.stored)
                : x.replaces       ? std::string("replaced")
                                   : std::string("ok")));
+    if (x.route_line > 0)
+      log_event("route " + log_name(x.name) + strf(" from @%u to ", unsigned(x.fromnode)) +
+                log_name(disk::shown_path(disk::absolute(x.target))) +
+                strf(" by rule %d of %s", x.route_line, e.s.rules.name.c_str()));
   }
   return result;
 }
 
 // Syncs the files written whole, and the record along with them when
 // `record` is given; `why` says why one of the files could not be synced.
+// The files of each directory (the receive directory, each route's) are
+// synced together, the record with the first of them.
 std::vector<bool> sync_written(const extractions& e, std::optional<disk::failure>& why,
                                const disk::host_path_t* record = nullptr,
                                disk::result* record_synced = nullptr) {
-  std::vector<std::string> names;
-  disk::host_path_t dir = disk::dir_of(disk::join(e.names.rcv.dir, "x"));
-  for (const extraction& x : e.written) names.push_back(x.temp.str().substr(dir.str().size()));
-  std::vector<bool> synced;
+  std::vector<bool> synced(e.written.size(), false);
   why.reset();
-  disk::result r = record ? disk::sync_files(dir, names, synced, *record, *record_synced)
-                          : disk::sync_files(dir, names, synced);
-  if (!r) why = r.why();
+  std::vector<int> wheres;
+  for (const extraction& x : e.written)
+    if (std::find(wheres.begin(), wheres.end(), x.route) == wheres.end()) wheres.push_back(x.route);
+  if (wheres.empty()) wheres.push_back(-1);
+  for (int where : wheres) {
+    disk::host_path_t dir = disk::dir_of(disk::join(index_for(e.names, where).dir, "x"));
+    std::vector<std::string> names;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < e.written.size(); ++i)
+      if (e.written[i].route == where) {
+        names.push_back(e.written[i].temp.str().substr(dir.str().size()));
+        at.push_back(i);
+      }
+    std::vector<bool> taken;
+    disk::result r = record ? disk::sync_files(dir, names, taken, *record, *record_synced)
+                            : disk::sync_files(dir, names, taken);
+    record = nullptr;
+    if (!r) why = r.why();
+    for (std::size_t k = 0; k < at.size() && k < taken.size(); ++k) synced[at[k]] = taken[k];
+  }
   return synced;
 }
 
@@ -575,11 +637,13 @@ void drop_extraction(extractions& e) {
   // A file that would take a name that was free is not put in place: the
   // pass undone removes those it placed, and the pass made again writes
   // each once. One that replaces a file there takes its place, as the
-  // pass undone leaves those.
+  // pass undone leaves those; one that would replace only a file of this
+  // pass that never took its name is dropped with it, or the pass made
+  // again would meet it there (and, under --keep, keep a second copy).
   std::vector<extraction> waiting = std::move(e.written);
   e.written.clear();
   for (const extraction& x : waiting) {
-    if (x.replaces) {
+    if (x.replaces && disk::status(x.target).state == disk::host_status::present) {
       e.written.push_back(x);
     } else {
       disk::remove(x.temp);

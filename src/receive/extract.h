@@ -16,6 +16,7 @@
 #include "receive/receipt.h"
 #include "receive/receive_run.h"
 #include "receive/report.h"
+#include "receive/route.h"
 
 // The receive directory, and what the run's own files are, found once.
 struct receive_names {
@@ -25,6 +26,8 @@ struct receive_names {
   std::vector<std::string> own_files;
   std::string temp_prefix;
   std::string listing;  // the list file's name, case folded: no received file takes it
+  std::vector<route_dir> routes;  // the route directories files went to, in the order met
+  std::vector<int> routes_to_rcv;  // the lines of route rules that name the receive directory
 };
 
 // Finds them for the pass; false when they cannot be told for sure.
@@ -42,6 +45,9 @@ struct decision {
   bool holdable = false;  // refused by the rules or for its name: a hold rule keeps it
   bool by_sender = false, by_size = false;  // which rule refused it, if one did
   int keep_rule = 0;      // the line of the rule that chose to keep or replace, if one did
+  std::string dir;        // the DOS directory it goes to: the receive directory or a route's
+  int route = -1;         // names.routes' index of a route directory; -1: the receive directory
+  int route_line = 0;     // the line of the route rule that took it, if one did
 };
 
 // Decides on one file packet addressed to this system, given its header and
@@ -71,6 +77,7 @@ struct extraction {
   int serial = -1;  // which file of the run it is
   bool replaces = false;  // a file of that name is there
   std::size_t hook = 0;   // its number in the hook journal; 0: none
+  int route = -1, route_line = 0;  // as the decision on it said
 };
 
 struct dupes_record;

@@ -9,6 +9,7 @@
 #include "packet/file_names.h"
 #include "packet/packets.h"
 #include "platform/process.h"
+#include "receive/route.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ disk::host_path_t hold_dir_of(const settings& s) {
 board_files board_of_run(const settings& s) {
   board_files b = board_of(s.datadir, s.rcvdir);
   b.holddir = hold_dir_of(s);
+  b.routedirs = route_dirs_of(s);
   return b;
 }
 

@@ -251,7 +251,7 @@ struct bad_line {
 
 const bad_line bad_lines[] = {
     {"run /bin/true", "unknown rule \"run\" (the rules are accept, refuse, max, replace, keep, "
-                      "hold, list, receipt, exec, exectime)"},
+                      "hold, route, reserve, list, receipt, exec, exectime)"},
     {"refuse", "too few fields: write \"refuse NODES\""},
     {"accept 1 2", "too many fields: write \"accept NODES\""},
     {"refuse 0", "\"0\" is no node number (1 to 65535), range or *"},
@@ -272,6 +272,15 @@ const bad_line bad_lines[] = {
                   "directory of their own"},
     {"hold rcv/", "the hold directory rcv/ is the receive directory: hold refused files in a "
                   "directory of their own"},
+    {"route 7 *.TXT", "too few fields: write \"route NODES MASK DIR\""},
+    {"route 7 * held x", "too many fields: write \"route NODES MASK DIR\""},
+    {"route 0 * held", "\"0\" is no node number (1 to 65535), range or *"},
+    {"route * ..\\*.TXT held", "the mask \"..\\*.TXT\" holds a path separator or a control byte"},
+    {"route 3 *.ZIP files", "the route directory files\\ does not exist"},
+    {"route 3 *.ZIP BRIMLET.CFG", "the route directory BRIMLET.CFG\\ is not a directory"},
+    {"reserve", "too few fields: write \"reserve KIB\""},
+    {"reserve 1M", "\"1M\" is no number of KiB"},
+    {"reserve -5", "\"-5\" is no number of KiB"},
 };
 
 TEST_F(RulesRun, CheckNamesEachBadLineAndARunRefusesTheFile) {
@@ -302,6 +311,11 @@ TEST_F(RulesRun, CheckNamesEachBadLineAndARunRefusesTheFile) {
   EXPECT_NE(check.out.find("line 1: \"0\""), std::string::npos) << check.out;
   EXPECT_NE(check.out.find("line 3: unknown rule"), std::string::npos) << check.out;
   EXPECT_NE(check.out.find("(1 rules, 2 bad lines)"), std::string::npos) << check.out;
+  write_file(t / "BRIMLET.RUL", "reserve 100\nReserve 200\n");
+  check = receive({"--check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("line 2: a second reserve line (the first is on line 1)"),
+            std::string::npos) << check.out;
   // --rules names a file that must be there.
   run_result named = receive({"--rules", "NONE.RUL"});
   EXPECT_EQ(named.status, 1);
@@ -325,8 +339,9 @@ TEST_F(RulesRun, RulesFileBesideTheConfigurationOrNamed) {
 }
 
 TEST_F(RulesRun, DryRunAndStatusShowTheRules) {
-  write_file(t / "BRIMLET.RUL", "refuse 7\nmax 3 1\nkeep NEWS.*\nhold held\n");
-  std::string before = snapshot(t.path, {"data/", "rcv/", "held/"});
+  write_file(t / "BRIMLET.RUL", "refuse 7\nmax 3 1\nkeep NEWS.*\nhold held\nroute 12 BIG.* files\nreserve 64\n");
+  make_dir(t / "files");
+  std::string before = snapshot(t.path, {"data/", "rcv/", "held/", "files/"});
   run_result dry = receive({"--dry-run"});
   EXPECT_EQ(dry.status, 0);
   std::string held = shown_path(t / "held/");
@@ -334,14 +349,19 @@ TEST_F(RulesRun, DryRunAndStatusShowTheRules) {
                          "hold it in " + held), std::string::npos) << dry.out;
   EXPECT_NE(dry.out.find("(kept beside the file there as NEWS.001, by rule 3 of BRIMLET.RUL)"),
             std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("extract BIG.ZIP to " + shown_path(t / "files/BIG.ZIP") +
+                         " (a new file, routed to files\\ by rule 5 of BRIMLET.RUL); pass on marked done"),
+            std::string::npos) << dry.out;
+  EXPECT_EQ(dry.out.find("would stop here"), std::string::npos) << "room for 64 KiB more" << dry.out;
   EXPECT_NE(dry.out.find("refuse README.DOC: larger than the 1 bytes rule 2 of BRIMLET.RUL "
                          "allows; pass on unchanged; hold it in"), std::string::npos) << dry.out;
   run_result status = receive({"--status"});
   EXPECT_EQ(status.status, 0);
   EXPECT_NE(status.out.find("Rules in force from BRIMLET.RUL:\r\n  line 1: refuse 7\r\n"
-                            "  line 2: max 3 1\r\n  line 3: keep NEWS.*\r\n  line 4: hold held\\\r\n"),
+                            "  line 2: max 3 1\r\n  line 3: keep NEWS.*\r\n  line 4: hold held\\\r\n"
+                            "  line 5: route 12 BIG.* files\\\r\n  line 6: reserve 64\r\n"),
             std::string::npos) << status.out;
-  EXPECT_EQ(snapshot(t.path, {"data/", "rcv/", "held/"}), before);
+  EXPECT_EQ(snapshot(t.path, {"data/", "rcv/", "held/", "files/"}), before);
 }
 
 namespace {
