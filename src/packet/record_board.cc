@@ -74,7 +74,7 @@ std::string first_stray(const run_record& r, const board_files& b) {
     if (!is_routed(disk::join(d, "x"), b)) return d.str() + r.leftovers_prefix;
   if (!r.aside.empty() && !is_board_file(r.aside, b, file::set_aside)) return r.aside.str();
   for (const appended_file& l : r.listed)
-    if (!(disk::dir_of(l.host) == b.rcvdir)) return l.host.str();
+    if (!(disk::dir_of(l.host) == b.rcvdir) && !is_routed(l.host, b)) return l.host.str();
   for (const appended_file& p : r.receipts)
     if (!is_board_file(p.host, b, file::outbound)) return p.host.str();
   return "";

@@ -85,7 +85,9 @@ class dry_consumer {
           shown(disk::shown_path(disk::absolute(d_.target))) + " (" + how +
           "); pass on marked done" + (list_.empty() ? "" : "; list it in " + shown_dos(list_)) +
           dry_hook_note(s_, x_));
-      receipt_note(book, {fate::received, x_.fromnode, d_.name, "", "", x_.size, x_.crc, 0});
+      file_event landed{fate::received, x_.fromnode, d_.name, "", "", x_.size, x_.crc, 0};
+      if (d_.route_line > 0) landed.routed = route_dir_text(s_, d_.route_line);
+      receipt_note(book, landed);
       foresee_reserve();
       size_t slash = d_.target.str().rfind('/');
       disk::note_created(index_for(names_, d_.route),

@@ -539,8 +539,10 @@ placing place(extractions& e, extraction& x, bool synced,
     if (x.stored != x.name) ++t.kept;
     else if (x.replaces) ++t.replaced;
     list_landed(e.listed, x.target, x.stored, x.size, x.sendtime, x.fromnode);
-    receipt_note(e.receipts, {x.stored != x.name ? fate::kept : x.replaces ? fate::replaced : fate::received,
-                              x.fromnode, x.name, x.stored, "", x.size, x.crc, x.header_at});
+    file_event landed{x.stored != x.name ? fate::kept : x.replaces ? fate::replaced : fate::received,
+                      x.fromnode, x.name, x.stored, "", x.size, x.crc, x.header_at};
+    if (x.route_line > 0) landed.routed = route_dir_text(e.s, x.route_line);
+    receipt_note(e.receipts, landed);
     log_event("extract " + log_name(x.name) +
               strf(" %llu bytes crc32 %08x from @%u ", (unsigned long long)x.size, x.crc,
                    unsigned(x.fromnode)) +

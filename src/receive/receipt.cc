@@ -16,6 +16,11 @@
 namespace {
 
 std::string fate_text(const file_event& e) {
+  if (!e.routed.empty() && e.what != fate::duplicate && e.what != fate::refused) {
+    file_event landed = e;
+    landed.routed.clear();
+    return fate_text(landed) + ", routed to " + e.routed;
+  }
   switch (e.what) {
     case fate::received: return "received";
     case fate::replaced: return "received, replacing the file of that name";

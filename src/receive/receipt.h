@@ -28,6 +28,7 @@ struct file_event {
   std::uint32_t crc = 0;
   std::uint64_t order = 0;  // where its packet stands in the pass's output
   bool held = false;        // refused, and held by the rules
+  std::string routed{};     // landed where a route rule sent it: that directory, as written
 };
 
 struct receipt_book {

@@ -455,3 +455,19 @@ TEST_F(AfterRun, AListThatCannotBeWrittenPutsThePassBack) {
   std::vector<packet> got = packets_in("data/P0.NET");
   EXPECT_EQ(got.size(), 1 + one_inbound().size() + 4);
 }
+
+// A file a route rule sends elsewhere gets its line in that directory's list,
+// none in the receive directory's, and its receipt says where it went.
+TEST_F(AfterRun, ARoutedFileIsListedWhereItLandsAndItsReceiptSaysWhere) {
+  make_dir(t / "lists");
+  write_file(t / "BRIMLET.RUL", "route 3 README.* lists\nlist FILES.BBS\nreceipt 3\n");
+  run_result r = receive();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(file("lists/README.DOC"), "doc");
+  EXPECT_EQ(file("lists/FILES.BBS"), line("README.DOC", 3, 3));
+  EXPECT_EQ(file("rcv/FILES.BBS").find("README.DOC"), std::string::npos);
+  std::vector<std::string> got = mails(t.path);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(without_time(got[0]),
+            receipt_body(3, receipt_line("README.DOC", "doc", "received, routed to lists\\")));
+}

@@ -439,6 +439,8 @@ TEST_F(RouteRun, AKilledOrFailedRunWithRoutesAndItsRerunLeaveEachFileOnce) {
       {{"/F"}, {"--keep", "--dupes"}, "signal=KILL", routes},
       {{"--keep"}, {}, "signal=KILL", routes},
       {{"/F", "--dupes"}, {"--keep"}, "error=EIO", routes},
+      // Each routed file's line in its own directory's list, once.
+      {{"/F"}, {"--keep", "--dupes"}, "signal=KILL", routes + "list FILES.BBS\n"},
       // The two NEWS.TXT in the receive directory, where no file had the name.
       {{"/F"}, {"--keep"}, "error=EIO", "reserve 1\n"},
   };
