@@ -69,6 +69,8 @@ TEST(Voice, TheReportKeepsThePacketsOrderWhateverOrderFilesAreSettledIn) {
        {a, b, dup, a_in, b_out}, {a_in, b_out, dup}},
       {"files settled out of order as the run stops",
        {a, r, x, file_event(happening::dropped, "A.TXT", 0), r_in}, {r_in, x}},
+      {"a file settled before the one ahead of it waits for it",
+       {a, r, x, r_in, file_event(happening::dropped, "A.TXT", 0)}, {r_in, x}},
       {"the error after the files that wait", {a, error, a_in}, {a_in, error}},
       {"an error the report does not carry",
        {a, error_event("\r\n\r\nError", std::nullopt, false), a_in}, {a_in}},
