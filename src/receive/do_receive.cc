@@ -49,11 +49,12 @@ void put_claim_back(receive_run& run) {
 // was unless the pass was complete, the temporary files and the report go,
 // and the record goes once nothing is left to repair.
 struct receive_job {
-  explicit receive_job(const settings& s) : run(s), ext(s, names, run.report, run.record, dupes) {}
+  explicit receive_job(const settings& s) : run(s), ext(s, names, told, run.record, dupes) {}
   receive_job(const receive_job&) = delete;
   receive_job& operator=(const receive_job&) = delete;
 
   receive_run run;
+  voice told{run.report};
   receive_names names;
   dupes_record dupes;
   extractions ext;
@@ -86,15 +87,12 @@ struct receive_job {
 // at the start, so a later run passes no packet on twice; then do_exit mails
 // the report under option F and the run stops with status 1.
 [[noreturn]] void stop_job(receive_job& job, const stopped& why) {
-  say(why.message, said::error);
-  say_why(why.why);
+  happened(job.told, error_event(why.message, why.why, why.to_report));
   if (why.board_lost) job.run.keep_record = true;
-  // What was written whole goes in place first, so the report tells of it
+  // What was written whole goes in place first; the report tells of it
   // before the error.
   drop_extraction(job.ext);
   drop_holding(job.held);
-  flush_notes(job.run.report);
-  if (why.to_report) report_line(job.run.report, why.message);
   job.run.in.f.close();
   if (job.out) job.out->put_back();
   do_exit(job.run.s, job.run.report, 1, !why.board_lost);
@@ -162,10 +160,12 @@ class receive_consumer {
     receipt_watch_end(e_.receipts);
     if (held_.active) {
       if (outcome o = finish_holding(held_); o.stops()) return o;
-      ++tally().held;
-      say("\r\n    (held as " + shown(disk::shown_path(held_.target)) + ")");
-      log_event("hold " + log_name(e_.last.name) + strf(" from @%u as ", unsigned(h.fromnode)) +
-                log_name(disk::shown_path(held_.target)));
+      event ev;
+      ev.kind = happening::held;
+      ev.name = e_.last.name;
+      ev.sender = h.fromnode;
+      ev.detail = disk::shown_path(held_.target);
+      happened(e_.told, ev);
       return {};
     }
     return taken ? finish_extracted(e_, h) : outcome{};
@@ -368,7 +368,6 @@ int do_receive(const settings& s) {
     // The report is kept in memory instead, so under /F it is still mailed,
     // with the error in it.
     std::string error = "\r\n\r\nError, unable to open temporary file.";
-    say(error, said::error);
     disk::host_path_t report_host = disk::absolute(board::host_of(run.report.name));
     std::optional<disk::failure> why = run.report.f.why();
     if (!why) why = disk::failure{report_host.str(), "cannot be made"};
@@ -377,8 +376,7 @@ int do_receive(const settings& s) {
                             "in BRIMLET.CFG)"
                           : " (the report and the received files are made in the receive "
                             "directory: let this user write it)";
-    say_why(why);
-    report_line(run.report, error);
+    happened(job.told, error_event(error, why, true));
     do_exit(s, run.report, 1, true);
   }
   if (!run.in.f.is_open())
@@ -401,12 +399,8 @@ int do_receive(const settings& s) {
     std::string where = strf("\r\n\r\nThe damaged rest of %s, %llu bytes from offset %llu, is kept as %s",
                              run.inbound.c_str(), (unsigned long long)(result.inbound_size - at),
                              (unsigned long long)at, result.kept.c_str());
-    std::string error = read_error(run.inbound);
-    say(error, said::error);
-    flush_notes(run.report);
-    report_line(run.report, error);
-    say(where, said::error);
-    report_line(run.report, where);
+    happened(job.told, error_event(read_error(run.inbound), std::nullopt, true));
+    happened(job.told, error_event(where, std::nullopt, true));
     do_exit(s, run.report, 1, true);
   }
   do_exit(s, run.report, 0, job.ext.extracted || job.ext.refused);

@@ -86,100 +86,30 @@ disk::file create_temp_beside(extractions& e, const disk::host_path_t& target, d
   return disk::file();
 }
 
-std::string sent_at(std::uint32_t sendtime) {
-  std::tm t = host::local_time(std::time_t(sendtime));
-  return strf("    (sent at %02d:%02d:%02d on %02d/%02d/%02d)", t.tm_hour, t.tm_min, t.tm_sec,
-              t.tm_mon + 1, t.tm_mday, t.tm_year % 100);
-}
-
-// A report line: written at once, or, while files wait to be put in place,
-// held back so the lines stay in their order.
-void tell(extractions& e, const std::string& line) {
-  if (e.held.empty() && e.written.empty()) {
-    note(e.report, line);
-    return;
+// An event about a file the pass took up.
+event about(const settings& s, happening kind, const extraction& x) {
+  event ev;
+  ev.kind = kind;
+  ev.name = x.name;
+  ev.sender = x.fromnode;
+  ev.size = x.size;
+  ev.crc = x.crc;
+  ev.stored = x.stored;
+  ev.path = x.path;
+  ev.sendtime = x.sendtime;
+  ev.serial = x.serial;
+  ev.replaces = x.replaces;
+  if (x.route_line > 0) {
+    ev.routed = routed_text(s, x.route_line);
+    ev.routed_log = "to " + log_name(disk::shown_path(disk::absolute(x.target))) +
+                    strf(" by rule %d of %s", x.route_line, s.rules.name.c_str());
   }
-  e.held.push_back({line, -1});
-  ++e.held_text;
+  return ev;
 }
-
-// The lines that will tell of a received file once it is in place.
-void tell_received(extractions& e, int serial) { e.held.push_back({"", serial}); }
 
 // Whether so many lines with their text wait that the files before them
 // are to be put in place now.
-bool held_too_long(const extractions& e) { return e.held_text >= held_text_most; }
-
-// The lines that tell of a file received and in place.
-void lines_of(const settings& s, const extraction& w, std::vector<std::string>& out) {
-  out.push_back("File " + colour('5') + w.path + colour('0') + " received from system " +
-                colour('3') + strf("@%u", unsigned(w.fromnode)) + colour('0'));
-  // The report's two lines are the board's own text, a replaced file's too:
-  // the log and the counts say that it replaced one.
-  out.push_back(sent_at(w.sendtime));
-  if (w.stored != w.name) out.push_back("    (kept beside the " + w.name + " that was there)");
-  if (w.route_line > 0) out.push_back("    (" + routed_text(s, w.route_line) + ")");
-}
-
-// What a held note stands for, given the files it may tell of (in the
-// order they came): its text; for a file, the lines saying it was received,
-// or one line saying it was refused at its rename, or none when it failed
-// there.
-void resolve(extractions& e, const held_note& n, std::span<const extraction> files,
-             std::vector<std::string>& out) {
-  if (n.file < 0) {
-    out.push_back(n.line);
-    return;
-  }
-  auto down = std::find_if(e.turned_down.begin(), e.turned_down.end(),
-                           [&](const auto& d) { return d.first == n.file; });
-  if (down != e.turned_down.end()) {
-    if (!down->second.empty()) out.push_back(down->second);
-    down->second.clear();  // once for the file
-    return;
-  }
-  auto x = std::lower_bound(files.begin(), files.end(), n.file,
-                            [](const extraction& f, int serial) { return f.serial < serial; });
-  if (x != files.end() && x->serial == n.file) lines_of(e.s, *x, out);
-}
-
-// Writes the lines held back, the files among `files` that they tell of
-// being done with.
-void release_notes(extractions& e, std::span<const extraction> files) {
-  std::vector<held_note> held = std::move(e.held);
-  e.held.clear();
-  e.held_text = 0;
-  std::vector<std::string> lines;
-  for (const held_note& n : held) {
-    lines.clear();
-    resolve(e, n, files, lines);
-    for (const std::string& line : lines) note(e.report, line);
-  }
-  e.turned_down.clear();
-  flush_notes(e.report);
-}
-
-// The held notes of `files`, which are done with but whose lines cannot be
-// written yet, made text, so that the files need not be kept.
-void settle_notes(extractions& e, std::span<const extraction> files) {
-  std::vector<held_note> held = std::move(e.held);
-  e.held.clear();
-  std::vector<std::string> lines;
-  for (held_note& n : held) {
-    bool among = std::any_of(files.begin(), files.end(),
-                             [&](const extraction& f) { return f.serial == n.file; });
-    if (n.file < 0 || !among) {
-      e.held.push_back(std::move(n));
-      continue;
-    }
-    lines.clear();
-    resolve(e, n, files, lines);
-    for (std::string& line : lines) {
-      e.held.push_back({std::move(line), -1});
-      ++e.held_text;
-    }
-  }
-}
+bool held_too_long(const extractions& e) { return e.told.waiting_text >= held_text_most; }
 
 // The directory a file goes to: the receive directory, or the one a route
 // rule names. False, the run to stop, when that cannot be looked at.
@@ -330,14 +260,15 @@ decision decide(const settings& s, receive_names& names, const net_header& h,
 namespace {
 
 void refuse(extractions& e, const net_header& h, const decision& d) {
-  say(strf("\r\n*** Refused file packet from system @%u: %s", unsigned(h.fromnode),
-           d.refused.c_str()));
-  tell(e, strf("Refused file packet from system @%u: %s", unsigned(h.fromnode), d.refused.c_str()));
-  log_event("refuse " + log_name(d.name) + strf(" from @%u ", unsigned(h.fromnode)) + d.refused);
+  event ev;
+  ev.kind = happening::refused;
+  ev.name = d.name;
+  ev.sender = h.fromnode;
+  ev.detail = d.refused;
+  ev.by_sender = d.by_sender;
+  ev.by_size = d.by_size;
+  happened(e.told, ev);
   e.refused = true;
-  ++tally().refused;
-  if (d.by_sender) ++tally().refused_by_sender;
-  if (d.by_size) ++tally().refused_by_size;
 }
 
 // A file that would leave less free than the reserve rule keeps is not
@@ -388,9 +319,7 @@ outcome start_extracting(extractions& e, const net_header& h, std::span<const st
   x.route = d.route;
   x.route_line = d.route_line;
 
-  // Cut or filled to 12 characters before it is shown in the host's.
-  say(strf("\r\n*** Extracting file %s [sent from system @%u]... ",
-           shown_dos(strf("%-12.12s", d.name.c_str())).c_str(), unsigned(h.fromnode)));
+  happened(e.told, about(e.s, happening::extracting, x));
   if (x.route >= 0 && !e.names.routes[std::size_t(x.route)].temps_named) {
     if (outcome o = board_still_held(); o.stops()) return o;
     if (disk::result r = name_route_temps(e.names, x.route, e.record); !r)
@@ -426,20 +355,14 @@ outcome write_extracted(extractions& e, std::span<const std::uint8_t> data) {
   return why;
 }
 
-outcome finish_extracted(extractions& e, const net_header& h) {
+outcome finish_extracted(extractions& e, const net_header&) {
   extraction& x = e.x;
   if (e.s.dupes && seen_before(e.dupes, x)) {
     // Received before: not written again; its packet passes on marked done.
     e.f = disk::file();
     disk::remove(x.temp);
-    say("duplicate, not written.");
-    tell(e, strf("Duplicate of a file received before: %s from system @%u", x.name.c_str(),
-                   unsigned(h.fromnode)));
-    log_event("duplicate " + log_name(x.name) + strf(" %llu bytes crc32 %08x from @%u skipped",
-                                                     (unsigned long long)x.size, x.crc,
-                                                     unsigned(h.fromnode)));
+    happened(e.told, about(e.s, happening::duplicate, x));
     e.refused = true;
-    ++tally().duplicates;
     receipt_note(e.receipts, {fate::duplicate, x.fromnode, x.name, "", "", x.size, x.crc, x.header_at});
     x = extraction();
     if (held_too_long(e)) return put_in_place(e);
@@ -452,23 +375,16 @@ outcome finish_extracted(extractions& e, const net_header& h) {
   // own would cost each of them more than it saves.
   if (x.size >= early_writeback_from || e.written.empty())
     disk::start_writeback(e.f, 0, ~std::uint64_t(0) >> 1);
-  std::string success = x.stored == x.name ? std::string("successful.")
-                                           : "successful, kept as " + shown_dos(x.stored) + ".";
-  if (x.route_line > 0) success += "\r\n    (" + shown(routed_text(e.s, x.route_line)) + ")";
   e.f = disk::file();
-  int serial = x.serial;
   // Only a file that is there can refuse to be replaced: a file that
-  // replaces one is put in place (with those before it) before the screen
-  // says so; the others are put in place together later.
+  // replaces one is put in place (with those before it) at once, and told
+  // of then; the others are put in place together later.
   bool now = x.replaces;
-  if (!now) say(success);
+  happened(e.told, about(e.s, happening::written, x));
   e.written.push_back(std::move(x));
-  tell_received(e, serial);
   x = extraction();
-  if (now) {
+  if (now)
     if (outcome o = put_in_place(e); o.stops()) return o;
-    if (e.last_turned_down != serial) say(success);
-  }
   // What waits stays small, whatever the pass holds.
   if (e.written.size() >= files_per_sync) return put_in_place(e);
   return {};
@@ -491,9 +407,9 @@ enum class placing { in_place, refused, failed };
 // refused as one that is write-protected would have been: its packet is
 // passed on unmarked and the run goes on. A failure of the disk stops it.
 // Otherwise `error` says why the run cannot go on (`sync_why`: why the sync
-// failed, when it did).
+// failed, when it did). `stopping`: put in place as the run stops.
 placing place(extractions& e, extraction& x, bool synced,
-              const std::optional<disk::failure>& sync_why, stopped& error) {
+              const std::optional<disk::failure>& sync_why, stopped& error, bool stopping) {
   placing result = placing::failed;
   std::string dir = dir_of_path(x);
   if (!synced) {
@@ -505,22 +421,15 @@ placing place(extractions& e, extraction& x, bool synced,
     const std::optional<disk::failure>& why = renamed.why();
     if (renamed.refused() && unmark(e, x)) {
       result = placing::refused;
-      std::string line = strf("Refused file packet from system @%u: %s could not take its name",
-                              unsigned(x.fromnode), x.path.c_str());
-      say(strf("\r\n*** Refused file packet from system @%u: %s could not take its name",
-               unsigned(x.fromnode), shown_in(dir, x.stored).c_str()));
-      say_why(why);
-      e.turned_down.push_back({x.serial, line});
-      e.last_turned_down = x.serial;
-      log_event("refuse " + log_name(x.name) + strf(" from @%u ", unsigned(x.fromnode)) +
-                "could not take its name");
+      event ev = about(e.s, happening::name_refused, x);
+      ev.why = why;
+      happened(e.told, ev);
       // Not received, so not a duplicate the next time it comes, nor a hook's.
       forget(e.dupes, x);
       receipt_note(e.receipts, {fate::refused, x.fromnode, x.name, "", "could not take its name",
                                 x.size, x.crc, x.header_at});
       unqueue_hook(e.s, x);
       e.refused = true;
-      ++tally().refused;
     } else {
       error = stopped{strf("Error, unable to create file %s", shown_in(dir, x.stored).c_str()),
                       false, why};
@@ -528,31 +437,20 @@ placing place(extractions& e, extraction& x, bool synced,
   }
   if (result != placing::in_place) disk::remove(x.temp);
   x.temp = {};
+  if (result == placing::failed) happened(e.told, about(e.s, happening::dropped, x));
   if (result == placing::in_place) {
     e.extracted = true;
     // The directory has the name now; the index need not keep it.
     disk::note_placed(index_for(e.names, x.route), name_in_dir(x.target));
     if (x.route >= 0) e.names.routes[std::size_t(x.route)].landed = true;
-    run_tally& t = tally();
-    ++t.received;
-    t.bytes += x.size;
-    if (x.stored != x.name) ++t.kept;
-    else if (x.replaces) ++t.replaced;
     list_landed(e.listed, x.target, x.stored, x.size, x.sendtime, x.fromnode);
     file_event landed{x.stored != x.name ? fate::kept : x.replaces ? fate::replaced : fate::received,
                       x.fromnode, x.name, x.stored, "", x.size, x.crc, x.header_at};
     if (x.route_line > 0) landed.routed = route_dir_text(e.s, x.route_line);
     receipt_note(e.receipts, landed);
-    log_event("extract " + log_name(x.name) +
-              strf(" %llu bytes crc32 %08x from @%u ", (unsigned long long)x.size, x.crc,
-                   unsigned(x.fromnode)) +
-              (x.stored != x.name ? "kept as " + log_name(x.stored)
-               : x.replaces       ? std::string("replaced")
-                                  : std::string("ok")));
-    if (x.route_line > 0)
-      log_event("route " + log_name(x.name) + strf(" from @%u to ", unsigned(x.fromnode)) +
-                log_name(disk::shown_path(disk::absolute(x.target))) +
-                strf(" by rule %d of %s", x.route_line, e.s.rules.name.c_str()));
+    event ev = about(e.s, happening::received, x);
+    ev.stopping = stopping;
+    happened(e.told, ev);
   }
   return result;
 }
@@ -618,14 +516,11 @@ outcome put_in_place(extractions& e) {
   e.written.clear();
   for (size_t i = 0; i < written.size(); ++i) {
     stopped error;
-    if (place(e, written[i], synced[i], sync_why, error) == placing::failed) {
-      e.turned_down.push_back({written[i].serial, ""});  // the report does not call it received
-      settle_notes(e, std::span<const extraction>(written).first(i + 1));
+    if (place(e, written[i], synced[i], sync_why, error, false) == placing::failed) {
       for (size_t j = i + 1; j < written.size(); ++j) e.written.push_back(std::move(written[j]));
       return error;
     }
   }
-  release_notes(e, written);
   // The next batch fills the same room.
   written.clear();
   if (e.written.empty()) e.written.swap(written);
@@ -649,15 +544,13 @@ void drop_extraction(extractions& e) {
       e.written.push_back(x);
     } else {
       disk::remove(x.temp);
-      e.turned_down.push_back({x.serial, ""});
+      happened(e.told, about(e.s, happening::dropped, x));
     }
   }
   std::optional<disk::failure> sync_why;
   std::vector<bool> synced = sync_written(e, sync_why);
   stopped error;
   for (size_t i = 0; i < e.written.size(); ++i)
-    if (place(e, e.written[i], synced[i], sync_why, error) == placing::failed)
-      e.turned_down.push_back({e.written[i].serial, ""});
-  release_notes(e, waiting);
+    place(e, e.written[i], synced[i], sync_why, error, true);
   e.written.clear();
 }

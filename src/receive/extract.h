@@ -17,6 +17,7 @@
 #include "receive/receive_run.h"
 #include "receive/report.h"
 #include "receive/route.h"
+#include "receive/voice.h"
 
 // The receive directory, and what the run's own files are, found once.
 struct receive_names {
@@ -83,27 +84,18 @@ struct extraction {
 struct dupes_record;
 class outbound;
 
-// A report line held back until the files it may tell of are in place, so
-// the report says "received" only of files that are. The lines that tell
-// of a file received are made from it when they are written (`file` set,
-// `line` empty), so the thousands waiting hold no text.
-struct held_note {
-  std::string line;
-  int file = -1;  // the serial of the file it tells of, if any
-};
-
 // What the extraction of the pass's files keeps: the file being written,
-// those written whole and waiting to be put in place, and the report lines
-// waiting for them.
+// and those written whole and waiting to be put in place. What befalls
+// each is told to `told`.
 struct extractions {
-  extractions(const settings& run_settings, receive_names& run_names, report_file& run_report,
+  extractions(const settings& run_settings, receive_names& run_names, voice& run_voice,
               pass_record& run_record, dupes_record& run_dupes)
-      : s(run_settings), names(run_names), report(run_report), record(run_record),
+      : s(run_settings), names(run_names), told(run_voice), record(run_record),
         dupes(run_dupes), listed(listings_of(run_settings)), receipts(receipts_of(run_settings)) {}
 
   const settings& s;
   receive_names& names;
-  report_file& report;
+  voice& told;
   pass_record& record;
   dupes_record& dupes;
   outbound* out = nullptr;  // where the packets go: a refused file's is unmarked there
@@ -113,10 +105,6 @@ struct extractions {
   disk::file f;                     // its temporary file, open
   std::vector<extraction> written;  // whole, waiting to be synced and put in place
   int files_taken = 0;              // serials handed out
-  std::vector<held_note> held;      // report lines waiting for the files before them
-  std::size_t held_text = 0;        // how many of them hold their text
-  std::vector<std::pair<int, std::string>> turned_down;  // files refused at their rename
-  int last_turned_down = -1;        // the serial of the last of them
   bool extracted = false;  // at least one file was put in place
   bool refused = false;    // at least one file packet for us was turned down
   decision last;           // what was decided on the last file packet taken up

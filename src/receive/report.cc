@@ -54,6 +54,7 @@ void flush_notes(report_file& r) {
 }
 
 void report_line(report_file& r, std::string_view line) {
+  flush_notes(r);  // the lines about packets come first
   if (!r.in_memory) {
     alf(r.f, line);
     return;

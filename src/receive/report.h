@@ -39,7 +39,8 @@ constexpr std::uint64_t report_bound = 28 * 1024;
 // before anything else is written to the report.
 void note(report_file& r, const std::string& line);
 void flush_notes(report_file& r);
-// Writes one line to the report, in its file or where it is kept instead.
+// Writes one line to the report, in its file or where it is kept instead,
+// after the lines about packets that wait.
 void report_line(report_file& r, std::string_view line);
 
 // Colour code for the bulletin board's display: 0x03 and one digit.

@@ -143,6 +143,44 @@ TEST_F(RunSays, TheClosingLineCountsEveryOutcome) {
                    "0 passed 1 for-other-nodes 0 bytes 5");
 }
 
+// Each event is told once, by the screen and the log as it happens and by
+// the report in the order of the packets: a file's lines stand where it
+// came though it is put in place later, with the refusal and the duplicate
+// after it waiting for it.
+TEST_F(RunSays, TheReportTellsEachEventOnceInTheOrderOfThePackets) {
+  write_file(t / "rcv/OLD.TXT", "there before");
+  packet fresh = file_packet(2, 7, new_years_eve, "NEW.TXT", "a new file");
+  packet bad = file_packet(2, 7, new_years_eve, "BAD NAME\x01", "x");
+  packet clash = file_packet(2, 7, new_years_eve, "OLD.TXT", "newer");
+  inbound({fresh, bad, clash, fresh});
+  const std::string counts = "received 2 replaced 0 kept 1 duplicates 1 refused 1 passed 4 "
+                             "for-other-nodes 0 bytes 15";
+  run_result r = receive({"/F", "--keep", "--dupes", "--log", "BRIMLET.LOG"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, banner + extracting("NEW.TXT     ", 7) + "successful." + refused(7) +
+                       extracting("OLD.TXT     ", 7) + "successful, kept as OLD.001." +
+                       extracting("NEW.TXT     ", 7) + "duplicate, not written." +
+                       "\r\n\r\nSending feedback..." + closing);
+  EXPECT_EQ(log(), (std::vector<std::string>{
+                       "receive refuse BAD\\x20NAME\\x01 from @7 unusable file name",
+                       "receive duplicate NEW.TXT 10 bytes crc32 398caf21 from @7 skipped",
+                       "receive extract NEW.TXT 10 bytes crc32 398caf21 from @7 ok",
+                       "receive extract OLD.TXT 5 bytes crc32 1be7c827 from @7 kept as OLD.001",
+                       "receive end status 0 " + counts,
+                   }));
+  const std::string sent = "    (sent at 23:59:58 on 12/31/26)\r\n";
+  EXPECT_EQ(report_of(packets_in("data/LOCAL.NET")),
+            "Brimlet v1.10 @2\r\n<start>\r\n"
+            "File \x03" "5rcv\\NEW.TXT\x03" "0 received from system \x03" "3@7\x03" "0\r\n" +
+                sent +
+                "Refused file packet from system @7: unusable file name\r\n"
+                "File \x03" "5rcv\\OLD.001\x03" "0 received from system \x03" "3@7\x03" "0\r\n" +
+                sent +
+                "    (kept beside the OLD.TXT that was there)\r\n"
+                "Duplicate of a file received before: NEW.TXT from system @7\r\n"
+                "\r\n" + signature + "\r\n");
+}
+
 TEST_F(RunSays, FilePacketsForOtherNodesOnlyAreNamed) {
   // Board 2 given file packets for @5 and @3 only (a wrong node number).
   inbound({file_packet(5, 7, new_years_eve, "A.TXT", "a"),
