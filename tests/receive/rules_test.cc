@@ -271,6 +271,13 @@ const bad_line bad_lines[] = {
                   "directory of their own"},
     {"hold rcv/", "the hold directory rcv/ is the receive directory: hold refused files in a "
                   "directory of their own"},
+    // The same directories by other paths: known by what they are.
+    {"hold ./rcv", "the hold directory ./rcv\\ is the receive directory: hold refused files in "
+                   "a directory of their own"},
+    {"hold held/../data", "the hold directory held/../data\\ is the data directory: hold refused "
+                          "files in a directory of their own"},
+    {"hold RCV\\", "the hold directory RCV\\ is the receive directory: hold refused files in a "
+                   "directory of their own"},
 };
 
 TEST_F(RulesRun, CheckNamesEachBadLineAndARunRefusesTheFile) {
@@ -521,4 +528,48 @@ TEST_F(RulesRun, AnInterruptedHoldIsRepairedOnlyWhereTheRulesHold) {
   EXPECT_EQ(list_dir(t / "other"), std::vector<std::string>{});
   EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
   EXPECT_EQ(marks(), "-ddd-");
+}
+
+// The hold directory is known by what it is, not by how a line spells it: a
+// link to the receive directory is refused as the directory itself is, and
+// a record a killed run left, naming what it held by one path, is repaired
+// by a run whose rules reach the same directory by another.
+TEST_F(RulesRun, TheHoldDirectoryIsKnownByWhatItIs) {
+  POSIX_ONLY("symbolic links to directories, and strace");
+  std::string strace = find_program("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  without_leak_checks();
+  ASSERT_EQ(run_program("/bin/ln", t.path, {"-s", "rcv", "rlink"}).status, 0);
+  write_file(t / "BRIMLET.RUL", "refuse 7\nhold rlink\n");
+  std::string before = snapshot(t.path, {"data/", "rcv/", "held/"});
+  run_result r = receive();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, banner + "\r\n\r\nError, BRIMLET.RUL line 2: the hold directory rlink\\ is "
+                            "the receive directory: hold refused files in a directory of their own");
+  EXPECT_EQ(snapshot(t.path, {"data/", "rcv/", "held/"}), before) << "touched nothing";
+  for (const char* again : {"refuse 7\nhold hlink\n", "refuse 7\nhold ./held/../hlink/\n"}) {
+    SCOPED_TRACE(again);
+    temp_dir d;
+    make_dir(d / "data");
+    make_dir(d / "rcv");
+    make_dir(d / "held");
+    ASSERT_EQ(run_program("/bin/ln", d.path, {"-s", "held", "hlink"}).status, 0);
+    write_file(d / "BRIMLET.CFG", "Node @2\r\nData @data\\\r\nReceive @rcv\\\r\n");
+    write_file(d / "BRIMLET.RUL", "refuse 7\nhold held\n");
+    write_file(d / "data/EXTERNAL.NET", packet_bytes(one_inbound()));
+    // Killed as the text beside the held file takes its name.
+    run_result killed = run_program(
+        strace, d.path,
+        {"-f", "-qq", "-o", "/dev/null", "-P", d / "held/NEWS.TXT.WHY", "-e",
+         "trace=rename,renameat,renameat2", "-e", "inject=rename,renameat,renameat2:signal=KILL",
+         brimlet_exe()});
+    ASSERT_NE(killed.status, 0) << killed.out;
+    ASSERT_TRUE(exists(d / "data/BRIMLET.JNL"));
+    write_file(d / "BRIMLET.RUL", again);
+    r = run_brimlet(d.path, {"--keep"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(list_dir(d / "held"), (std::vector<std::string>{"NEWS.TXT", "NEWS.TXT.WHY"}));
+    EXPECT_EQ(read_file(d / "held/NEWS.TXT"), "news from seven");
+    EXPECT_FALSE(exists(d / "data/BRIMLET.JNL"));
+  }
 }
