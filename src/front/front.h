@@ -80,6 +80,10 @@ void read_rules(settings& s, const std::optional<std::string>& named);
 // file that cannot be read, a hold directory that is missing or is one of
 // the board's own; one line each, naming the file and the line.
 std::vector<std::string> judge_rules(const settings& s);
+// For a send: the rules only as far as a repair needs them (where the hold
+// directory is, so that a receive's record naming held files is finished),
+// and none at all when a receive would refuse them; a send stops on no rule.
+void read_rules_for_repair(settings& s, const std::optional<std::string>& named);
 
 // The usage that --help prints.
 std::string usage();

@@ -74,3 +74,8 @@ std::vector<std::string> judge_rules(const settings& s) {
   }
   return out;
 }
+
+void read_rules_for_repair(settings& s, const std::optional<std::string>& named) {
+  read_rules(s, named);
+  if (!judge_rules(s).empty()) s.rules = board_rules();
+}

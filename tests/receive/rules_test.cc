@@ -573,3 +573,49 @@ TEST_F(RulesRun, TheHoldDirectoryIsKnownByWhatItIs) {
     EXPECT_FALSE(exists(d / "data/BRIMLET.JNL"));
   }
 }
+
+// A send is the next run after a receive killed while it held a file: it
+// finishes that receive as the receive would, under the same hold line,
+// though it takes no other rule; a rules file a receive would refuse it
+// leaves unread, and stops as any run would on a record off its board.
+TEST_F(RulesRun, ASendFinishesAReceiveKilledWhileItHeld) {
+  POSIX_ONLY("strace kills the run at a call");
+  std::string strace = find_program("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  without_leak_checks();
+  for (bool broken : {true, false}) {
+    SCOPED_TRACE(broken ? "rules a receive refuses" : "the rules the receive had");
+    temp_dir d;
+    make_dir(d / "data");
+    make_dir(d / "rcv");
+    make_dir(d / "held");
+    write_file(d / "BRIMLET.CFG", "Node @2\r\nData @data\\\r\nReceive @rcv\\\r\n");
+    write_file(d / "BRIMLET.RUL", "refuse 7\nhold held\n");
+    write_file(d / "OUT.TXT", "out");
+    write_file(d / "data/EXTERNAL.NET", packet_bytes(one_inbound()));
+    run_result killed = run_program(
+        strace, d.path,
+        {"-f", "-qq", "-o", "/dev/null", "-P", d / "held/NEWS.TXT.WHY", "-e",
+         "trace=rename,renameat,renameat2", "-e", "inject=rename,renameat,renameat2:signal=KILL",
+         brimlet_exe()});
+    ASSERT_NE(killed.status, 0) << killed.out;
+    ASSERT_TRUE(exists(d / "data/BRIMLET.JNL"));
+    if (broken) write_file(d / "BRIMLET.RUL", "refuse 7\nhold held\nfrobnicate\n");
+    std::string before = snapshot(d.path, {"data/", "rcv/", "held/"});
+    run_result send = run_brimlet(d.path, {"OUT.TXT", "/N5"});
+    if (broken) {
+      EXPECT_EQ(send.status, 1);
+      EXPECT_NE(send.out.find("which is not one of this board's files. Nothing was changed"),
+                std::string::npos) << send.out;
+      EXPECT_EQ(snapshot(d.path, {"data/", "rcv/", "held/"}), before);
+      continue;
+    }
+    ASSERT_EQ(send.status, 0) << send.out;
+    EXPECT_NE(send.out.find("sent to node @5"), std::string::npos) << send.out;
+    EXPECT_FALSE(exists(d / "data/BRIMLET.JNL"));
+    run_result receive = run_brimlet(d.path, {});
+    ASSERT_EQ(receive.status, 0) << receive.out;
+    EXPECT_EQ(list_dir(d / "held"), (std::vector<std::string>{"NEWS.TXT", "NEWS.TXT.WHY"}));
+    EXPECT_EQ(read_file(d / "held/NEWS.TXT"), "news from seven");
+  }
+}
