@@ -7,9 +7,10 @@
 
 namespace {
 
-// The rules, one keyword a line or more. Each keyword to come gets its line
-// here, where the comment says, and its check in held_differences' callers
-// (the comment says what they must then verify).
+// The rules, a line or more for each keyword. Each keyword to come gets its
+// line here, where its comment stands; the comment says what the checks
+// (check_rules in the crash sweep, check_after in the power-cut test, the
+// soak's check) must then verify.
 std::string rules_lines() {
   return
       "# The board's rules for the exactly-once checks.\r\n"

@@ -1,9 +1,10 @@
 // One board's rules file for the exactly-once checks: the crash sweep, the
 // power-cut test and the soak each run with it in force, so that every
 // keyword is killed, failed and cut at its own calls. A keyword added to
-// the rules gets its line here (see rules_lines in rules_fixture.cc, one
-// comment a keyword to come) and its check in rules_differences; the three
-// tests then run with it unchanged.
+// the rules gets its line in rules_lines (rules_fixture.cc: a comment for
+// each keyword to come says what its line is and what must then be
+// checked), its packets in board_rules_fixture, and what it leaves in the
+// fields below; the three tests then check it with the rest.
 #pragma once
 
 #include <cstdint>

@@ -619,3 +619,32 @@ TEST_F(RulesRun, ASendFinishesAReceiveKilledWhileItHeld) {
     EXPECT_EQ(read_file(d / "held/NEWS.TXT"), "news from seven");
   }
 }
+
+// A name in the hold directory the host cannot look up is no free name: the
+// run stops before it makes a file there, and the rerun holds the file under
+// its own name, not the next one.
+TEST_F(RulesRun, ANameTheHoldCannotLookUpStopsTheRun) {
+  POSIX_ONLY("strace fails a call");
+  std::string strace = find_program("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  without_leak_checks();
+  write_file(t / "BRIMLET.RUL", "refuse 7\nhold held\n");
+  std::string in_before = read_file(t / "data/EXTERNAL.NET").value_or("");
+  run_result failed = run_program(
+      strace, t.path,
+      {"-f", "-qq", "-o", "/dev/null", "-P", t / "held/NEWS.TXT", "-e",
+       "trace=newfstatat,stat,lstat,statx", "-e",
+       "inject=newfstatat,stat,lstat,statx:error=EIO:when=1", brimlet_exe()});
+  EXPECT_EQ(failed.status, 1) << failed.out;
+  EXPECT_NE(failed.out.find("\r\n\r\nError, unable to create file " + shown_path(t / "held/NEWS.TXT")),
+            std::string::npos) << failed.out;
+  EXPECT_EQ(list_dir(t / "held"), std::vector<std::string>{});
+  // Put back as a failed write puts a pass back: nothing passed on.
+  EXPECT_EQ(read_file(t / "data/EXTERNAL.NET"), in_before);
+  EXPECT_EQ(read_file(t / "data/P0.NET").value_or(""), "");
+  EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
+  run_result r = receive();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(list_dir(t / "held"), (std::vector<std::string>{"NEWS.TXT", "NEWS.TXT.WHY"}));
+  EXPECT_EQ(read_file(t / "held/NEWS.TXT"), "news from seven");
+}
