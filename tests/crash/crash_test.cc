@@ -844,3 +844,8 @@ TEST(Crash, RepairOfRulesReceiveKilledAtSampledCalls) {
   SKIP_UNDER_SANITIZERS();
   repair_sweep(rules_flow, "signal=KILL");
 }
+
+TEST(Crash, RepairOfRulesReceiveWithSampledCallsFailing) {
+  SKIP_UNDER_SANITIZERS();
+  repair_sweep(rules_flow, "error=EIO");
+}
