@@ -12,6 +12,7 @@ BENCH_MIB ?= 256
 WINBUILD ?= build-win
 
 SOAK_SECONDS ?= 300
+SOAK_RULES ?= 0
 
 .PHONY: all test sanitize demo bench soak windows windows-test windows-zip deb install uninstall clean
 
@@ -54,12 +55,13 @@ bench: all
 		$(BUILD)/bench $(BUILD)/brimlet $(BUILD)/bench-scratch $(BENCH_MIB)
 
 # The multi-node soak for as long as SOAK_SECONDS says (SOAK_SEED=N to
-# repeat a seed); `make test` runs it for a few seconds.
+# repeat a seed; SOAK_RULES=1 puts the board's rules in force on half the
+# boards); `make test` runs it for a few seconds, with and without them.
 soak:
 	bash tools/deps.sh build test
 	cmake -S . -B $(BUILD) -DBRIMLET_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
-	SOAK_SECONDS=$(SOAK_SECONDS) $(BUILD)/brimlet_tests --gtest_filter='Soak.*'
+	SOAK_SECONDS=$(SOAK_SECONDS) SOAK_RULES=$(SOAK_RULES) $(BUILD)/brimlet_tests --gtest_filter='Soak.*'
 
 # brimlet.exe, pktdump.exe and netcarry.exe for Windows, statically linked,
 # cross-built with Debian's mingw-w64, with the in-process tests.

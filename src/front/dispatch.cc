@@ -287,6 +287,8 @@ int run(const std::vector<std::string>& args) {
         say("\r\n\r\nError, " + bad.front(), said::error);
         stop(1);
       }
+    } else {
+      read_rules_for_repair(s, c.rules);
     }
     dispatch(s);
     say("\r\n\r\nNormal program termination.");

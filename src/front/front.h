@@ -86,6 +86,10 @@ std::vector<std::string> rules_warnings(const settings& s);
 // The same for the route lines: a route directory that is missing or no
 // directory, added to `out`.
 void judge_routes(const settings& s, std::vector<std::string>& out);
+// For a send: the rules only as far as a repair needs them (where the hold
+// directory is, so that a receive's record naming held files is finished),
+// and none at all when a receive would refuse them; a send stops on no rule.
+void read_rules_for_repair(settings& s, const std::optional<std::string>& named);
 
 // The usage that --help prints.
 std::string usage();

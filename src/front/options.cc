@@ -232,6 +232,7 @@ std::string usage() {
          "\r\n"
          "For a board's file desk, each off unless given:\r\n"
          "  --config FILE  read FILE instead of BRIMLET.CFG in the current directory\r\n"
+         "  --rules FILE   read the rules for what arrives from FILE, not BRIMLET.RUL\r\n"
          "  --log FILE     append a line per event to FILE (received, sent, refused...)\r\n"
          "  --dry-run      say what the run would do, change no file\r\n"
          "  --keep         never replace a received file: take NAME.001, NAME.002...\r\n"

@@ -108,3 +108,8 @@ std::vector<std::string> rules_warnings(const settings& s) {
                                                       : " is not there") +
                                                  ": each landed file's hook would fail to start"})};
 }
+
+void read_rules_for_repair(settings& s, const std::optional<std::string>& named) {
+  read_rules(s, named);
+  if (!judge_rules(s).empty()) s.rules = board_rules();
+}

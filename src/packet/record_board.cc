@@ -1,7 +1,10 @@
 #include "packet/record_board.h"
 
+// The hold directory is known by what it is: a record written by a run
+// whose rules reached it by another path (a link, "..", another case where
+// the host folds it) names files held there all the same.
 bool is_held(const disk::host_path_t& host, const board_files& b) {
-  return !b.holddir.empty() && disk::dir_of(host) == b.holddir;
+  return !b.holddir.empty() && disk::same_dir(disk::dir_of(host), b.holddir);
 }
 
 bool is_routed(const disk::host_path_t& host, const board_files& b) {
@@ -32,6 +35,14 @@ void onto_board(disk::host_path_t& host, const board_files& b, board::file f) {
   host = disk::join(dir, host.str().substr(recorded.str().size()));
 }
 
+// A held file's path spelt as this run spells the hold directory.
+void onto_hold(disk::host_path_t& host, const board_files& b) {
+  if (host.empty() || b.holddir.empty()) return;
+  disk::host_path_t recorded = disk::dir_of(host);
+  if (recorded == b.holddir || !disk::same_dir(recorded, b.holddir)) return;
+  host = disk::join(b.holddir, host.str().substr(recorded.str().size()));
+}
+
 // Every path of the record spelt as this run spells this board's files.
 void onto_board(run_record& r, const board_files& b) {
   using board::file;
@@ -45,7 +56,10 @@ void onto_board(run_record& r, const board_files& b) {
   }
   if (r.packets) onto_board(r.packets->host, b, file::outbound);
   if (r.mail) onto_board(r.mail->host, b, file::local);
-  for (disk::host_path_t& p : r.placed) onto_board(p, b, file::received);
+  for (disk::host_path_t& p : r.placed) {
+    onto_board(p, b, file::received);
+    onto_hold(p, b);
+  }
   onto_board(r.aside, b, file::set_aside);
   for (appended_file& l : r.listed) onto_board(l.host, b, file::received);
   for (appended_file& p : r.receipts) onto_board(p.host, b, file::outbound);

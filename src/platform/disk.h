@@ -296,7 +296,8 @@ struct host_status {
 };
 host_status status(const host_path_t& host_path);
 // Whether this process may write an existing file, asked by opening it for
-// writing (so the host's rules, root's and ACLs included, decide).
+// writing (so the host's rules, root's and ACLs included, decide). An open
+// that fails with an I/O error is no refusal: the write will meet it.
 bool can_write(const host_path_t& host_path);
 // Whether this process may create files in a directory (on Windows found
 // out by making one and removing it again, as nothing else tells).

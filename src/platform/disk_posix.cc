@@ -462,7 +462,9 @@ file detail::create_new(const host_path_t& host_path) {
 
 bool can_write(const host_path_t& host_path) {
   int fd = sys.open(host_path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
-  if (fd < 0) return false;
+  // A disk that fails says nothing of who may write: no refusal, and the
+  // write itself will meet the failure.
+  if (fd < 0) return errno == EIO;
   sys.close(fd);
   return true;
 }

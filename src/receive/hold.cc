@@ -36,8 +36,13 @@ disk::result rename_free(const disk::host_path_t& from, const disk::host_path_t&
   return disk::result::failed(r.why);
 }
 
-bool name_free(const disk::host_path_t& dir, const std::string& name) {
-  return disk::status(disk::join(dir, name)).state == disk::host_status::missing;
+// Whether a name is free in the hold directory; `unknown` names one the host
+// could not look up, which is no free name and no taken one either.
+bool name_free(const disk::host_path_t& dir, const std::string& name, disk::host_path_t& unknown) {
+  disk::host_path_t path = disk::join(dir, name);
+  disk::host_status st = disk::status(path);
+  if (st.state == disk::host_status::error) unknown = path;
+  return st.state == disk::host_status::missing;
 }
 
 std::string stamp(std::time_t when, const char* form) {
@@ -85,12 +90,19 @@ outcome start_holding(holding& hd, const settings& s, const std::string& temp_pr
   std::string stem = first.substr(0, first.rfind('.'));
   // Free for the file and for its text: the name, then the next free 8.3
   // name of the same stem, as --keep takes them.
+  // A name the host cannot look up stops the run, as for a received file:
+  // taking the next name instead would hold the file under another name
+  // than a rerun gives it.
   hd.stored.clear();
-  for (int n = 0; n <= 999 && hd.stored.empty(); ++n) {
+  disk::host_path_t unknown;
+  for (int n = 0; n <= 999 && hd.stored.empty() && unknown.empty(); ++n) {
     std::string candidate = n == 0 ? first : stem + strf(".%03d", n);
     if (board::is_temp_name(temp_prefix, candidate)) continue;
-    if (name_free(dir, candidate) && name_free(dir, candidate + ".WHY")) hd.stored = candidate;
+    if (name_free(dir, candidate, unknown) && name_free(dir, candidate + ".WHY", unknown) &&
+        unknown.empty())
+      hd.stored = candidate;
   }
+  if (!unknown.empty()) return cannot_hold(unknown, std::nullopt);
   if (hd.stored.empty())
     return failed("\r\n\r\nError, no free name to hold " + shown_dos(name) + " in " +
                       shown(disk::shown_path(dir)),

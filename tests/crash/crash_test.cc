@@ -23,6 +23,7 @@
 
 #include "harness.h"
 #include "packet/packets.h"
+#include "rules_fixture.h"
 
 namespace {
 
@@ -123,8 +124,9 @@ std::map<std::string, std::string> received_files() {
 
 void check_node(const temp_dir& t, std::vector<packet> want, const std::string& fault,
                 const std::map<std::string, std::string>& rcv,
-                const std::vector<std::string>& data) {
+                const std::vector<std::string>& data, const std::vector<packet>& after = {}) {
   for (const packet& p : passed_on()) want.push_back(p);
+  want.insert(want.end(), after.begin(), after.end());  // more inbound, after inbound()'s
   std::string p0 = read_file(t / "data/P0.NET").value_or("");
   EXPECT_EQ(describe(p0), describe(packet_bytes(want))) << fault;
   EXPECT_TRUE(p0 == packet_bytes(want)) << fault << ": P0.NET differs in its bytes";
@@ -632,6 +634,55 @@ const std::vector<flow>& option_pairs() {
   return pairs;
 }
 
+// The board's rules in force (rules_fixture.h): the inbound above and the
+// fixture's packets after it, with the sysop's files it clashes with.
+const rules_fixture& board_rules() {
+  static const rules_fixture f = board_rules_fixture(2, sent_time);
+  return f;
+}
+
+void setup_rules(const temp_dir& t) {
+  setup_receive(t);
+  std::vector<packet> in = inbound();
+  for (const packet& p : board_rules().inbound) in.push_back(p);
+  write_file(t / "data/EXTERNAL.NET", packet_bytes(in));
+  put_rules_fixture(t.path, board_rules());
+}
+
+// Every landed file once, every held file and its text once (the report's
+// name, refused as unusable, among them), no file from a refused sender in
+// the receive directory, every packet once in P0.NET, whatever the rerun's
+// options (the rules decide every clash).
+void check_rules(const temp_dir& t, bool, const std::string& fault) {
+  std::map<std::string, std::string> rcv = received_files();
+  for (const auto& [name, bytes] : board_rules().rcv_after) rcv[name] = bytes;
+  std::vector<std::string> data = {"LOCAL.NET", "P0.NET"};
+  if (exists(t / "data/BRIMLET.DUP")) data.insert(data.begin(), "BRIMLET.DUP");
+  check_node(t, old_outbound(), fault, rcv, data, rules_passed_on(board_rules()));
+  std::map<std::string, held_file> held = board_rules().held_after;
+  held["BRIMLET.TMP"] = {"refused: the report's name",
+                         "Refused file packet from system @4: unusable file name\r\n"
+                         "Name as sent: BRIMLET.TMP\r\n"};
+  EXPECT_EQ(held_differences(t.path, held), "") << fault;
+}
+
+const flow rules_flow = {"receive /F under the board's rules", {"/F"}, setup_rules, {}, nullptr,
+                         false, check_rules, std::vector<std::string>{"--keep"}};
+
+// Under the rules, the faulty run with some options and its rerun with others.
+const std::vector<flow>& rules_option_pairs() {
+  using args = std::vector<std::string>;
+  static const std::vector<flow> pairs = {
+      {"rules, receive --keep, rerun without", {"--keep"}, setup_rules, {}, nullptr, false,
+       check_rules, args{}},
+      {"rules, receive, a dry run, rerun with --keep --dupes", {}, setup_rules, args{"--dry-run"},
+       nullptr, false, check_rules, args{"--keep", "--dupes"}},
+      {"rules, receive --dupes /F, rerun with --summary", {"--dupes", "/F"}, setup_rules, {},
+       nullptr, false, check_rules, args{"--summary"}},
+  };
+  return pairs;
+}
+
 const flow receive_run = {"receive /F", {"/F"}, setup_receive, {}, nullptr, false, check_receive};
 // No P0.NET is queued: EXTERNAL.NET itself becomes P0.NET.
 const flow receive_onto_nothing = {"receive /F, no P0.NET", {"/F"}, setup_receive_onto_nothing,
@@ -766,4 +817,35 @@ TEST(Crash, RepairOfSendKilledAtSampledCalls) {
 TEST(Crash, RepairOfSendWithSampledCallsFailing) {
   SKIP_UNDER_SANITIZERS();
   repair_sweep(send_taken_flow, "error=EIO");
+}
+
+// The board's rules in force: every keyword's effect once after a kill or a
+// failed call at a sample of the run's calls, and after a repair run that
+// is itself killed.
+TEST(Crash, RulesReceiveKilledAtSampledCalls) {
+  SKIP_UNDER_SANITIZERS();
+  sampled_sweep(rules_flow, "signal=KILL");
+}
+
+TEST(Crash, RulesReceiveWithSampledCallsFailing) {
+  SKIP_UNDER_SANITIZERS();
+  sampled_sweep(rules_flow, "error=EIO");
+}
+
+TEST(Crash, RulesRerunWithOtherOptionsAfterAKillAtSampledCalls) {
+  SKIP_UNDER_SANITIZERS();
+  for (const flow& f : rules_option_pairs()) {
+    sampled_sweep(f, "signal=KILL", true);
+    if (testing::Test::HasFailure() || testing::Test::IsSkipped()) return;
+  }
+}
+
+TEST(Crash, RepairOfRulesReceiveKilledAtSampledCalls) {
+  SKIP_UNDER_SANITIZERS();
+  repair_sweep(rules_flow, "signal=KILL");
+}
+
+TEST(Crash, RepairOfRulesReceiveWithSampledCallsFailing) {
+  SKIP_UNDER_SANITIZERS();
+  repair_sweep(rules_flow, "error=EIO");
 }

@@ -37,6 +37,7 @@
 #include <sstream>
 
 #include "oracle_packets.h"
+#include "rules_fixture.h"
 
 namespace {
 
@@ -147,7 +148,18 @@ struct fd_info {
   bool append = false;
 };
 
-// Reads the trace of a run in `root` into operations on root/data and root/rcv.
+// The directories whose files are modelled: the data and receive
+// directories, and the hold directory of the board's rules (on the receive
+// directory's file system when there are two).
+const std::vector<std::string> modelled_dirs = {"data", "rcv", "held"};
+
+bool modelled(const std::string& root, const std::string& dir) {
+  for (const std::string& d : modelled_dirs)
+    if (dir == root + "/" + d) return true;
+  return false;
+}
+
+// Reads the trace of a run in `root` into operations on the modelled directories.
 traced_run read_trace(const std::string& root, const std::string& text,
                       const std::map<std::string, std::string>& initial_files) {
   traced_run t;
@@ -165,7 +177,7 @@ traced_run read_trace(const std::string& root, const std::string& text,
     size_t slash = p.rfind('/');
     if (slash == std::string::npos) return false;
     std::string parent = p.substr(0, slash);
-    if (parent != root + "/data" && parent != root + "/rcv") return false;
+    if (!modelled(root, parent)) return false;
     dir = parent.substr(root.size() + 1);
     name = p.substr(slash + 1);
     return true;
@@ -207,7 +219,7 @@ traced_run read_trace(const std::string& root, const std::string& text,
                                                                   : resolve(base, a[1]);
       std::string p = normal(path), dir, name;
       fd_info f;
-      if (p == root + "/data" || p == root + "/rcv") {
+      if (modelled(root, p)) {
         f.dir = true;
         f.where = p.substr(root.size() + 1);
         fds[ret] = f;
@@ -322,7 +334,7 @@ bool is_data_op(op_kind k) { return k == op_kind::write || k == op_kind::trunc; 
 
 // Whether sync op `s` promises op `o`.
 bool covers(const op& s, const op& o, bool two_fs, const std::vector<int>& home) {
-  auto fs_of = [&](const std::string& dir) { return two_fs && dir == "rcv" ? 1 : 0; };
+  auto fs_of = [&](const std::string& dir) { return two_fs && dir != "data" ? 1 : 0; };
   switch (s.kind) {
     case op_kind::sync_all: return true;
     case op_kind::sync_file: return is_data_op(o.kind) && o.ino == s.ino;
@@ -340,9 +352,9 @@ bool covers(const op& s, const op& o, bool two_fs, const std::vector<int>& home)
 state cut_state(const traced_run& t, size_t upto, bool two_fs, const std::vector<int>& keep) {
   // Which directory each inode was made in, for syncfs.
   std::vector<int> home(size_t(t.inodes), 0);
-  for (const auto& [path, ino] : t.initial) home[size_t(ino)] = path.compare(0, 4, "rcv/") == 0;
+  for (const auto& [path, ino] : t.initial) home[size_t(ino)] = path.compare(0, 5, "data/") != 0;
   for (const op& o : t.ops)
-    if (o.kind == op_kind::create) home[size_t(o.ino)] = o.dir == "rcv";
+    if (o.kind == op_kind::create) home[size_t(o.ino)] = o.dir != "data";
   state s;
   s.names = t.initial;
   s.content = t.initial_content;
@@ -395,6 +407,9 @@ struct scenario {
   // Under an exec rule (in BRIMLET.RUL, outside): the files whose program
   // runs, each of which writes "NAME|R" to `calls` beside the directories.
   std::vector<std::string> hooked;
+  // The board's rules in force (rules_fixture.h): BRIMLET.RUL, and held/.
+  std::string rules;
+  std::map<std::string, held_file> held_after;
 };
 
 std::string done_marked(const std::string& bytes, unsigned thisnode) {
@@ -469,6 +484,21 @@ scenario copying_scenario(const std::vector<std::string>& options) {
   return sc;
 }
 
+// A receive under the board's rules: the fixture's packets after the plain
+// receive's, the sysop's files they clash with in the receive directory.
+scenario rules_scenario() {
+  scenario sc = receive_scenario(true, false);
+  sc.name = "receive under the board's rules";
+  rules_fixture f = board_rules_fixture(2, sent_time);
+  sc.rules = f.rules;
+  sc.held_after = f.held_after;
+  sc.files["data/EXTERNAL.NET"] += packet_bytes(f.inbound);
+  sc.p0_after += packet_bytes(rules_passed_on(f));
+  for (const auto& [name, bytes] : f.rcv_before) sc.files["rcv/" + name] = bytes;
+  for (const auto& [name, bytes] : f.rcv_after) sc.rcv_after[name] = bytes;
+  return sc;
+}
+
 scenario send_scenario(bool queued) {
   scenario sc;
   sc.name = queued ? "send onto a queued P0.NET" : "send with no P0.NET";
@@ -485,10 +515,15 @@ void setup(const std::string& root, const scenario& sc) {
   std::error_code ec;
   fs::remove_all(root + "/data", ec);
   fs::remove_all(root + "/rcv", ec);
+  fs::remove_all(root + "/held", ec);
   make_dir(root + "/data");
   make_dir(root + "/rcv");
   std::remove((root + "/calls").c_str());
   write_file(root + "/BRIMLET.CFG", sc.cfg);
+  if (!sc.rules.empty()) {
+    write_file(root + "/BRIMLET.RUL", sc.rules);
+    make_dir(root + "/held");
+  }
   for (const auto& [name, bytes] : sc.outside) write_file(root + "/" + name, bytes);
   for (const auto& [name, bytes] : sc.files) write_file(root + "/" + name, bytes);
   // Damaged inbound the network software left a while ago: no writer is at
@@ -519,8 +554,9 @@ void shape(const std::string& root, const std::map<std::string, int>& real, cons
   for (const auto& [path, ino] : real)
     if (exists(root + "/" + path))
       fs::rename(root + "/" + path, hold + "/" + std::to_string(ino));
-  for (std::string dir : {"data", "rcv"})
-    for (const std::string& name : list_dir(root + "/" + dir)) fs::remove(root + "/" + dir + "/" + name);
+  for (const std::string& dir : modelled_dirs)
+    if (exists(root + "/" + dir))
+      for (const std::string& name : list_dir(root + "/" + dir)) fs::remove(root + "/" + dir + "/" + name);
   for (const auto& [path, ino] : s.names) {
     std::string kept = hold + "/" + std::to_string(ino);
     if (exists(kept)) fs::rename(kept, root + "/" + path);
@@ -576,6 +612,9 @@ void check_after(const std::string& root, const scenario& sc, const run_result& 
   EXPECT_EQ(data, want) << where;
   for (const auto& [name, bytes] : sc.kept_after)
     EXPECT_TRUE(read_file(root + "/data/" + name) == bytes) << where << ": data/" << name << " is not the damaged rest";
+  if (!sc.rules.empty()) {
+    EXPECT_EQ(held_differences(root, sc.held_after), "") << where;
+  }
 }
 
 std::uint64_t env_number(const char* name, std::uint64_t otherwise) {
@@ -782,6 +821,12 @@ TEST(PowerCut, CopyingPassWithItsAppendsLostAsZeros) {
     power_cuts(copying_scenario(r.options), r.two_fs, 12, true);
     if (testing::Test::HasFailure() || testing::Test::IsSkipped()) return;
   }
+}
+
+// The board's rules in force: each held file and its text once, whole, no
+// file of a refused sender received, every packet once.
+TEST(PowerCut, ReceiveUnderTheBoardsRulesTwoFileSystems) {
+  power_cuts(rules_scenario(), true, 60);
 }
 
 TEST(PowerCut, SendOntoQueuedP0) {

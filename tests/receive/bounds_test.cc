@@ -48,6 +48,28 @@ TEST_F(ReceiveRun, AWriteProtectedFileIsNeverReplaced) {
 #endif
 }
 
+// The open that asks whether the file there may be written fails with EIO:
+// that is no refusal, so the file is not turned down as write-protected
+// (its packet passed on unmarked, the file lost to the board) but received.
+TEST_F(ReceiveRun, AFailedDiskIsNoWriteProtection) {
+  POSIX_ONLY("strace fails a call");
+  std::string strace = find_program("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  without_leak_checks();
+  write_file(t / "rcv/OLD.TXT", "old");
+  packet p = file_packet(2, 3, new_years_eve, "OLD.TXT", "new");
+  inbound({p});
+  // The first open of the file there is the one that asks.
+  run_result r = run_program(strace, t.path,
+                             {"-f", "-qq", "-o", "/dev/null", "-P", "rcv/OLD.TXT", "-e",
+                              "trace=open,openat", "-e", "inject=open,openat:error=EIO:when=1",
+                              brimlet_exe()});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("write-protected"), std::string::npos) << r.out;
+  EXPECT_EQ(file("rcv/OLD.TXT"), "new");
+  EXPECT_EQ(file("data/P0.NET"), packet_bytes({done(p)}));
+}
+
 TEST_F(ReceiveRun, AFileThatCannotBeRenamedOverIsRefused) {
 #ifdef _WIN32
   // The usual share modes: another program holds the file open for reading

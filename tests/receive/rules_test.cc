@@ -281,6 +281,13 @@ const bad_line bad_lines[] = {
     {"reserve", "too few fields: write \"reserve KIB\""},
     {"reserve 1M", "\"1M\" is no number of KiB"},
     {"reserve -5", "\"-5\" is no number of KiB"},
+    // The same directories by other paths: known by what they are.
+    {"hold ./rcv", "the hold directory ./rcv\\ is the receive directory: hold refused files in "
+                   "a directory of their own"},
+    {"hold held/../data", "the hold directory held/../data\\ is the data directory: hold refused "
+                          "files in a directory of their own"},
+    {"hold RCV\\", "the hold directory RCV\\ is the receive directory: hold refused files in a "
+                   "directory of their own"},
 };
 
 TEST_F(RulesRun, CheckNamesEachBadLineAndARunRefusesTheFile) {
@@ -542,4 +549,123 @@ TEST_F(RulesRun, AnInterruptedHoldIsRepairedOnlyWhereTheRulesHold) {
   EXPECT_EQ(list_dir(t / "other"), std::vector<std::string>{});
   EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
   EXPECT_EQ(marks(), "-ddd-");
+}
+
+// The hold directory is known by what it is, not by how a line spells it: a
+// link to the receive directory is refused as the directory itself is, and
+// a record a killed run left, naming what it held by one path, is repaired
+// by a run whose rules reach the same directory by another.
+TEST_F(RulesRun, TheHoldDirectoryIsKnownByWhatItIs) {
+  POSIX_ONLY("symbolic links to directories, and strace");
+  std::string strace = find_program("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  without_leak_checks();
+  ASSERT_EQ(run_program("/bin/ln", t.path, {"-s", "rcv", "rlink"}).status, 0);
+  write_file(t / "BRIMLET.RUL", "refuse 7\nhold rlink\n");
+  std::string before = snapshot(t.path, {"data/", "rcv/", "held/"});
+  run_result r = receive();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, banner + "\r\n\r\nError, BRIMLET.RUL line 2: the hold directory rlink\\ is "
+                            "the receive directory: hold refused files in a directory of their own");
+  EXPECT_EQ(snapshot(t.path, {"data/", "rcv/", "held/"}), before) << "touched nothing";
+  for (const char* again : {"refuse 7\nhold hlink\n", "refuse 7\nhold ./held/../hlink/\n"}) {
+    SCOPED_TRACE(again);
+    temp_dir d;
+    make_dir(d / "data");
+    make_dir(d / "rcv");
+    make_dir(d / "held");
+    ASSERT_EQ(run_program("/bin/ln", d.path, {"-s", "held", "hlink"}).status, 0);
+    write_file(d / "BRIMLET.CFG", "Node @2\r\nData @data\\\r\nReceive @rcv\\\r\n");
+    write_file(d / "BRIMLET.RUL", "refuse 7\nhold held\n");
+    write_file(d / "data/EXTERNAL.NET", packet_bytes(one_inbound()));
+    // Killed as the text beside the held file takes its name.
+    run_result killed = run_program(
+        strace, d.path,
+        {"-f", "-qq", "-o", "/dev/null", "-P", d / "held/NEWS.TXT.WHY", "-e",
+         "trace=rename,renameat,renameat2", "-e", "inject=rename,renameat,renameat2:signal=KILL",
+         brimlet_exe()});
+    ASSERT_NE(killed.status, 0) << killed.out;
+    ASSERT_TRUE(exists(d / "data/BRIMLET.JNL"));
+    write_file(d / "BRIMLET.RUL", again);
+    r = run_brimlet(d.path, {"--keep"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(list_dir(d / "held"), (std::vector<std::string>{"NEWS.TXT", "NEWS.TXT.WHY"}));
+    EXPECT_EQ(read_file(d / "held/NEWS.TXT"), "news from seven");
+    EXPECT_FALSE(exists(d / "data/BRIMLET.JNL"));
+  }
+}
+
+// A send is the next run after a receive killed while it held a file: it
+// finishes that receive as the receive would, under the same hold line,
+// though it takes no other rule; a rules file a receive would refuse it
+// leaves unread, and stops as any run would on a record off its board.
+TEST_F(RulesRun, ASendFinishesAReceiveKilledWhileItHeld) {
+  POSIX_ONLY("strace kills the run at a call");
+  std::string strace = find_program("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  without_leak_checks();
+  for (bool broken : {true, false}) {
+    SCOPED_TRACE(broken ? "rules a receive refuses" : "the rules the receive had");
+    temp_dir d;
+    make_dir(d / "data");
+    make_dir(d / "rcv");
+    make_dir(d / "held");
+    write_file(d / "BRIMLET.CFG", "Node @2\r\nData @data\\\r\nReceive @rcv\\\r\n");
+    write_file(d / "BRIMLET.RUL", "refuse 7\nhold held\n");
+    write_file(d / "OUT.TXT", "out");
+    write_file(d / "data/EXTERNAL.NET", packet_bytes(one_inbound()));
+    run_result killed = run_program(
+        strace, d.path,
+        {"-f", "-qq", "-o", "/dev/null", "-P", d / "held/NEWS.TXT.WHY", "-e",
+         "trace=rename,renameat,renameat2", "-e", "inject=rename,renameat,renameat2:signal=KILL",
+         brimlet_exe()});
+    ASSERT_NE(killed.status, 0) << killed.out;
+    ASSERT_TRUE(exists(d / "data/BRIMLET.JNL"));
+    if (broken) write_file(d / "BRIMLET.RUL", "refuse 7\nhold held\nfrobnicate\n");
+    std::string before = snapshot(d.path, {"data/", "rcv/", "held/"});
+    run_result send = run_brimlet(d.path, {"OUT.TXT", "/N5"});
+    if (broken) {
+      EXPECT_EQ(send.status, 1);
+      EXPECT_NE(send.out.find("which is not one of this board's files. Nothing was changed"),
+                std::string::npos) << send.out;
+      EXPECT_EQ(snapshot(d.path, {"data/", "rcv/", "held/"}), before);
+      continue;
+    }
+    ASSERT_EQ(send.status, 0) << send.out;
+    EXPECT_NE(send.out.find("sent to node @5"), std::string::npos) << send.out;
+    EXPECT_FALSE(exists(d / "data/BRIMLET.JNL"));
+    run_result receive = run_brimlet(d.path, {});
+    ASSERT_EQ(receive.status, 0) << receive.out;
+    EXPECT_EQ(list_dir(d / "held"), (std::vector<std::string>{"NEWS.TXT", "NEWS.TXT.WHY"}));
+    EXPECT_EQ(read_file(d / "held/NEWS.TXT"), "news from seven");
+  }
+}
+
+// A name in the hold directory the host cannot look up is no free name: the
+// run stops before it makes a file there, and the rerun holds the file under
+// its own name, not the next one.
+TEST_F(RulesRun, ANameTheHoldCannotLookUpStopsTheRun) {
+  POSIX_ONLY("strace fails a call");
+  std::string strace = find_program("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+  without_leak_checks();
+  write_file(t / "BRIMLET.RUL", "refuse 7\nhold held\n");
+  std::string in_before = read_file(t / "data/EXTERNAL.NET").value_or("");
+  run_result failed = run_program(
+      strace, t.path,
+      {"-f", "-qq", "-o", "/dev/null", "-P", t / "held/NEWS.TXT", "-e",
+       "trace=newfstatat,stat,lstat,statx", "-e",
+       "inject=newfstatat,stat,lstat,statx:error=EIO:when=1", brimlet_exe()});
+  EXPECT_EQ(failed.status, 1) << failed.out;
+  EXPECT_NE(failed.out.find("\r\n\r\nError, unable to create file " + shown_path(t / "held/NEWS.TXT")),
+            std::string::npos) << failed.out;
+  EXPECT_EQ(list_dir(t / "held"), std::vector<std::string>{});
+  // Put back as a failed write puts a pass back: nothing passed on.
+  EXPECT_EQ(read_file(t / "data/EXTERNAL.NET"), in_before);
+  EXPECT_EQ(read_file(t / "data/P0.NET").value_or(""), "");
+  EXPECT_FALSE(exists(t / "data/BRIMLET.JNL"));
+  run_result r = receive();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(list_dir(t / "held"), (std::vector<std::string>{"NEWS.TXT", "NEWS.TXT.WHY"}));
+  EXPECT_EQ(read_file(t / "held/NEWS.TXT"), "news from seven");
 }

@@ -15,7 +15,10 @@
 // ended with status 1 (a repair asking for the sysop, above all).
 //
 // SOAK_SECONDS (default 5) bounds it, SOAK_SEED picks the seed (printed with
-// every failure); `make soak` runs it for 300 seconds.
+// every failure); `make soak` runs it for 300 seconds. SOAK_RULES=1 puts the
+// board's rules of the exactly-once checks (rules_fixture.h) in force on
+// boards 2, 4 and 6: there a file from a sender the rules refuse is held,
+// once, with its text beside it, and never received.
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -35,6 +38,7 @@
 #include <set>
 
 #include "oracle_packets.h"
+#include "rules_fixture.h"
 
 namespace {
 
@@ -58,6 +62,7 @@ struct board {
   bool dupes = false;  // some run on it had --dupes, so BRIMLET.DUP may stay
   std::vector<int> unsent;  // files whose send no run has confirmed yet
   bool in_doubt = false;    // its last run was killed; no run has ended well since
+  bool rules = false;       // the board's rules are in force, holding in held/
 };
 
 std::uint64_t env_number(const char* name, std::uint64_t otherwise) {
@@ -72,7 +77,7 @@ const std::vector<std::vector<std::string>> styles = {
 
 class soak {
  public:
-  explicit soak(std::uint64_t seed) : rng_(seed) {
+  soak(std::uint64_t seed, bool rules) : rng_(seed) {
     for (int n = 1; n <= 6; ++n) {
       board b;
       b.number = n;
@@ -85,6 +90,11 @@ class soak {
       make_dir(b.dir + "/rcv");
       write_file(b.dir + "/BRIMLET.CFG", "Node number @" + std::to_string(n) +
                                              "\r\nData directory @data\\\r\nReceive directory @rcv\\\r\n");
+      b.rules = rules && n % 2 == 0;
+      if (b.rules) {
+        write_file(b.dir + "/BRIMLET.RUL", board_rules_fixture(2, 0).rules);
+        make_dir(b.dir + "/held");
+      }
       boards_.push_back(b);
     }
   }
@@ -99,7 +109,8 @@ class soak {
   std::string summary() const {
     return std::to_string(runs_) + " runs, " + std::to_string(killed_) + " killed, " +
            std::to_string(overlaps_) + " times two at once, " + std::to_string(turns_) +
-           " turns of the network software, " + std::to_string(files_.size()) + " files sent";
+           " turns of the network software, " + std::to_string(files_.size()) + " files sent" +
+           (held_ ? ", " + std::to_string(held_) + " of them held" : "");
   }
 
   std::vector<std::string> problems_;
@@ -109,7 +120,7 @@ class soak {
   std::mt19937_64 rng_;
   std::vector<board> boards_;
   std::vector<sent_file> files_;
-  long runs_ = 0, killed_ = 0, overlaps_ = 0, turns_ = 0;
+  long runs_ = 0, killed_ = 0, overlaps_ = 0, turns_ = 0, held_ = 0;
   double typical_run_ms_ = 5;  // how long an unkilled run took, smoothed
 
   int pick(int n) { return int(rng_() % unsigned(n)); }
@@ -260,6 +271,8 @@ class soak {
             continue;
           }
           if (int(p.tonode) == b.number) {
+            // Refused by the board's rules: passed on unchanged, as it should be.
+            if (b.rules && fixture_refuses(std::uint16_t(p.fromnode), p.data().size())) continue;
             if (!b.in_doubt)
               problem("board @" + std::to_string(b.number) + " passed on a file packet for itself unmarked: " + p.name());
             continue;
@@ -298,6 +311,27 @@ class soak {
     network_turn();
   }
 
+  // The files a board holds, each with its text beside it: a text alone,
+  // or a file without one, is a problem.
+  void held_copies(const board& b, std::map<std::string, std::vector<std::string>>& copies) {
+    std::vector<std::string> names = list_dir(b.dir + "/held");
+    std::set<std::string> all(names.begin(), names.end());
+    const std::string why = "Refused file packet from system @";
+    for (const std::string& name : names) {
+      std::string at = "@" + std::to_string(b.number) + " held/" + name;
+      bool text = name.size() > 4 && name.compare(name.size() - 4, 4, ".WHY") == 0;
+      if (text) {
+        if (!all.count(name.substr(0, name.size() - 4))) problem(at + " stands without its file");
+        continue;
+      }
+      std::string said = read_file(b.dir + "/held/" + name + ".WHY").value_or("");
+      if (said.compare(0, why.size(), why) != 0 || said.find("\r\nHeld as: " + name + "\r\n") == std::string::npos)
+        problem(at + " has no text beside it that says why: " + said);
+      copies[read_file(b.dir + "/held/" + name).value_or("")].push_back(at);
+      ++held_;
+    }
+  }
+
   void check() {
     // What the receive directories hold, by content.
     std::map<std::string, std::vector<std::string>> copies;
@@ -305,6 +339,7 @@ class soak {
       for (const std::string& name : list_dir(b.dir + "/rcv"))
         copies[read_file(b.dir + "/rcv/" + name).value_or("")].push_back(
             "@" + std::to_string(b.number) + " " + name);
+      if (b.rules) held_copies(b, copies);
       std::set<std::string> allowed = {"BRIMLET.LCK", "BRIMLET.SNT"};
       if (b.dupes) allowed.insert("BRIMLET.DUP");
       for (const std::string& name : list_dir(b.dir + "/data"))
@@ -321,7 +356,8 @@ class soak {
         problem(what + " was carried " + std::to_string(f.carried) + " times");
       std::vector<std::string> got = copies[f.content];
       copies.erase(f.content);
-      std::string stem = "@" + std::to_string(f.to) + " " + f.name.substr(0, 8);
+      bool held = boards_[size_t(f.to - 1)].rules && fixture_refuses(std::uint16_t(f.from), f.content.size());
+      std::string stem = "@" + std::to_string(f.to) + (held ? " held/" : " ") + f.name.substr(0, 8);
       long here = std::count_if(got.begin(), got.end(),
                                 [&](const std::string& c) { return c.compare(0, stem.size(), stem) == 0; });
       if (here < 1 || here > std::min(most, f.carried) || size_t(here) != got.size()) {
@@ -340,9 +376,11 @@ class soak {
 
 void soak_for(double seconds) {
   std::uint64_t seed = env_number("SOAK_SEED", 16);
-  soak s(seed);
+  bool rules = env_number("SOAK_RULES", 0) == 1;
+  soak s(seed, rules);
   s.run_for(seconds);
-  std::printf("soak: seed %llu, %s\n", (unsigned long long)seed, s.summary().c_str());
+  std::printf("soak: seed %llu%s, %s\n", (unsigned long long)seed,
+              rules ? ", the board's rules on boards 2, 4 and 6" : "", s.summary().c_str());
   std::string all;
   for (const std::string& p : s.problems_) all += "\n" + p;
   EXPECT_TRUE(s.problems_.empty()) << "SOAK_SEED=" << seed << ", " << s.summary() << all;
