@@ -64,10 +64,13 @@ void report_line(report_file& r, std::string_view line) {
 
 bool open_report(const settings& s, report_file& r) {
   r.name = board::path(board::file::report, s);
-  // Every case variant goes, and the name is made anew without following a
-  // link, so a planted link never takes the report outside the board.
-  disk::remove_every_case(disk::host_path(r.name));
-  r.f = disk::create_new(disk::host_path(r.name));
+  // The name is made anew without following a link, so a planted link never
+  // takes the report outside the board; its other cases go when the
+  // receive directory is first read for a received file (dir_index::sweep),
+  // as lookups take the name as written first.
+  disk::host_path_t host = disk::host_path_as_named(r.name);
+  disk::remove(host);
+  r.f = disk::create_new(host);
   r.in_memory = !r.f.is_open();
   report_line(r, strf("Brimlet v1.10 @%u", unsigned(s.thisnode)));
   report_line(r, report_time(std::time(nullptr)));
@@ -82,7 +85,7 @@ namespace {
 disk::result mail_report(report_file& r, const std::string& local, bool& left_cut) {
   std::string text = r.text;
   if (!r.in_memory) {
-    disk::whole got = disk::read_whole(disk::host_path(r.name), text);
+    disk::whole got = disk::read_whole(disk::host_path_as_named(r.name), text);
     if (got != disk::whole_read::done) return disk::result::failed(got.why);
   }
 
@@ -142,6 +145,6 @@ void do_exit(const settings& s, report_file& r, int status, bool allow) {
     }
   }
   r.f.close();
-  disk::remove(disk::host_path(r.name));
+  disk::remove(disk::host_path_as_named(r.name));
   if (status != 0) stop(status);
 }
