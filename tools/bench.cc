@@ -13,7 +13,8 @@
 // medians of the rounds, so 1.0 is as fast as the copy) and its peak RSS.
 // A third reference adds the delete of EXTERNAL.NET to the durable copy: the
 // least work a receive run must do. BENCH_LARGE_MIB=1024 runs the workloads
-// onto a queued P0.NET once more at that size. Then the peak RSS of receive
+// once more at that size, handed over and onto a queued P0.NET. Then the
+// peak RSS of receive
 // runs over single huge packets.
 //
 // Then, over three rounds each (medians), each beside its reference:
@@ -474,8 +475,7 @@ int main(int argc, char** argv) {
   std::vector<sized> runs;
   for (const workload& w : workloads) runs.push_back({&w, mib});
   if (large_mib)
-    for (const workload& w : workloads)
-      if (w.onto_queued) runs.push_back({&w, large_mib});
+    for (const workload& w : workloads) runs.push_back({&w, large_mib});
   if (!wanted("copies")) runs.clear();
   for (const sized& sz : runs) {
     const workload& w = *sz.w;

@@ -182,8 +182,8 @@ namespace {
 // not there finds a clear bit but for about 1 in 25,000 at the fullest (1 in
 // 100,000 just after it was sized); only then is the directory read again.
 // A directory of any size gets at most 2^24 bits (2 MiB), which keeps that
-// up to 700,000 names and 1 in 2,200 at a million (a read of the directory
-// every 2,200 lookups, a few hundred milliseconds at that size), so that the
+// up to 700,000 names and 1 in 2,300 at a million (a read of the directory
+// every 2,300 lookups, a few hundred milliseconds at that size), so that the
 // run stays within 8 MiB.
 constexpr std::uint64_t most_bits = std::uint64_t(1) << 24;
 constexpr std::uint64_t sized_bits_a_name = 30;
