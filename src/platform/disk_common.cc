@@ -215,6 +215,8 @@ struct name_filter {
   std::uint64_t bit_count() const { return std::uint64_t(bits.size()) * 64; }
   void size_for(std::uint64_t count) {
     std::uint64_t want = std::max<std::uint64_t>(count, 256) * sized_bits_a_name;
+    // The old bits go first, so that the run never holds two filters.
+    std::vector<std::uint64_t>().swap(bits);
     bits.assign(static_cast<std::size_t>((std::min(want, most_bits) + 63) / 64), 0);
     names = 0;
   }
@@ -287,10 +289,11 @@ std::optional<std::string> scan_for(const std::string& dir, std::string_view nam
   return best;
 }
 
-// Reads the directory into bits sized for `count` names, with room for it
-// to grow as much again; false when it cannot be read.
+// Reads the directory into bits sized for `count` names (read again once it
+// grows by a quarter, which keeps the bits within 4 bytes a name); false
+// when it cannot be read.
 bool fill(name_filter& f, std::uint64_t count) {
-  f.size_for(count * 2);
+  f.size_for(count);
   return detail::each_entry(f.dir, [&](std::string_view entry) { f.add_hash(folded_hash(entry)); });
 }
 
@@ -299,7 +302,7 @@ bool fill(name_filter& f, std::uint64_t count) {
 // 8,192 names wait for the bits to be sized; past them the bits are sized
 // for what the directory's size on the disk suggests it holds, and read
 // again when it held more.
-// The other cases of `sweep`, when given, are put in `swept` on the way.
+// The other cases of `sweep`'s name, when it has a list, are put in it on the way.
 std::optional<std::uint64_t> read_names(name_filter& f, std::string_view name,
                                         std::optional<std::string>& best,
                                         const sweeping& sweep = {}) {
