@@ -44,8 +44,8 @@ demo:
 	bash examples/demo.sh $(BUILD)
 
 # First the system calls of a receive of one file (counted by strace, when
-# there is one); then runs timed against the same jobs done by hand: receive runs against plain
-# and durable copies of the same bytes (BENCH_LARGE_MIB=1024 adds the copying
+# there is one); then runs timed against the same jobs done by hand: receive
+# runs against plain and durable copies of the same bytes (BENCH_LARGE_MIB=1024 adds the
 # workloads at that size), many received files (BENCH_FILES), one file into
 # a directory of BENCH_NAMES names, BENCH_SENDS sends in a row; a BENCH_MIB
 # under 256 scales the counts down, for a quick run.

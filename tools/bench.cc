@@ -13,7 +13,8 @@
 // medians of the rounds, so 1.0 is as fast as the copy) and its peak RSS.
 // A third reference adds the delete of EXTERNAL.NET to the durable copy: the
 // least work a receive run must do. BENCH_LARGE_MIB=1024 runs the workloads
-// onto a queued P0.NET once more at that size. Then the peak RSS of receive
+// once more at that size, handed over and onto a queued P0.NET. Then the
+// peak RSS of receive
 // runs over single huge packets.
 //
 // Then, over three rounds each (medians), each beside its reference:
@@ -21,10 +22,14 @@
 //   and a half of it): 16-byte files for this node, against writing the same
 //   files and syncing the file system once, and against writing each under a
 //   temporary name and renaming it, then syncing once;
-// - one file received into a receive directory of BENCH_NAMES names
-//   (100,000 unless given): the time the names add to the run (against the
-//   same run into an empty directory), against a lookup of the file's name
+// - many files (BENCH_FILES) also show the time a file, which stays the
+//   same while the run is linear in them;
+// - one file and 100 files received into a receive directory of BENCH_NAMES
+//   names (100,000 unless given): the time the names add to the run (against
+//   the same run into an empty directory), against a lookup of one name
 //   ignoring case by hand (`find -iname`), which reads the directory once;
+//   and 100 packets for other nodes, which land nothing there, against the
+//   same run into an empty directory;
 // - BENCH_SENDS sends in a row (1,000 unless given), against appending the
 //   same packet with `dd` and one fdatasync each time.
 // With a MIB under 256 the counts are scaled down with it (100 at least),
@@ -334,6 +339,98 @@ void print_ratio(const std::string& name, const ratio_line& r, const char* refer
               double(r.rss_kib) / 1024);
 }
 
+// `count` packets for node 2: file packets of 16 bytes named G0000000.DAT on
+// (`ours`), or packets of 100 bytes for other nodes.
+std::vector<std::uint8_t> packets_for(unsigned count, bool ours) {
+  std::vector<std::uint8_t> out;
+  for (unsigned n = 0; n < count; ++n) {
+    if (!ours) {
+      net_header h;
+      h.tonode = std::uint16_t(3 + n % 5);
+      h.fromnode = 1;
+      h.maintype = 1;
+      h.length = 100 - net_header_size;
+      append_packet(out, h, std::vector<std::uint8_t>(h.length, 'm'));
+      continue;
+    }
+    std::vector<std::uint8_t> text(name_field_size + 16, 'd');
+    char name[16];
+    std::snprintf(name, sizeof name, "G%07u.DAT", n);
+    std::fill_n(text.begin(), name_field_size, 0);
+    std::copy(name, name + std::strlen(name), text.begin());
+    append_packet(out, file_packet_header(2, 1, 1798761598, 16), text);
+  }
+  return out;
+}
+
+// Into a receive directory of `names` names, against the same runs into an
+// empty one: one file and 100 files (the time the names add, against a
+// lookup of one name ignoring case by hand, `find -iname`, which reads the
+// directory once), and 100 packets for other nodes (which land nothing, so
+// should cost what they cost into an empty directory). False when a run
+// failed.
+bool into_many_names(const std::string& brimlet, const std::string& scratch,
+                     const std::string& quiet, std::uint64_t names, int rounds) {
+  const std::string nd = scratch + "/node";
+  node_dir node{nd, ""};
+  std::string full = scratch + "/full-rcv";
+  run_shell("rm -rf '" + full + "' && mkdir -p '" + full + "'");
+  std::vector<std::uint8_t> empty;
+  for (std::uint64_t n = 0; n < names; ++n) write_bytes(full + "/" + file_name("N", unsigned(n)), empty);
+  struct job {
+    std::string what;
+    std::vector<std::uint8_t> inbound;
+    unsigned files;  // how many land
+    std::vector<double> into_empty, into_full;
+    long rss = 0;
+  } jobs[] = {{"one file", packets_for(1, true), 1, {}, {}},
+              {"100 files", packets_for(100, true), 100, {}, {}},
+              {"100 packets for other nodes", packets_for(100, false), 0, {}, {}}};
+  std::string inbound = scratch + "/names.net";
+  std::vector<double> lookup;
+  for (int r = 0; r < rounds; ++r) {
+    for (job& j : jobs) {
+      write_bytes(inbound, j.inbound);
+      node.prepare(inbound);
+      j.into_empty.push_back(timed({brimlet}, nd, quiet).seconds);
+      node.prepare(inbound);
+      run_shell("rmdir '" + nd + "/rcv' && mv '" + full + "' '" + nd + "/rcv'");
+      ::sync();
+      timing t = timed({brimlet}, nd, quiet);
+      if (t.status != 0) {
+        std::fprintf(stderr, "bench: a run into a full directory failed (status %d)\n", t.status);
+        return false;
+      }
+      j.into_full.push_back(t.seconds);
+      j.rss = std::max(j.rss, t.max_rss_kib);
+      for (unsigned n = 0; n < j.files; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "G%07u.DAT", n);
+        ::unlink((nd + "/rcv/" + name).c_str());
+      }
+      run_shell("mv '" + nd + "/rcv' '" + full + "'");
+    }
+    lookup.push_back(timed({"find", full, "-maxdepth", "1", "-iname", "g0000000.dat"}, scratch, quiet).seconds -
+                     timed({"find", full, "-maxdepth", "0"}, scratch, quiet).seconds);
+  }
+  double by_hand = std::max(median(lookup), 1e-6);
+  for (const job& j : jobs) {
+    std::string name = j.what + " into " + std::to_string(names) + " names";
+    double e = median(j.into_empty), f = median(j.into_full);
+    if (j.files == 0) {
+      std::printf("%-33s %8.3f s  %.2fx the same into an empty directory (%.3f s)  peak RSS %.1f MiB\n",
+                  name.c_str(), f, e / f, e, double(j.rss) / 1024);
+      continue;
+    }
+    double added = std::max(f - e, 1e-6);
+    std::printf("%-33s %8.3f s added to %.3f s  %.2fx a lookup by hand (%.3f s)  peak RSS %.1f MiB\n",
+                name.c_str(), added, e, by_hand / added, by_hand, double(j.rss) / 1024);
+  }
+  run_shell("rm -rf '" + full + "'");
+  ::unlink(inbound.c_str());
+  return true;
+}
+
 }  // namespace
 
 // The calls strace -c counted in `summary`: all of them, and the stats and
@@ -436,8 +533,7 @@ int main(int argc, char** argv) {
   std::vector<sized> runs;
   for (const workload& w : workloads) runs.push_back({&w, mib});
   if (large_mib)
-    for (const workload& w : workloads)
-      if (w.onto_queued) runs.push_back({&w, large_mib});
+    for (const workload& w : workloads) runs.push_back({&w, large_mib});
   if (!wanted("copies")) runs.clear();
   for (const sized& sz : runs) {
     const workload& w = *sz.w;
@@ -532,7 +628,11 @@ int main(int argc, char** argv) {
     }
     line.run = median(run);
     line.reference = median(by_hand);
-    print_ratio(std::to_string(count) + " files of 16 bytes", line, "writing them, one sync");
+    // The time a file, so that a count four times another shows whether
+    // the run stays linear.
+    char each[48];
+    std::snprintf(each, sizeof each, " files, %.0f us each", line.run / double(count) * 1e6);
+    print_ratio(std::to_string(count) + each, line, "writing them, one sync");
     ratio_line whole = line;
     whole.reference = median(whole_by_hand);
     print_ratio("  the same", whole, "writing each whole (a temporary name, renamed), one sync");
@@ -540,54 +640,10 @@ int main(int argc, char** argv) {
     ::unlink(inbound.c_str());
   }
 
-  // One file into a receive directory of many names.
+  // One file, 100 files and 100 packets for other nodes into a receive
+  // directory of many names.
   std::uint64_t names = env_count("BENCH_NAMES", scaled(100000));
-  if (wanted("names")) {
-    std::string inbound = scratch + "/one.net";
-    std::vector<std::uint8_t> text(name_field_size + 16, 'd');
-    std::fill_n(text.begin(), name_field_size, 0);
-    std::string name = "NEWONE.DAT";
-    std::copy(name.begin(), name.end(), text.begin());
-    std::vector<std::uint8_t> one;
-    append_packet(one, file_packet_header(2, 1, 1798761598, 16), text);
-    write_bytes(inbound, one);
-    std::string full = scratch + "/full-rcv";
-    run_shell("rm -rf '" + full + "' && mkdir -p '" + full + "'");
-    std::vector<std::uint8_t> empty;
-    for (std::uint64_t n = 0; n < names; ++n) write_bytes(full + "/" + file_name("N", unsigned(n)), empty);
-    std::vector<double> into_full, into_empty, lookup;
-    long rss = 0;
-    for (int r = 0; r < few; ++r) {
-      node.prepare(inbound);
-      timing t = timed({brimlet}, nd, quiet);
-      into_empty.push_back(t.seconds);
-      node.prepare(inbound);
-      run_shell("rmdir '" + nd + "/rcv' && mv '" + full + "' '" + nd + "/rcv'");
-      ::sync();
-      t = timed({brimlet}, nd, quiet);
-      if (t.status != 0) {
-        std::fprintf(stderr, "bench: the receive run into a full directory failed (status %d)\n",
-                     t.status);
-        return 1;
-      }
-      into_full.push_back(t.seconds);
-      rss = std::max(rss, t.max_rss_kib);
-      ::unlink((nd + "/rcv/" + name).c_str());
-      lookup.push_back(timed({"find", "rcv", "-maxdepth", "1", "-iname", "newone.dat"}, nd, quiet).seconds -
-                       timed({"find", "rcv", "-maxdepth", "0"}, nd, quiet).seconds);
-      run_shell("mv '" + nd + "/rcv' '" + full + "'");
-    }
-    ratio_line line;
-    line.run = std::max(median(into_full) - median(into_empty), 1e-6);
-    line.reference = std::max(median(lookup), 1e-6);
-    line.rss_kib = rss;
-    std::printf("%-33s %8.3f s added to %.3f s  %.2fx a lookup by hand (%.3f s)  peak RSS %.1f MiB\n",
-                ("one file into " + std::to_string(names) + " names").c_str(), line.run,
-                median(into_empty), line.reference / line.run, line.reference,
-                double(rss) / 1024);
-    run_shell("rm -rf '" + full + "'");
-    ::unlink(inbound.c_str());
-  }
+  if (wanted("names") && !into_many_names(brimlet, scratch, quiet, names, few)) return 1;
 
   // Sends in a row, against an append and one fdatasync each.
   std::uint64_t sends = env_count("BENCH_SENDS", scaled(1000));

@@ -118,9 +118,17 @@ void find_in(paths& p, std::initializer_list<dir> where) {
   for (const entry& e : table) {
     if (std::find(where.begin(), where.end(), e.where) == where.end() || e.form != shape::name)
       continue;
+    // The receive directory's own names (the report) are made under their
+    // name as written, so that a large receive directory is not read for them.
+    if (e.where == dir::receive) {
+      std::string dos = dir_setting(p, e) + e.name;
+      p.files.push_back({e.id, dos, disk::host_path_as_named(dos), true});
+      continue;
+    }
     in.push_back(&e);
     names.emplace_back(e.name);
   }
+  if (in.empty()) return;
   const entry& first = *in.front();
   std::vector<disk::host_path_t> found;
   if (is_dir_prefix(dir_setting(p, first))) found = disk::host_paths_at(dir_host(p, first), names);

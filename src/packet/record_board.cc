@@ -114,8 +114,11 @@ board_files board_of(const std::string& dos_datadir, const std::string& dos_rcvd
   };
   board_files b;
   b.datadir = disk::absolute(board::dir_host(board::file::outbound, dos_datadir, dos_rcvdir));
-  b.rcvdir = disk::absolute(board::dir_host(board::file::report, dos_datadir, dos_rcvdir));
-  b.report = host_of(board::file::report);
+  // The report is made under its name as written: a large receive
+  // directory is not read for it.
+  b.report = disk::absolute(
+      disk::host_path_as_named(board::path_in(board::file::report, dos_datadir, dos_rcvdir)));
+  b.rcvdir = disk::dir_of(b.report);
   b.external = host_of(board::file::inbound);
   return b;
 }

@@ -77,6 +77,10 @@ class dirs_found_once {
   dirs_found_once(const dirs_found_once&) = delete;
   dirs_found_once& operator=(const dirs_found_once&) = delete;
 };
+// The host path of a file this run makes under its name as written: its
+// directory found as host_path finds it, the name joined as it is, so that a
+// large directory is not read for it.
+host_path_t host_path_as_named(std::string_view dos_path);
 // Whether the host keeps a DOS path's drive letter (Windows) or drops it.
 bool keeps_drive_letters();
 // A host path as the host's own people write it: with backslashes on
@@ -131,6 +135,9 @@ struct dir_index {
   // are still written under temporary names), first in byte order of those
   // that match. Once in place a name is the directory's, and its filter's.
   std::set<std::string, less_ignoring_case> created;
+  // A name of the run's own in the directory: its other cases (a stale
+  // file, a planted link) are removed when the directory is first read.
+  std::string sweep;
 };
 dir_index index_of(host_path_t host_dir);
 // The host path of `name` in the indexed directory, by the rules of

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace disk {
@@ -131,11 +132,34 @@ bool same_dir(const host_path_t& a, const host_path_t& b) {
   return x && x == dir_id(b);
 }
 
+namespace {
+
+// A DOS path cut before its last name, that name's drive letter dropped
+// where the host drops them.
+std::pair<std::string_view, std::string_view> split_last(std::string_view dos_path) {
+  std::size_t cut = dos_path.find_last_of("\\/");
+  std::string_view dir = cut == std::string_view::npos ? std::string_view() : dos_path.substr(0, cut + 1);
+  std::string_view name = dos_path.substr(dir.size());
+  bool letter = name.size() >= 2 && name[1] == ':' &&
+                ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  if (dir.empty() && letter && !keeps_drive_letters()) name.remove_prefix(2);
+  return {dir, name};
+}
+
+}  // namespace
+
+host_path_t host_path_as_named(std::string_view dos_path) {
+  auto [dir, name] = split_last(dos_path);
+  return join(dir.empty() ? host_path_t() : host_path(dir), name);
+}
+
 std::optional<std::string> exact_identity(std::string_view dos_path) {
-  std::string host = host_path(dos_path).str();
-  auto dir = identity_of_dir(detail::dir_part(host));
+  // The last name is folded whatever its case on the disk, so only its
+  // directory is looked up: a large directory is not read for it.
+  auto [dir_text, name] = split_last(dos_path);
+  auto dir = identity_of_dir(dir_text.empty() ? "" : host_path(dir_text).str());
   if (!dir) return std::nullopt;
-  return *dir + folded(host.substr(detail::dir_part(host).size()));
+  return *dir + folded(std::string(name));
 }
 
 std::optional<std::string> identity_dir(std::string_view dos_dir) {
@@ -157,20 +181,24 @@ bool less_ignoring_case::operator()(const std::string& a, const std::string& b) 
 
 namespace {
 
-// Three bits a name, with 32 bits of filter a name, so that a lookup of a
-// name that is not there finds a clear bit but for about 1 in 1,400; only
-// then is the directory read again. A directory of more than 8,192 names
-// gets the largest filter, 2^23 bits (1 MiB): about 1 in 25,000 at 100,000
-// names, 1 in 40 at a million.
-constexpr std::uint64_t most_bits = std::uint64_t(1) << 23;
-constexpr std::uint64_t bits_a_name = 32;
+// A filter of 30 bits a name when it is sized, read again once the names
+// reach 24 bits a name, with 8 bits set for each: a lookup of a name that is
+// not there finds a clear bit but for about 1 in 25,000 at the fullest (1 in
+// 100,000 just after it was sized); only then is the directory read again.
+// A directory of any size gets at most 2^24 bits (2 MiB), which keeps that
+// up to 700,000 names and 1 in 2,300 at a million (a read of the directory
+// every 2,300 lookups, a few hundred milliseconds at that size), so that the
+// run stays within 8 MiB.
+constexpr std::uint64_t most_bits = std::uint64_t(1) << 24;
+constexpr std::uint64_t sized_bits_a_name = 30;
+constexpr std::uint64_t full_bits_a_name = 24;
 constexpr std::size_t sized_up_to = 8192;
-constexpr int probes = 3;
+constexpr int probes = 8;
 // Names made here kept whole at most (a few hundred KiB), the rest only as
 // bits: a receive run makes a name for each file, however many come.
 constexpr std::size_t made_most = 1024;
 
-// FNV-1a of the name folded, split in two for the three probes.
+// FNV-1a of the name folded, split in two for the probes.
 std::uint64_t folded_hash(std::string_view name) {
   std::uint64_t h = 14695981039346656037ull;
   for (char c : name) {
@@ -182,25 +210,30 @@ std::uint64_t folded_hash(std::string_view name) {
 
 struct name_filter {
   std::string dir;
-  std::vector<std::uint64_t> bits;  // the names there when it was read; a power of two
+  std::vector<std::uint64_t> bits;  // the names there when it was read
   std::uint64_t names = 0;          // how many went into the bits
   // Names this process made there since, while it has them; past
   // `made_most`, further ones go into the bits.
   std::multiset<std::string, less_ignoring_case> made;
 
+  std::uint64_t bit_count() const { return std::uint64_t(bits.size()) * 64; }
   void size_for(std::uint64_t count) {
-    std::uint64_t want = count > sized_up_to ? most_bits : std::max<std::uint64_t>(count, 256) * bits_a_name;
-    std::uint64_t n = 64;
-    while (n < want && n < most_bits) n *= 2;
-    bits.assign(static_cast<std::size_t>(n / 64), 0);
+    std::uint64_t want = std::max<std::uint64_t>(count, 256) * sized_bits_a_name;
+    // The old bits go first, so that the run never holds two filters.
+    std::vector<std::uint64_t>().swap(bits);
+    bits.assign(static_cast<std::size_t>((std::min(want, most_bits) + 63) / 64), 0);
     names = 0;
   }
   // Whether more names went in than the bits were sized for.
-  bool overfull() const { return bits.size() * 64 < most_bits && names * bits_a_name > bits.size() * 64; }
+  bool overfull() const { return bit_count() < most_bits && names * full_bits_a_name > bit_count(); }
+  // The k-th bit of a name's hash, spread over the bits without a modulo.
+  std::uint64_t bit_of(std::uint64_t h, int k) const {
+    std::uint32_t x = std::uint32_t(h) + std::uint32_t(k) * (std::uint32_t(h >> 32) | 1);
+    return (std::uint64_t(x) * bit_count()) >> 32;
+  }
   void add_hash(std::uint64_t h) {
-    std::uint64_t mask = bits.size() * 64 - 1, a = h & 0xFFFFFFFFu, b = (h >> 32) | 1;
     for (int k = 0; k < probes; ++k) {
-      std::uint64_t bit = (a + std::uint64_t(k) * b) & mask;
+      std::uint64_t bit = bit_of(h, k);
       bits[bit / 64] |= std::uint64_t(1) << (bit % 64);
     }
     ++names;
@@ -208,9 +241,8 @@ struct name_filter {
   bool may_hold(std::string_view name) const {
     if (made.count(std::string(name)) > 0) return true;
     std::uint64_t h = folded_hash(name);
-    std::uint64_t mask = bits.size() * 64 - 1, a = h & 0xFFFFFFFFu, b = (h >> 32) | 1;
     for (int k = 0; k < probes; ++k) {
-      std::uint64_t bit = (a + std::uint64_t(k) * b) & mask;
+      std::uint64_t bit = bit_of(h, k);
       if ((bits[bit / 64] >> (bit % 64) & 1) == 0) return false;
     }
     return true;
@@ -241,24 +273,49 @@ name_filter* memo_of_path(const std::string& host_path, std::string& name) {
   return m;
 }
 
-std::optional<std::string> scan_for(const std::string& dir, std::string_view name) {
+// The names other than `name` itself that match it ignoring case, looked
+// for while a directory is read for something else.
+struct sweeping {
+  std::string_view name;
+  std::vector<std::string>* found = nullptr;
+  void meet(std::string_view entry) const {
+    if (found && entry != name && same_ignoring_case(entry, name)) found->emplace_back(entry);
+  }
+};
+
+std::optional<std::string> scan_for(const std::string& dir, std::string_view name,
+                                    const sweeping& sweep = {}) {
   std::optional<std::string> best;
   detail::each_entry(dir, [&](std::string_view entry) {
     if (same_ignoring_case(entry, name) && (!best || entry < *best)) best = std::string(entry);
+    sweep.meet(entry);
   });
   return best;
 }
 
+// Reads the directory into bits sized for `count` names (read again once it
+// grows by a quarter, which keeps the bits within 4 bytes a name); false
+// when it cannot be read.
+bool fill(name_filter& f, std::uint64_t count) {
+  f.size_for(count);
+  return detail::each_entry(f.dir, [&](std::string_view entry) { f.add_hash(folded_hash(entry)); });
+}
+
 // Reads the directory into `f`'s bits, and finds `name` on the way; how many
 // names it holds, nothing when it cannot be read. The hashes of the first
-// names wait until the directory's size is known, up to 8,192 of them.
+// 8,192 names wait for the bits to be sized; past them the bits are sized
+// for what the directory's size on the disk suggests it holds, and read
+// again when it held more.
+// The other cases of `sweep`'s name, when it has a list, are put in it on the way.
 std::optional<std::uint64_t> read_names(name_filter& f, std::string_view name,
-                                        std::optional<std::string>& best) {
+                                        std::optional<std::string>& best,
+                                        const sweeping& sweep = {}) {
   std::vector<std::uint64_t> first;
   f.bits.clear();
   std::uint64_t count = 0;
   bool read = detail::each_entry(f.dir, [&](std::string_view entry) {
     if (same_ignoring_case(entry, name) && (!best || entry < *best)) best = std::string(entry);
+    sweep.meet(entry);
     std::uint64_t h = folded_hash(entry);
     ++count;
     if (!f.bits.empty()) {
@@ -267,7 +324,9 @@ std::optional<std::uint64_t> read_names(name_filter& f, std::string_view name,
     }
     first.push_back(h);
     if (first.size() > sized_up_to) {
-      f.size_for(first.size());
+      // A directory entry takes at least 16 bytes on the disks met most.
+      host_status st = status(host_path_t(f.dir.empty() ? "." : f.dir));
+      f.size_for(std::max<std::uint64_t>(first.size() * 2, st.size / 16));
       for (std::uint64_t x : first) f.add_hash(x);
       first = {};
     }
@@ -277,26 +336,37 @@ std::optional<std::uint64_t> read_names(name_filter& f, std::string_view name,
     f.size_for(first.size());
     for (std::uint64_t x : first) f.add_hash(x);
   }
+  if (f.overfull() && !fill(f, count)) return std::nullopt;
   return count;
 }
 
 }  // namespace
 
-std::optional<std::string> detail::find_ignoring_case(const std::string& dir, std::string_view name,
-                                                      std::size_t memo_from) {
+namespace {
+
+std::optional<std::string> find_sweeping(const std::string& dir, std::string_view name,
+                                         std::size_t memo_from, const sweeping& sweep) {
   if (const name_filter* m = memo_of(dir)) {
+    if (sweep.found) return scan_for(dir, name, sweep);
     if (!m->may_hold(name)) return std::nullopt;
     return scan_for(dir, name);
   }
   std::optional<std::string> best;
   name_filter f;
   f.dir = dir;
-  std::optional<std::uint64_t> count = read_names(f, name, best);
+  std::optional<std::uint64_t> count = read_names(f, name, best, sweep);
   if (count && *count >= memo_from) {
     if (memos.size() == most_memos) memos.pop_back();
     memos.insert(memos.begin(), std::move(f));
   }
   return best;
+}
+
+}  // namespace
+
+std::optional<std::string> detail::find_ignoring_case(const std::string& dir, std::string_view name,
+                                                      std::size_t memo_from) {
+  return find_sweeping(dir, name, memo_from, {});
 }
 
 void detail::note_entry(const std::string& host_path) {
@@ -310,8 +380,7 @@ void detail::note_entry(const std::string& host_path) {
   m->add_hash(folded_hash(name));
   if (m->overfull()) {
     // Read again, into bits sized for what the directory now holds.
-    std::optional<std::string> unused;
-    if (!read_names(*m, "", unused)) memos.erase(memos.begin());
+    if (!fill(*m, m->names + m->made.size())) memos.erase(memos.begin());
   }
 }
 
@@ -333,7 +402,14 @@ namespace {
 // The first entry of the directory in byte order that matches `name`
 // ignoring case, of those there and those this run created.
 std::optional<std::string> first_match(dir_index& index, const std::string& name) {
-  std::optional<std::string> best = detail::find_ignoring_case(index.dir.str(), name, 0);
+  std::vector<std::string> swept;
+  sweeping sweep;
+  if (!index.sweep.empty()) sweep = {index.sweep, &swept};
+  std::optional<std::string> best = find_sweeping(index.dir.str(), name, 0, sweep);
+  if (!index.sweep.empty()) {
+    index.sweep.clear();
+    for (const std::string& entry : swept) remove(join(index.dir, entry));
+  }
   if (auto it = index.created.find(name); it != index.created.end() && (!best || *it < *best))
     best = *it;
   return best;

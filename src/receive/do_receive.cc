@@ -67,7 +67,7 @@ struct receive_job {
     drop_holding(held);
     // Also after do_exit closed it: the report never outlives the run.
     run.report.f.close();
-    if (!run.report.name.empty()) disk::remove(board::host_of(run.report.name));
+    if (!run.report.name.empty()) disk::remove(disk::host_path_as_named(run.report.name));
     if (run.report.mail_left_cut) run.keep_record = true;
     if (!run.keep_record && !run.committed) {
       put_claim_back(run);
@@ -340,10 +340,10 @@ int do_receive(const settings& s) {
   bool names_known = prepare_names(s, job.names);
 
   run_record& rec = run.record.rec;
-  rec.leftovers_dir =
-      disk::absolute(board::dir_host(board::file::report, s));
+  // Made under its name as written: the receive directory is not read for it.
+  rec.report = disk::absolute(disk::host_path_as_named(run.report.name));
+  rec.leftovers_dir = disk::dir_of(rec.report);
   rec.leftovers_prefix = job.names.temp_prefix;
-  rec.report = disk::absolute(board::host_of(run.report.name));
   if (run.in.f.is_open() && job.out->opened()) {
     pass_step p = job.out->step();
     p.inbound = run.claimed;
@@ -379,6 +379,7 @@ int do_receive(const settings& s) {
     happened(job.told, error_event(error, why, true));
     do_exit(s, run.report, 1, true);
   }
+  job.names.rcv.sweep = board::entry_of(board::file::report).name;
   if (!run.in.f.is_open())
     stop_job(job, stopped{strf("\r\n\r\nError, unable to open %s", run.inbound.c_str()), true,
                           in_failure});

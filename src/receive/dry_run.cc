@@ -136,7 +136,7 @@ class dry_consumer {
 }
 
 disk::host_path_t receive_dir(const settings& s) {
-  return disk::dir_of(board::host_of(board::path(board::file::report, s)));
+  return disk::dir_of(disk::host_path_as_named(board::path(board::file::report, s)));
 }
 
 // A receive directory where this user can make no file: a real run stops

@@ -65,10 +65,13 @@ void report_line(report_file& r, std::string_view line) {
 
 bool open_report(const settings& s, report_file& r) {
   r.name = board::path(board::file::report, s);
-  // Every case variant goes, and the name is made anew without following a
-  // link, so a planted link never takes the report outside the board.
-  disk::remove_every_case(board::host_of(r.name));
-  r.f = disk::open(board::host_of(r.name), disk::open_for::create_new);
+  // The name is made anew without following a link, so a planted link never
+  // takes the report outside the board; its other cases go when the
+  // receive directory is first read for a received file (dir_index::sweep),
+  // as lookups take the name as written first.
+  disk::host_path_t host = disk::host_path_as_named(r.name);
+  disk::remove(host);
+  r.f = disk::open(host, disk::open_for::create_new);
   r.in_memory = !r.f.is_open();
   report_line(r, strf("Brimlet v1.10 @%u", unsigned(s.thisnode)));
   report_line(r, report_time(std::time(nullptr)));
@@ -83,7 +86,7 @@ namespace {
 disk::result mail_report(report_file& r, const std::string& local, bool& left_cut) {
   std::string text = r.text;
   if (!r.in_memory) {
-    disk::whole got = disk::read_whole(board::host_of(r.name), text);
+    disk::whole got = disk::read_whole(disk::host_path_as_named(r.name), text);
     if (got != disk::whole_read::done) return disk::result::failed(got.why);
   }
 
@@ -143,6 +146,6 @@ void do_exit(const settings& s, report_file& r, int status, bool allow) {
     }
   }
   r.f.close();
-  disk::remove(board::host_of(r.name));
+  disk::remove(disk::host_path_as_named(r.name));
   if (status != 0) stop(status);
 }

@@ -57,6 +57,64 @@ TEST(HostPath, FindsNamesIgnoringCaseExactSpellingFirst) {
   for (const auto& c : cases) EXPECT_EQ(disk::host_path(c.dos).str(), c.host) << c.dos;
 }
 
+// A file the run makes under its name: the directory found as host_path
+// finds it, the name as written even where another case of it is there; an
+// identity, which folds the name anyway, is the same either way.
+TEST(HostPath, AsNamedLooksUpOnlyTheDirectory) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the file system itself ignores case on Windows";
+#endif
+  temp_dir t;
+  make_dir(t / "Rcv");
+  write_file(t / "Rcv/brimlet.tmp", "left");
+  std::string base = "C:" + t.path;
+  struct {
+    std::string dos, host;
+  } cases[] = {
+      {base + "\\RCV\\BRIMLET.TMP", t / "Rcv/BRIMLET.TMP"},
+      {base + "/rcv/Brimlet.Tmp", t / "Rcv/Brimlet.Tmp"},
+      {base + "\\RCV\\", t / "Rcv/"},
+      {base + "\\NOSUCH\\..", t / "NOSUCH/.."},
+      {"C:P0.NET", "P0.NET"},
+      {"P0.NET", "P0.NET"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(disk::host_path_as_named(c.dos).str(), c.host) << c.dos;
+    EXPECT_EQ(disk::exact_identity(c.dos), disk::exact_identity(disk::host_path(c.dos).str()))
+        << c.dos;
+  }
+  EXPECT_EQ(disk::host_path(base + "\\RCV\\BRIMLET.TMP").str(), t / "Rcv/brimlet.tmp");
+}
+
+// The other cases of a name the run owns there go when the directory is
+// first read for a lookup, the name as written stays, and the lookup finds
+// its answer among many names.
+TEST(DirIndex, TheFirstReadSweepsTheOtherCasesOfTheRunsOwnName) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the file system itself ignores case on Windows";
+#endif
+  temp_dir t;
+  make_dir(t / "rcv");
+  std::string dir = t / "rcv/";
+  for (int i = 0; i < 9000; ++i) write_file(dir + "N" + std::to_string(i) + ".DAT", "");
+  for (const char* name : {"BRIMLET.TMP", "brimlet.tmp", "Brimlet.Tmp"}) write_file(dir + name, name);
+  disk::dir_index index = disk::index_of(disk::host_path_t(dir));
+  index.sweep = "BRIMLET.TMP";
+  EXPECT_EQ(disk::host_path_in(index, "n8999.dat").str(), dir + "N8999.DAT");
+  EXPECT_EQ(read_file(dir + "BRIMLET.TMP"), "BRIMLET.TMP");
+  EXPECT_FALSE(exists(dir + "brimlet.tmp"));
+  EXPECT_FALSE(exists(dir + "Brimlet.Tmp"));
+  EXPECT_TRUE(index.sweep.empty());
+  for (int i : {0, 4500, 8998}) {
+    std::string other = "n" + std::to_string(i) + ".dat";
+    EXPECT_EQ(disk::host_path_in(index, other).str(), dir + "N" + std::to_string(i) + ".DAT");
+  }
+  bool missing = false;
+  EXPECT_EQ(disk::host_path_in(index, "N9000.DAT", &missing).str(), dir + "N9000.DAT");
+  EXPECT_TRUE(missing);
+}
+
 TEST(Identity, SameFileThroughOtherSpellings) {
   temp_dir t;
   make_dir(t / "rcv");
