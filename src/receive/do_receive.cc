@@ -37,16 +37,15 @@ disk::result rename_if_free(const disk::host_path_t& from, const disk::host_path
 // network software made a new one meanwhile: then the claimed file waits
 // for the next run, which takes it first.
 void put_claim_back(receive_run& run) {
-  if (!run.claimed_now) return;
   run.in.f.close();
-  if (rename_if_free(run.claimed, disk::host_path(run.inbound))) run.claimed_now = false;
+  (void)rename_if_free(run.claimed, disk::host_path(run.inbound));
 }
 
 // Everything one receive job holds, each part with its own state. However
 // the job ends (done, stopped by a failure, a signal, running out of memory
-// for a packet), its end is the destructor's: P0.NET goes back to how it
-// was unless the pass was complete, the temporary files and the report go,
-// and the record goes once nothing is left to repair.
+// for a packet), its end is the destructor's, along the job's phase: P0.NET
+// goes back to how it was unless the pass was complete, the temporary files
+// and the report go, and the record goes once nothing is left to repair.
 struct receive_job {
   explicit receive_job(const settings& s) : run(s), ext(s, names, run.report, run.record, dupes) {}
   receive_job(const receive_job&) = delete;
@@ -60,22 +59,35 @@ struct receive_job {
   std::unique_ptr<outbound> out;
 
   ~receive_job() {
-    if (out) out->put_back();
+    job_phase phase = out ? out->put_back() : run.phase;
     drop_extraction(ext);
     drop_holding(held);
     // Also after do_exit closed it: the report never outlives the run.
     run.report.f.close();
     if (!run.report.name.empty()) disk::remove(disk::host_path(run.report.name));
-    if (run.report.mail_left_cut) run.keep_record = true;
-    if (!run.keep_record && !run.committed) {
-      put_claim_back(run);
-      if (run.record.saved &&
-          !drop_placed_of(run.record.path, run.record.rec, board_of_run(run.s)))
-        run.keep_record = true;
+    if (run.report.mail_left_cut) phase = job_phase::left;
+    switch (phase) {
+      case job_phase::claimed:
+        put_claim_back(run);
+        [[fallthrough]];
+      case job_phase::passing:
+        undo_pass();
+        break;
+      case job_phase::done:
+        if (run.record.saved) (void)drop_record(run.record.path);
+        break;
+      case job_phase::committed:
+      case job_phase::left:
+        break;  // the record stays for the next run
     }
-    if (!run.keep_record && (!run.record.saved || drop_record(run.record.path)) && !run.committed &&
-        out)
-      out->drop_if_made_empty();
+  }
+
+  // What the pass placed goes, then its record, then a P0.NET it made and
+  // left empty; each only once the one before went.
+  void undo_pass() {
+    if (run.record.saved && !drop_placed_of(run.record.path, run.record.rec, board_of_run(run.s)))
+      return;
+    if ((!run.record.saved || drop_record(run.record.path)) && out) out->drop_if_made_empty();
   }
 };
 
@@ -86,7 +98,6 @@ struct receive_job {
 [[noreturn]] void stop_job(receive_job& job, const stopped& why) {
   say(why.message, said::error);
   say_why(why.why);
-  if (why.board_lost) job.run.keep_record = true;
   // What was written whole goes in place first, so the report tells of it
   // before the error.
   drop_extraction(job.ext);
@@ -94,7 +105,9 @@ struct receive_job {
   flush_notes(job.run.report);
   if (why.to_report) report_line(job.run.report, why.message);
   job.run.in.f.close();
-  if (job.out) job.out->put_back();
+  if (job.out) job.run.phase = job.out->put_back();
+  // The record may be another run's by now: it stays.
+  if (why.board_lost) job.run.phase = job_phase::left;
   do_exit(job.run.s, job.run.report, 1, !why.board_lost);
   stop(1);  // do_exit ends the run for a non-zero status; this says so
 }
@@ -240,7 +253,7 @@ std::optional<disk::file_id> claim_inbound(receive_run& run) {
     say_why(r.why());
     stop(1);
   }
-  run.claimed_now = true;
+  run.phase = job_phase::claimed;
   return in_id;
 }
 
@@ -300,10 +313,9 @@ outcome receive_pass(receive_job& job, std::uint64_t in_size, pass_result& resul
   t.other_nodes.insert(consumer.met.other_nodes.begin(), consumer.met.other_nodes.end());
   if (dupes_written) finish_dupes(s);
   run.in.f.close();
-  if (disk::result r = disk::sync_dir(disk::dir_of(run.claimed)); !r) {
-    run.keep_record = true;
-    return failed(write_error(s.datadir), r);
-  }
+  // The record stays, and the next run finishes the pass, until this sync.
+  if (disk::result r = disk::sync_dir(disk::dir_of(run.claimed)); !r) return failed(write_error(s.datadir), r);
+  run.phase = job_phase::done;
   return {};
 }
 
