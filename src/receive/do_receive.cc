@@ -319,28 +319,12 @@ outcome receive_pass(receive_job& job, std::uint64_t in_size, pass_result& resul
   return {};
 }
 
-}  // namespace
-
-int do_receive(const settings& s) {
-  receive_job job(s);
+// The record names what the pass reads and writes before anything changes;
+// a P0.NET this run made has its name on the disk before it. Stops the run
+// when it cannot be written.
+void save_first_record(receive_job& job, const std::optional<disk::file_id>& in_id) {
   receive_run& run = job.run;
-  run.inbound = board::path(board::file::inbound, s);
-  run.record.path = record_path(s.datadir);
-  run.claimed = disk::absolute(disk::host_path(claimed_path(s.datadir)));
-  run.report.name = board::path(board::file::report, s);
-
-  // What the pass reads and writes is opened first, so the record can name
-  // it before anything changes. A failure to open is told in its place below.
-  stop_if_board_lost();  // the claim is the pass's first change
-  auto in_id = claim_inbound(run);
-  bool in_open = run.in.f.is_open();
-  auto in_size = in_open ? disk::length(run.in.f) : std::nullopt;
-  if (!in_size || !in_id) run.in.f.close();
-  std::optional<disk::failure> in_failure = run.in.f.why();
-  job.out = std::make_unique<outbound>(run, run.in.f.is_open() ? in_id : std::nullopt);
-  job.ext.out = job.out.get();
-  bool names_known = prepare_names(s, job.names);
-
+  const settings& s = run.s;
   run_record& rec = run.record.rec;
   rec.leftovers_dir =
       disk::dir_of(disk::absolute(disk::host_path(board::path(board::file::report, s))));
@@ -365,24 +349,72 @@ int do_receive(const settings& s) {
   run.record.saved = true;
   run.report.record = run.record.path;
   run.report.rec = &rec;
+}
 
-  if (!open_report(s, run.report)) {
-    // The report is kept in memory instead, so under /F it is still mailed,
-    // with the error in it.
-    std::string error = "\r\n\r\nError, unable to open temporary file.";
-    say(error, said::error);
-    disk::host_path_t report_host = disk::absolute(disk::host_path(run.report.name));
-    std::optional<disk::failure> why = run.report.f.why();
-    if (!why) why = disk::failure{report_host.str(), "cannot be made"};
-    bool no_dir = disk::status(disk::dir_of(report_host)).state == disk::host_status::missing;
-    why->reason += no_dir ? " (the receive directory does not exist: make it, or name another "
-                            "in BRIMLET.CFG)"
-                          : " (the report and the received files are made in the receive "
-                            "directory: let this user write it)";
-    say_why(why);
-    report_line(run.report, error);
-    do_exit(s, run.report, 1, true);
-  }
+// A report that cannot be made is kept in memory instead, so under /F it is
+// still mailed, with the error in it; the run stops.
+[[noreturn]] void report_not_opened(receive_run& run) {
+  const settings& s = run.s;
+  std::string error = "\r\n\r\nError, unable to open temporary file.";
+  say(error, said::error);
+  disk::host_path_t report_host = disk::absolute(disk::host_path(run.report.name));
+  std::optional<disk::failure> why = run.report.f.why();
+  if (!why) why = disk::failure{report_host.str(), "cannot be made"};
+  bool no_dir = disk::status(disk::dir_of(report_host)).state == disk::host_status::missing;
+  why->reason += no_dir ? " (the receive directory does not exist: make it, or name another "
+                          "in BRIMLET.CFG)"
+                        : " (the report and the received files are made in the receive "
+                          "directory: let this user write it)";
+  say_why(why);
+  report_line(run.report, error);
+  do_exit(s, run.report, 1, true);
+  stop(1);  // do_exit ends the run for a non-zero status
+}
+
+// A pass that met damage says what it met and where the rest went, and ends
+// with status 1 so the sysop looks; everything before the damage was passed
+// on.
+[[noreturn]] void end_damaged(receive_run& run, const pass_result& result) {
+  const settings& s = run.s;
+  std::uint64_t at = *result.ended.damaged_at;
+  std::string where = strf("\r\n\r\nThe damaged rest of %s, %llu bytes from offset %llu, is kept as %s",
+                           run.inbound.c_str(), (unsigned long long)(result.inbound_size - at),
+                           (unsigned long long)at, result.kept.c_str());
+  std::string error = read_error(run.inbound);
+  say(error, said::error);
+  flush_notes(run.report);
+  report_line(run.report, error);
+  say(where, said::error);
+  report_line(run.report, where);
+  do_exit(s, run.report, 1, true);
+  stop(1);  // do_exit ends the run for a non-zero status
+}
+
+}  // namespace
+
+int do_receive(const settings& s) {
+  receive_job job(s);
+  receive_run& run = job.run;
+  run.inbound = board::path(board::file::inbound, s);
+  run.record.path = record_path(s.datadir);
+  run.claimed = disk::absolute(disk::host_path(claimed_path(s.datadir)));
+  run.report.name = board::path(board::file::report, s);
+
+  // What the pass reads and writes is opened first, so the record can name
+  // it before anything changes. A failure to open is told in its place below.
+  stop_if_board_lost();  // the claim is the pass's first change
+  auto in_id = claim_inbound(run);
+  bool in_open = run.in.f.is_open();
+  auto in_size = in_open ? disk::length(run.in.f) : std::nullopt;
+  if (!in_size || !in_id) run.in.f.close();
+  std::optional<disk::failure> in_failure = run.in.f.why();
+  job.out = std::make_unique<outbound>(run, run.in.f.is_open() ? in_id : std::nullopt);
+  job.ext.out = job.out.get();
+  bool names_known = prepare_names(s, job.names);
+
+  save_first_record(job, in_id);
+
+  if (!open_report(s, run.report)) report_not_opened(run);
   if (!run.in.f.is_open())
     stop_job(job, stopped{strf("\r\n\r\nError, unable to open %s", run.inbound.c_str()), true,
                           in_failure});
@@ -394,21 +426,7 @@ int do_receive(const settings& s) {
 
   // The mail, and the record's going, are the pass's last changes.
   if (outcome o = board_still_held(); o.stops()) stop_job(job, *o.stop);
-  if (result.ended.damaged_at) {
-    // The run says what it met and where the rest went, and ends with status
-    // 1 so the sysop looks; everything before the damage was passed on.
-    std::uint64_t at = *result.ended.damaged_at;
-    std::string where = strf("\r\n\r\nThe damaged rest of %s, %llu bytes from offset %llu, is kept as %s",
-                             run.inbound.c_str(), (unsigned long long)(result.inbound_size - at),
-                             (unsigned long long)at, result.kept.c_str());
-    std::string error = read_error(run.inbound);
-    say(error, said::error);
-    flush_notes(run.report);
-    report_line(run.report, error);
-    say(where, said::error);
-    report_line(run.report, where);
-    do_exit(s, run.report, 1, true);
-  }
+  if (result.ended.damaged_at) end_damaged(run, result);
   do_exit(s, run.report, 0, job.ext.extracted || job.ext.refused);
   return job.ext.extracted ? 1 : 0;
 }
