@@ -5,12 +5,17 @@
 # return type or constructor initializers after it); strings, character
 # literals and comments are blanked first, so their braces do not count.
 # Prints each function over the limit as file:line: name, length.
+#
+#   tools/check-functions.sh [DIR [LIMIT]]     # src/ and 80 unless given
 set -euo pipefail
-cd "$(dirname "$0")/../src"
-limit=${1:-80}
-files=$(find . -name '*.cc' -o -name '*.h' | sort)
+dir=${1:-$(dirname "$0")/../src}
+shown=${1:-src}
+limit=${2:-80}
+cd "$dir"
+files=$(find . \( -name '*.cc' -o -name '*.h' \) -type f | sort)
+[ -n "$files" ] || { echo "functions: no source files in $shown"; exit 1; }
 # shellcheck disable=SC2086
-awk -v limit="$limit" '
+awk -v limit="$limit" -v shown="$shown" '
 function flush_text() { text = ""; text_line = 0 }
 function add_text(c) {
   if (text_line == 0 && c !~ /[ \t]/) text_line = FNR
@@ -31,8 +36,15 @@ function name_of(t,   n) {
   sub(/.*[ \t*&]/, "", n)
   return n
 }
+# A file that ends inside a brace would have fooled the count.
+function check_end() {
+  if (prev != "" && (depth_fn != 0 || depth != 0 || in_block_comment)) {
+    printf "%s/%s: the braces do not balance\n", shown, prev
+    bad++
+  }
+}
 FNR == 1 {
-  if (depth_fn != 0 && prev != "") print prev ": unbalanced braces" > "/dev/stderr"
+  check_end()
   prev = FILENAME; sub(/^\.\//, "", prev)
   depth = 0; depth_fn = 0; in_block_comment = 0; in_pp = 0; flush_text()
 }
@@ -75,7 +87,7 @@ FNR == 1 {
           len = FNR - fn_line + 1
           if (len > limit) {
             f = FILENAME; sub(/^\.\//, "", f)
-            printf "src/%s:%d: %s is %d lines\n", f, fn_line, fn_name, len
+            printf "%s/%s:%d: %s is %d lines\n", shown, f, fn_line, fn_name, len
             bad++
           }
         }
@@ -89,7 +101,8 @@ FNR == 1 {
   if (depth_fn == 0) add_text(" ")
 }
 END {
-  if (bad) { printf "functions: %d over %d lines\n", bad, limit; exit 1 }
+  check_end()
+  if (bad) { printf "functions: %d to fix (the limit is %d lines)\n", bad, limit; exit 1 }
   printf "functions: none over %d lines\n", limit
 }
 ' $files
