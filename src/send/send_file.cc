@@ -218,6 +218,14 @@ send_record append_with_record(const settings& s, const std::string& outbound,
   return r;
 }
 
+// What a dry run would append, where nothing is changed.
+void say_would_send(const settings& s, const std::string& outbound, const file_packet& p) {
+  say(strf("\r\n\r\nWould append to %s a file packet of %zu bytes: to @%u from @%u, name %s, "
+           "%ld bytes of data, crc32 %08x; nothing was changed.",
+           outbound.c_str(), p.bytes.size(), unsigned(s.destnode), unsigned(s.thisnode),
+           shown_dos(p.name).c_str(), long(p.size), p.crc));
+}
+
 // Tells of the packet appended, then lets its record go.
 void say_sent(const settings& s, const file_packet& p, const std::string& sent, send_record& r) {
   log_event(log_name(p.name) + strf(" %ld bytes crc32 %08x to @%u ok", long(p.size), p.crc,
@@ -242,13 +250,7 @@ void say_sent(const settings& s, const file_packet& p, const std::string& sent, 
 void send_file(const settings& s, const std::string& path, disk::file* lock) {
   file_packet p = build_packet(s, path);
   std::string outbound = board::path(board::file::outbound, s);
-  if (s.dry_run) {
-    say(strf("\r\n\r\nWould append to %s a file packet of %zu bytes: to @%u from @%u, name %s, "
-             "%ld bytes of data, crc32 %08x; nothing was changed.",
-             outbound.c_str(), p.bytes.size(), unsigned(s.destnode), unsigned(s.thisnode),
-             shown_dos(p.name).c_str(), long(p.size), p.crc));
-    return;
-  }
+  if (s.dry_run) return say_would_send(s, outbound, p);
   warn_if_clock_wrong(p.now, p.stamp);
   std::string sent = strf("\r\n\r\nFile %s sent to node @%u, size=%ld bytes", shown(path).c_str(),
                           unsigned(s.destnode), long(p.size));
