@@ -184,6 +184,51 @@ std::string placing_fields(const std::vector<std::string>& f, rule& x, int& rese
   return "";
 }
 
+// What a rule's fields say, into `x`; why they are wrong, or nothing.
+// `hold_at`, `list_at` and `reserve_at` are the lines of the hold, list and
+// reserve rules met so far, 0 before one.
+std::string read_fields(rule& x, const std::vector<std::string>& f, int& hold_at, int& list_at,
+                        int& reserve_at) {
+  std::string why;
+  switch (x.kind) {
+    case rule_kind::accept:
+    case rule_kind::refuse:
+    case rule_kind::max:
+      x.nodes_text = f[1];
+      x.nodes = nodes_of(f[1], why);
+      if (why.empty() && x.kind == rule_kind::max) {
+        const std::string& b = f[2];
+        if (b.empty() || b.size() > 10 || b.find_first_not_of("0123456789") != std::string::npos)
+          why = "\"" + b + "\" is no number of bytes";
+        else
+          x.bytes = std::stoull(b);
+      }
+      break;
+    case rule_kind::replace:
+    case rule_kind::keep:
+      x.mask = f[1];
+      why = mask_fault(f[1]);
+      break;
+    case rule_kind::hold:
+      x.dir = f[1];
+      if (x.dir.back() != '/') checkslash(x.dir);
+      if (hold_at) why = "a second hold line (the first is on line " + std::to_string(hold_at) + ")";
+      hold_at = x.line;
+      break;
+    case rule_kind::list:
+    case rule_kind::receipt:
+      after_fields(f, x, list_at, why);
+      break;
+    case rule_kind::route:
+    case rule_kind::reserve:
+      why = placing_fields(f, x, reserve_at);
+      break;
+    case rule_kind::exec:
+    case rule_kind::exectime: break;  // read before
+  }
+  return why;
+}
+
 }  // namespace
 
 void parse_rules(std::string_view text, board_rules& r) {
@@ -242,43 +287,7 @@ void parse_rules(std::string_view text, board_rules& r) {
       bad(std::string(f.size() < want ? "too few" : "too many") + " fields: write \"" + form + "\"");
       continue;
     }
-    std::string why;
-    switch (x.kind) {
-      case rule_kind::accept:
-      case rule_kind::refuse:
-      case rule_kind::max:
-        x.nodes_text = f[1];
-        x.nodes = nodes_of(f[1], why);
-        if (why.empty() && x.kind == rule_kind::max) {
-          const std::string& b = f[2];
-          if (b.empty() || b.size() > 10 || b.find_first_not_of("0123456789") != std::string::npos)
-            why = "\"" + b + "\" is no number of bytes";
-          else
-            x.bytes = std::stoull(b);
-        }
-        break;
-      case rule_kind::replace:
-      case rule_kind::keep:
-        x.mask = f[1];
-        why = mask_fault(f[1]);
-        break;
-      case rule_kind::exec:
-      case rule_kind::exectime: break;  // read above
-      case rule_kind::hold:
-        x.dir = f[1];
-        if (x.dir.back() != '/') checkslash(x.dir);
-        if (hold_at) why = "a second hold line (the first is on line " + std::to_string(hold_at) + ")";
-        hold_at = number;
-        break;
-      case rule_kind::list:
-      case rule_kind::receipt:
-        after_fields(f, x, list_at, why);
-        break;
-      case rule_kind::route:
-      case rule_kind::reserve:
-        why = placing_fields(f, x, reserve_at);
-        break;
-    }
+    std::string why = read_fields(x, f, hold_at, list_at, reserve_at);
     if (!why.empty()) {
       bad(why);
       continue;

@@ -354,18 +354,12 @@ void look_at_rules(report& r, settings& s, const command_line& c) {
 
 }  // namespace
 
-config_judgement judge_configuration(const std::vector<std::uint8_t>& text, settings& s) {
-  config_judgement j;
-  bool receiving = s.sendfile.empty();
-  std::size_t end = text.size();
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (text[i] == end_of_data) {
-      end = i;
-      break;
-    }
-  std::string name = s.config;
-  // A Ctrl-Z that an editor puts at the very end, and line ends after it,
-  // hide nothing.
+namespace {
+
+// A Ctrl-Z that an editor puts at the very end, and line ends after it,
+// hide nothing; one before that hides the rest.
+void judge_end_of_data(config_judgement& j, const std::vector<std::uint8_t>& text,
+                       std::size_t end, const std::string& name) {
   for (std::size_t i = end + 1; i < text.size(); ++i)
     if (text[i] != end_of_data && text[i] != '\r' && text[i] != '\n' && text[i] != ' ') {
       j.problems.push_back({name + " holds a Ctrl-Z (end of data) before its end: nothing "
@@ -373,8 +367,12 @@ config_judgement judge_configuration(const std::vector<std::uint8_t>& text, sett
                             true});
       break;
     }
-  std::array<value_seen, 3> v = values_of(text, end);
-  // A value read under another value's label: a line lost its '@'.
+}
+
+// A value read under another value's label: a line lost its '@'. And a
+// value the run needs that the file does not give.
+void judge_labels(config_judgement& j, const std::array<value_seen, 3>& v, const bool (&needed)[3],
+                  const std::string& name) {
   for (int k = 0; k < 3; ++k) {
     int says = v[k].found ? label_names(v[k].label) : -1;
     if (says >= 0 && says != k)
@@ -386,7 +384,6 @@ config_judgement judge_configuration(const std::vector<std::uint8_t>& text, sett
   }
   int found = 0;
   for (const value_seen& one : v) found += one.found;
-  bool needed[3] = {true, !s.datadir_given, receiving && !s.rcvdir_given};
   for (int k = 0; k < 3; ++k)
     if (needed[k] && !v[k].found) {
       j.problems.push_back({name + " gives " + std::to_string(found) + " of its three values "
@@ -395,34 +392,41 @@ config_judgement judge_configuration(const std::vector<std::uint8_t>& text, sett
                             true});
       break;
     }
-  if (v[0].found) {
-    // The digits as written: a run keeps only their value modulo 65536.
-    std::uint64_t written = 0;
-    std::size_t digits = 0;
-    for (; digits < v[0].text.size() && v[0].text[digits] >= '0' && v[0].text[digits] <= '9';
-         ++digits)
-      written = std::min<std::uint64_t>(written * 10 + (v[0].text[digits] - '0'), 1000000000);
-    std::string as_written = without_trailing_blanks(v[0].text);
-    if (digits == 0)
-      j.problems.push_back(
-          {"the node number is 0 (" +
-               (as_written.empty() ? std::string("nothing follows its @")
-                                   : "\"" + shown(as_written) + "\" after its @ is not a number") +
-               "): file packets for this board would never be taken. Write this board's node, "
-               "1 to 65535, right after the @.",
-           true});
-    else if (written > 65535)
-      j.problems.push_back(
-          {"the node number " + (written < 1000000000 ? std::to_string(written) : "written") +
-               " is past 65535, the last node: a run would take it as " +
-               std::to_string(s.thisnode) + ". Nodes are 1 to 65535.",
-           true});
-    else if (written == 0)
-      j.problems.push_back({"the node number is 0: file packets for this board would never be "
-                            "taken. Nodes are 1 to 65535.",
-                            true});
-  }
-  // The directories the run uses: from the file unless an option replaced it.
+}
+
+// The node number as written: a run keeps only its value modulo 65536.
+void judge_node(config_judgement& j, const value_seen& node, std::uint16_t taken_as) {
+  std::uint64_t written = 0;
+  std::size_t digits = 0;
+  for (; digits < node.text.size() && node.text[digits] >= '0' && node.text[digits] <= '9';
+       ++digits)
+    written = std::min<std::uint64_t>(written * 10 + (node.text[digits] - '0'), 1000000000);
+  std::string as_written = without_trailing_blanks(node.text);
+  if (digits == 0)
+    j.problems.push_back(
+        {"the node number is 0 (" +
+             (as_written.empty() ? std::string("nothing follows its @")
+                                 : "\"" + shown(as_written) + "\" after its @ is not a number") +
+             "): file packets for this board would never be taken. Write this board's node, "
+             "1 to 65535, right after the @.",
+         true});
+  else if (written > 65535)
+    j.problems.push_back(
+        {"the node number " + (written < 1000000000 ? std::to_string(written) : "written") +
+             " is past 65535, the last node: a run would take it as " +
+             std::to_string(taken_as) + ". Nodes are 1 to 65535.",
+         true});
+  else if (written == 0)
+    j.problems.push_back({"the node number is 0: file packets for this board would never be "
+                          "taken. Nodes are 1 to 65535.",
+                          true});
+}
+
+// The directories the run uses: from the file unless an option replaced it.
+// A control byte in a path makes it name another file (a NUL ends it): an
+// error wherever it stands, used by this run or not.
+void judge_directories(config_judgement& j, const std::array<value_seen, 3>& v, settings& s,
+                       bool receiving) {
   struct {
     int k;
     std::string& dir;
@@ -430,8 +434,6 @@ config_judgement judge_configuration(const std::vector<std::uint8_t>& text, sett
     const char* option;
   } dirs[] = {{1, s.datadir, s.datadir_given, true, "/D"},
               {2, s.rcvdir, s.rcvdir_given, receiving, "/R"}};
-  // A control byte in a path makes it name another file (a NUL ends it): an
-  // error wherever it stands, used by this run or not.
   for (auto& d : dirs) {
     bool odd = false;
     if (v[d.k].found)
@@ -452,6 +454,25 @@ config_judgement judge_configuration(const std::vector<std::uint8_t>& text, sett
       judge_directory(j, d.k, v[d.k], d.dir);
     }
   }
+}
+
+}  // namespace
+
+config_judgement judge_configuration(const std::vector<std::uint8_t>& text, settings& s) {
+  config_judgement j;
+  bool receiving = s.sendfile.empty();
+  std::size_t end = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == end_of_data) {
+      end = i;
+      break;
+    }
+  judge_end_of_data(j, text, end, s.config);
+  std::array<value_seen, 3> v = values_of(text, end);
+  const bool needed[3] = {true, !s.datadir_given, receiving && !s.rcvdir_given};
+  judge_labels(j, v, needed, s.config);
+  if (v[0].found) judge_node(j, v[0], s.thisnode);
+  judge_directories(j, v, s, receiving);
   return j;
 }
 
@@ -461,9 +482,12 @@ void say_taken(const std::string& config, const config_judgement& j) {
     host::put_text(stderr, "brimlet: warning: " + shown(config) + ": " + t + "\n");
 }
 
-int check_configuration(const command_line& c) {
-  report r;
-  std::string cfg = c.config.value_or(board::entry_of(board::file::config).name);
+namespace {
+
+// BRIMLET.CFG as a run reads it; nothing, with the line and the problem
+// told, when it cannot be read.
+std::optional<std::vector<std::uint8_t>> read_config(report& r, const std::string& cfg,
+                                                     bool named) {
   disk::host_path_t cfg_host = disk::absolute(disk::host_path(cfg));
   std::string whole;
   disk::whole got = disk::read_whole(disk::host_path(cfg), whole);
@@ -472,23 +496,26 @@ int check_configuration(const command_line& c) {
     r.line(cfg + "  ->  " + cfg_host + "  (cannot be read)");
     r.problem(cfg + " cannot be read" + (why ? ": " + why->reason : std::string()) +
               ". A run would stop on it.");
-    r.line("1 problem: a run would not work as it stands.");
-    return 1;
+    return std::nullopt;
   }
   if (got == disk::whole_read::missing) {
     r.line(cfg + "  ->  " + cfg_host + "  (missing)");
-    r.problem("there is no " + cfg + (c.config ? "" : " in the current directory") +
+    r.problem("there is no " + cfg + (named ? "" : " in the current directory") +
               ". Make one of three lines, "
               "each a label, an @ and a value: the node number, the data directory and the "
               "receive directory, e.g. \"Node number @2\", \"Data directory @DATA\\\", "
               "\"Receive directory @RECEIVE\\\".");
-    r.line("1 problem: a run would not work as it stands.");
-    return 1;
+    return std::nullopt;
   }
-  std::vector<std::uint8_t> text(whole.begin(), whole.end());
   r.line(cfg + "  ->  " + cfg_host + "  (exists)");
+  return std::vector<std::uint8_t>(whole.begin(), whole.end());
+}
 
-  // The values as a run reads them, then the options over them.
+// The values as a run reads them, then the options over them, and what is
+// wrong with them. `written` says whether the data and the receive
+// directory were given at all.
+settings judge_settings(report& r, const command_line& c, const std::string& cfg,
+                        const std::vector<std::uint8_t>& text, bool (&written)[2]) {
   std::vector<std::uint8_t> data = text;
   data.push_back(end_of_data);
   settings s;
@@ -500,18 +527,18 @@ int check_configuration(const command_line& c) {
   std::size_t end = 0;
   while (end < data.size() && data[end] != end_of_data) ++end;
   std::array<value_seen, 3> seen = values_of(data, end);
-  const bool written[2] = {s.datadir_given || seen[1].found, s.rcvdir_given || seen[2].found};
+  written[0] = s.datadir_given || seen[1].found;
+  written[1] = s.rcvdir_given || seen[2].found;
   for (const config_fault& f : j.problems) r.problem(f.reason);
   for (const std::string& t : j.taken) r.warning(t);
   if (!s.sendfile.empty())
     if (std::string fault = node_option_fault(s); !fault.empty())
       r.problem(shown(s.destnode_option) + ": " + fault);
-  r.line("Node number " + std::to_string(s.thisnode));
-  // A path with a control byte names another file on the host: nothing is
-  // looked at through it.
-  if (first_control_byte(s.datadir).empty() && first_control_byte(s.rcvdir).empty())
-    look_at_board(r, s, written);
-  look_at_rules(r, s, c);
+  return s;
+}
+
+// The last line, and the status: 0 when a run would work.
+int verdict(report& r) {
   if (r.problems == 0) {
     r.line("A run would work.");
     return 0;
@@ -519,4 +546,22 @@ int check_configuration(const command_line& c) {
   r.line(std::to_string(r.problems) + (r.problems == 1 ? " problem" : " problems") +
          ": a run would not work as it stands.");
   return 1;
+}
+
+}  // namespace
+
+int check_configuration(const command_line& c) {
+  report r;
+  std::string cfg = c.config.value_or(board::entry_of(board::file::config).name);
+  std::optional<std::vector<std::uint8_t>> text = read_config(r, cfg, c.config.has_value());
+  if (!text) return verdict(r);
+  bool written[2] = {false, false};
+  settings s = judge_settings(r, c, cfg, *text, written);
+  r.line("Node number " + std::to_string(s.thisnode));
+  // A path with a control byte names another file on the host: nothing is
+  // looked at through it.
+  if (first_control_byte(s.datadir).empty() && first_control_byte(s.rcvdir).empty())
+    look_at_board(r, s, written);
+  look_at_rules(r, s, c);
+  return verdict(r);
 }

@@ -92,76 +92,58 @@ void refuse_bare_directory(bool bare, const char* option) {
   stop(1);
 }
 
-void dispatch(const settings& s) {
-  board::run_paths paths(s);  // the board's files, found once for the run
-  refuse_bare_directory(s.datadir_bare, "/D");
-  if (!s.sendfile.empty()) {
-    if (s.destnode == 0) {
-      say("\r\n\r\nError, file to send was specified but no destination node was given",
-          said::error);
-      // The system's words stay; what went wrong goes to standard error.
-      if (!s.destnode_option.empty())
-        say_why(disk::failure{s.destnode_option, node_option_fault(s)});
-      else if (!s.node_after_names.empty())
-        say_why(disk::failure{s.node_after_names, "it comes after --, and everything after -- "
-                                                  "is a file name: put it before --"});
-      stop(1);
-    }
-    // The system would send to the number's low 16 bits: another node.
-    if (std::string fault = node_option_fault(s); !fault.empty()) {
-      say(strf("\r\n\r\nError, %s: %s", shown(s.destnode_option).c_str(), fault.c_str()),
-          said::error);
-      stop(1);
-    }
-    refuse_names_no_board_can_hold(s.sendfile);
-    std::optional<disk::failure> not_there;
-    if (!exist(s.sendfile, not_there)) {
-      disk::host_path_t host = disk::absolute(board::host_of(s.sendfile));
-      disk::host_status st = disk::status(host);
-      if (st.state == disk::host_status::present && st.directory) {
-        say(strf("\r\n\r\nError, %s is a directory, not a file to send",
-                 shown(s.sendfile).c_str()), said::error);
-        say_why(disk::failure{host.str(), std::strerror(EISDIR)});
-        stop(1);
-      }
-      say(strf("\r\n\r\nError, could not find file %s", shown(s.sendfile).c_str()), said::error);
-      say_why(not_there);
-      stop(1);
-    }
-    refuse_odd_board_files(s, false);
-    if (s.dry_run) {  // nothing is locked, repaired or written
-      send_file(s, s.sendfile);
-      return;
-    }
-    disk::run_lock lock = lock_data_dir(s, lock_wait_ms);
-    board_hold hold(lock, board::path(board::file::lock, s));
-    repair_first(s, &lock);
-    send_file(s, s.sendfile, lock.state == disk::lock_state::taken ? &lock.f : nullptr);
-    return;
+// A send run: the node and the file are checked before anything is locked.
+void refuse_bad_send(const settings& s) {
+  if (s.destnode == 0) {
+    say("\r\n\r\nError, file to send was specified but no destination node was given",
+        said::error);
+    // The system's words stay; what went wrong goes to standard error.
+    if (!s.destnode_option.empty())
+      say_why(disk::failure{s.destnode_option, node_option_fault(s)});
+    else if (!s.node_after_names.empty())
+      say_why(disk::failure{s.node_after_names, "it comes after --, and everything after -- "
+                                                "is a file name: put it before --"});
+    stop(1);
   }
-  refuse_bare_directory(s.rcvdir_bare, "/R");
-  // A data directory that is not there is a setting gone wrong, not an
-  // empty inbox.
-  disk::host_path_t data_host = board::dir_host(board::file::inbound, s);
-  if (disk::status(data_host.empty() ? disk::host_path_t(".") : data_host).state == disk::host_status::missing) {
-    say(strf("\r\n\r\nError, the data directory %s does not exist", s.datadir.c_str()),
+  // The system would send to the number's low 16 bits: another node.
+  if (std::string fault = node_option_fault(s); !fault.empty()) {
+    say(strf("\r\n\r\nError, %s: %s", shown(s.destnode_option).c_str(), fault.c_str()),
         said::error);
     stop(1);
   }
-  refuse_odd_board_files(s, true);
-  // One run at a time on a data directory, for the run's whole life. A dry
-  // run reads only: it takes no lock and repairs nothing.
-  disk::run_lock lock;
-  if (!s.dry_run) lock = lock_data_dir(s, lock_wait_ms);
-  // The steps that change the board's files ask whether the run still
-  // holds it; a dry run holds nothing and asks nothing.
-  board_hold hold(lock, board::path(board::file::lock, s));
-  if (!s.dry_run) {
-    warn_if_clock_wrong(clock_now());  // the times a receive writes: notes, the report
-    repair_first(s, &lock);
-    run_hooks(s, false);  // those an interrupted run left, before anything new lands
+  refuse_names_no_board_can_hold(s.sendfile);
+  std::optional<disk::failure> not_there;
+  if (!exist(s.sendfile, not_there)) {
+    disk::host_path_t host = disk::absolute(board::host_of(s.sendfile));
+    disk::host_status st = disk::status(host);
+    if (st.state == disk::host_status::present && st.directory) {
+      say(strf("\r\n\r\nError, %s is a directory, not a file to send",
+               shown(s.sendfile).c_str()), said::error);
+      say_why(disk::failure{host.str(), std::strerror(EISDIR)});
+      stop(1);
+    }
+    say(strf("\r\n\r\nError, could not find file %s", shown(s.sendfile).c_str()), said::error);
+    say_why(not_there);
+    stop(1);
   }
-  if (std::string left = s.dry_run ? dry_hooks_left(s) : ""; !left.empty()) say(left);
+}
+
+void run_send(const settings& s) {
+  refuse_bad_send(s);
+  refuse_odd_board_files(s, false);
+  if (s.dry_run) {  // nothing is locked, repaired or written
+    send_file(s, s.sendfile);
+    return;
+  }
+  disk::run_lock lock = lock_data_dir(s, lock_wait_ms);
+  board_hold hold(lock, board::path(board::file::lock, s));
+  repair_first(s, &lock);
+  send_file(s, s.sendfile, lock.state == disk::lock_state::taken ? &lock.f : nullptr);
+}
+
+// A receive of EXTERNAL.NET when there is one; a claimed file a pass that
+// stopped left goes first.
+void receive_inbound(const settings& s) {
   std::string inbound = board::path(board::file::inbound, s);
   if (s.dry_run && claimed_inbound_waits(s))
     say(strf("\r\n\r\nA pass that stopped left %s: a real run would take it first.",
@@ -202,6 +184,42 @@ void dispatch(const settings& s) {
       say_why(there.why);
       stop(1);
   }
+}
+
+void run_receive(const settings& s) {
+  refuse_bare_directory(s.rcvdir_bare, "/R");
+  // A data directory that is not there is a setting gone wrong, not an
+  // empty inbox.
+  disk::host_path_t data_host = board::dir_host(board::file::inbound, s);
+  if (disk::status(data_host.empty() ? disk::host_path_t(".") : data_host).state == disk::host_status::missing) {
+    say(strf("\r\n\r\nError, the data directory %s does not exist", s.datadir.c_str()),
+        said::error);
+    stop(1);
+  }
+  refuse_odd_board_files(s, true);
+  // One run at a time on a data directory, for the run's whole life. A dry
+  // run reads only: it takes no lock and repairs nothing.
+  disk::run_lock lock;
+  if (!s.dry_run) lock = lock_data_dir(s, lock_wait_ms);
+  // The steps that change the board's files ask whether the run still
+  // holds it; a dry run holds nothing and asks nothing.
+  board_hold hold(lock, board::path(board::file::lock, s));
+  if (!s.dry_run) {
+    warn_if_clock_wrong(clock_now());  // the times a receive writes: notes, the report
+    repair_first(s, &lock);
+    run_hooks(s, false);  // those an interrupted run left, before anything new lands
+  }
+  if (std::string left = s.dry_run ? dry_hooks_left(s) : ""; !left.empty()) say(left);
+  receive_inbound(s);
+}
+
+void dispatch(const settings& s) {
+  board::run_paths paths(s);  // the board's files, found once for the run
+  refuse_bare_directory(s.datadir_bare, "/D");
+  if (!s.sendfile.empty())
+    run_send(s);
+  else
+    run_receive(s);
 }
 
 }  // namespace

@@ -75,6 +75,46 @@ std::string last_run_line(const std::string& log, std::string& trouble) {
   return found;
 }
 
+// The sends noted as sent, which a rerun does not append again.
+void show_sent_notes(sheet& out, const settings& s) {
+  std::string notes_text;
+  if (disk::read_whole(disk::host_path(sent_notes_path(s.datadir)), notes_text) ==
+      disk::whole_read::done) {
+    std::size_t notes = 0;
+    for (char ch : notes_text) notes += ch == '\n';
+    if (notes > 0)
+      out.line("BRIMLET.SNT: " + std::to_string(notes) +
+               (notes == 1 ? " send" : " sends") +
+               " noted as sent: a rerun of it appends nothing (a note goes after a day).");
+  }
+}
+
+// With --log, the closing line of the last run it holds.
+void show_last_run(sheet& out, const settings& s) {
+  if (!s.logfile.empty()) {
+    std::string trouble;
+    std::string last = last_run_line(s.logfile, trouble);
+    if (!trouble.empty())
+      out.line("Last run: " + s.logfile + " cannot be read (" + trouble + ").");
+    else if (last.empty())
+      out.line("Last run: " + s.logfile + " holds no run's closing line.");
+    else
+      out.line("Last run: " + last);
+  }
+}
+
+// The rules in force, and each one every receive run would stop on.
+void show_rules(sheet& out, const settings& s) {
+  if (s.rules.in_force) {
+    std::vector<std::string> bad = judge_rules(s);
+    out.line("Rules in force from " + shown(s.rules.file) + ":" +
+             (s.rules.rules.empty() ? " none" : ""));
+    for (const rule& x : s.rules.rules) out.line("  " + shown(rule_text(x)));
+    for (const std::string& b : bad)
+      out.for_sysop("  every receive run would stop: " + b + " (brimlet --check lists them all)");
+  }
+}
+
 }  // namespace
 
 int board_status(const command_line& c) {
@@ -126,37 +166,9 @@ int board_status(const command_line& c) {
     out.for_sysop(damaged + ": a damaged duplicates record, set aside. Look at it, then "
                   "delete it.");
 
-  std::string notes_text;
-  if (disk::read_whole(disk::host_path(sent_notes_path(s.datadir)), notes_text) ==
-      disk::whole_read::done) {
-    std::size_t notes = 0;
-    for (char ch : notes_text) notes += ch == '\n';
-    if (notes > 0)
-      out.line("BRIMLET.SNT: " + std::to_string(notes) +
-               (notes == 1 ? " send" : " sends") +
-               " noted as sent: a rerun of it appends nothing (a note goes after a day).");
-  }
-
-  if (!s.logfile.empty()) {
-    std::string trouble;
-    std::string last = last_run_line(s.logfile, trouble);
-    if (!trouble.empty())
-      out.line("Last run: " + s.logfile + " cannot be read (" + trouble + ").");
-    else if (last.empty())
-      out.line("Last run: " + s.logfile + " holds no run's closing line.");
-    else
-      out.line("Last run: " + last);
-  }
-
-  if (s.rules.in_force) {
-    std::vector<std::string> bad = judge_rules(s);
-    out.line("Rules in force from " + shown(s.rules.file) + ":" +
-             (s.rules.rules.empty() ? " none" : ""));
-    for (const rule& x : s.rules.rules) out.line("  " + shown(rule_text(x)));
-    for (const std::string& b : bad)
-      out.for_sysop("  every receive run would stop: " + b + " (brimlet --check lists them all)");
-  }
-
+  show_sent_notes(out, s);
+  show_last_run(out, s);
+  show_rules(out, s);
   if (out.waits == 0) {
     out.line("Nothing waits for the sysop.");
     return 0;

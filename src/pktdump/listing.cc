@@ -163,96 +163,128 @@ struct text_printer {
 
 enum class packet_read { ok, end, failed };
 
-// One packet: its line, and its text with --text. Memory is bounded by the
-// node list, the start of the text and one line.
-packet_read dump_packet(const std::string& path, const dump_options& o, const dump_sink& sink,
-                        packet_reader& in, std::uint64_t size, std::uint64_t& count) {
-  std::uint64_t offset = in.pos;
+// A packet as the listing reads it: its header, then its node list and as
+// much of its text as its line shows, the rest of the text still to read.
+struct listed_packet {
+  std::uint64_t offset = 0;
+  net_header h;
+  std::vector<std::uint8_t> body;
+  std::uint64_t text_left = 0;
+};
+
+// The header, and whether the file holds the whole packet it announces.
+packet_read read_header(const std::string& path, const dump_sink& sink, packet_reader& in,
+                        std::uint64_t size, listed_packet& p) {
+  p.offset = in.pos;
   std::vector<std::uint8_t> raw;
   std::size_t got = in.take_into(net_header_size, &raw);
   if (in.failed) {
     sink.err(strf("pktdump: %s: read error at offset %llu: %s\n", path.c_str(),
-                  (unsigned long long)offset,
+                  (unsigned long long)p.offset,
                   in.why ? in.why->reason.c_str() : ""));
     return packet_read::failed;
   }
   if (got == 0) return packet_read::end;
   if (got < net_header_size) {
     sink.err(strf("pktdump: %s: %llu trailing bytes at offset %llu, shorter than a header\n",
-                  path.c_str(), (unsigned long long)got, (unsigned long long)offset));
+                  path.c_str(), (unsigned long long)got, (unsigned long long)p.offset));
     return packet_read::failed;
   }
-  net_header h = decode(std::span<const std::uint8_t, net_header_size>(raw.data(), net_header_size));
-  std::uint64_t rest = body_size(h);
+  p.h = decode(std::span<const std::uint8_t, net_header_size>(raw.data(), net_header_size));
+  std::uint64_t rest = body_size(p.h);
   if (size < in.pos || size - in.pos < rest) {
     sink.err(strf("pktdump: %s: packet at offset %llu is cut short: it announces %llu bytes "
                   "after its header\n",
-                  path.c_str(), (unsigned long long)offset, (unsigned long long)rest));
+                  path.c_str(), (unsigned long long)p.offset, (unsigned long long)rest));
     return packet_read::failed;
   }
-  // The node list, then as much of the text as the line shows: the name
-  // field of a file packet, the title of a mail.
-  std::vector<std::uint8_t> body;
-  in.take_into(std::uint64_t(h.listlen) * 2, &body);
-  std::uint64_t text_left = h.length;
+  p.text_left = p.h.length;
+  return packet_read::ok;
+}
+
+// The node list, then as much of the text as the line shows: the name
+// field of a file packet, the title of a mail. False when a read fails.
+bool read_head(packet_reader& in, listed_packet& p) {
+  const net_header& h = p.h;
+  in.take_into(std::uint64_t(h.listlen) * 2, &p.body);
   auto take_text = [&](std::uint64_t n) {
-    n = std::min(n, text_left);
-    std::size_t k = in.take_into(n, &body);
-    text_left -= k;
+    n = std::min(n, p.text_left);
+    std::size_t k = in.take_into(n, &p.body);
+    p.text_left -= k;
     return k == n;
   };
   bool ok = true;
   if (carries_file(h)) {
     ok = take_text(name_field_size);
   } else if (h.maintype == MAIN_TYPE_MAIL) {
-    while (ok && text_left > 0 && (body.size() == std::size_t(h.listlen) * 2 || body.back() != 0))
+    while (ok && p.text_left > 0 &&
+           (p.body.size() == std::size_t(h.listlen) * 2 || p.body.back() != 0))
       ok = take_text(1);
   }
-  if (!ok || in.failed) {
-    sink.err(strf("pktdump: %s: read error at offset %llu\n", path.c_str(), (unsigned long long)offset));
-    return packet_read::failed;
+  return ok && !in.failed;
+}
+
+// What --text shows of what was read: a mail's body, a file's data, else all.
+std::span<const std::uint8_t> shown_text(const listed_packet& p) {
+  auto start = std::span<const std::uint8_t>(p.body).subspan(std::size_t(p.h.listlen) * 2);
+  if (carries_file(p.h)) return start.subspan(std::min(start.size(), name_field_size));
+  if (p.h.maintype == MAIN_TYPE_MAIL) return start.subspan(start.size());
+  return start;
+}
+
+// Reads the rest of the text, handing each piece to `use` under --text.
+// False when a read fails.
+template <class Use>
+bool read_rest(packet_reader& in, const dump_options& o, listed_packet& p, Use&& use) {
+  std::vector<std::uint8_t> piece;
+  while (p.text_left > 0) {
+    piece.clear();
+    std::size_t k = in.take_into(std::min<std::uint64_t>(p.text_left, 64 * 1024), o.text ? &piece : nullptr);
+    if (k == 0 || in.failed) return false;
+    p.text_left -= k;
+    if (o.text) use(piece);
   }
-  auto shown_text = [&] {  // what --text shows: a mail's body, a file's data, else all
-    auto start = std::span<const std::uint8_t>(body).subspan(std::size_t(h.listlen) * 2);
-    if (carries_file(h)) return start.subspan(std::min(start.size(), name_field_size));
-    if (h.maintype == MAIN_TYPE_MAIL) return start.subspan(start.size());
-    return start;
-  };
-  auto read_rest = [&](auto&& use) {
-    std::vector<std::uint8_t> piece;
-    while (text_left > 0) {
-      piece.clear();
-      std::size_t k = in.take_into(std::min<std::uint64_t>(text_left, 64 * 1024), o.text ? &piece : nullptr);
-      if (k == 0 || in.failed) return false;
-      text_left -= k;
-      if (o.text) use(piece);
-    }
-    return true;
-  };
-  auto read_failed = [&] {
+  return true;
+}
+
+// One object a line: with --text the text goes in it, so it is read first.
+bool list_json(const std::string& path, const dump_options& o, const dump_sink& sink,
+               packet_reader& in, listed_packet& p) {
+  std::string text;
+  if (o.text) {
+    auto start = shown_text(p);
+    text.assign(start.begin(), start.end());
+  }
+  if (!read_rest(in, o, p, [&](const std::vector<std::uint8_t>& t) { text.append(t.begin(), t.end()); }))
+    return false;
+  std::string obj = describe_json(path, p.h, p.body, p.offset, p.h.length);
+  if (o.text) obj.insert(obj.size() - 2, ",\"text\":" + json_string(text));
+  sink.out(obj);
+  return true;
+}
+
+// The packet's line, then its text under --text as it is read.
+bool list_line(const dump_options& o, const dump_sink& sink, packet_reader& in, listed_packet& p) {
+  sink.out(describe(p.h, p.body, p.offset, p.h.length));
+  text_printer printer{sink, {}, false};
+  if (o.text) printer.feed(shown_text(p));
+  if (!read_rest(in, o, p, [&](const std::vector<std::uint8_t>& t) { printer.feed(t); }))
+    return false;
+  if (o.text) printer.finish();
+  return true;
+}
+
+// One packet: its line, and its text with --text. Memory is bounded by the
+// node list, the start of the text and one line.
+packet_read dump_packet(const std::string& path, const dump_options& o, const dump_sink& sink,
+                        packet_reader& in, std::uint64_t size, std::uint64_t& count) {
+  listed_packet p;
+  if (packet_read r = read_header(path, sink, in, size, p); r != packet_read::ok) return r;
+  bool ok = read_head(in, p) && (o.json ? list_json(path, o, sink, in, p) : list_line(o, sink, in, p));
+  if (!ok) {
     sink.err(strf("pktdump: %s: read error at offset %llu\n", path.c_str(),
-                  (unsigned long long)offset));
+                  (unsigned long long)p.offset));
     return packet_read::failed;
-  };
-  if (o.json) {
-    // One object a line: with --text the text goes in it, so it is read first.
-    std::string text;
-    if (o.text) {
-      auto start = shown_text();
-      text.assign(start.begin(), start.end());
-    }
-    if (!read_rest([&](const std::vector<std::uint8_t>& p) { text.append(p.begin(), p.end()); }))
-      return read_failed();
-    std::string obj = describe_json(path, h, body, offset, h.length);
-    if (o.text) obj.insert(obj.size() - 2, ",\"text\":" + json_string(text));
-    sink.out(obj);
-  } else {
-    sink.out(describe(h, body, offset, h.length));
-    text_printer printer{sink, {}, false};
-    if (o.text) printer.feed(shown_text());
-    if (!read_rest([&](const std::vector<std::uint8_t>& p) { printer.feed(p); }))
-      return read_failed();
-    if (o.text) printer.finish();
   }
   ++count;
   return packet_read::ok;

@@ -38,16 +38,15 @@ disk::result rename_if_free(const disk::host_path_t& from, const disk::host_path
 // network software made a new one meanwhile: then the claimed file waits
 // for the next run, which takes it first.
 void put_claim_back(receive_run& run) {
-  if (!run.claimed_now) return;
   run.in.f.close();
-  if (rename_if_free(run.claimed, board::host_of(run.inbound))) run.claimed_now = false;
+  (void)rename_if_free(run.claimed, board::host_of(run.inbound));
 }
 
 // Everything one receive job holds, each part with its own state. However
 // the job ends (done, stopped by a failure, a signal, running out of memory
-// for a packet), its end is the destructor's: P0.NET goes back to how it
-// was unless the pass was complete, the temporary files and the report go,
-// and the record goes once nothing is left to repair.
+// for a packet), its end is the destructor's, along the job's phase: P0.NET
+// goes back to how it was unless the pass was complete, the temporary files
+// and the report go, and the record goes once nothing is left to repair.
 struct receive_job {
   explicit receive_job(const settings& s) : run(s), ext(s, names, told, run.record, dupes) {}
   receive_job(const receive_job&) = delete;
@@ -62,23 +61,37 @@ struct receive_job {
   std::unique_ptr<outbound> out;
 
   ~receive_job() {
-    if (out) out->put_back();
+    job_phase phase = out ? out->put_back() : run.phase;
     drop_extraction(ext);
     drop_holding(held);
     // Also after do_exit closed it: the report never outlives the run.
     run.report.f.close();
     if (!run.report.name.empty()) disk::remove(disk::host_path_as_named(run.report.name));
-    if (run.report.mail_left_cut) run.keep_record = true;
-    if (!run.keep_record && !run.committed) {
-      put_claim_back(run);
-      if (run.record.saved && !unqueue_pass(run.s)) run.keep_record = true;
-      if (run.record.saved &&
-          !drop_placed_of(run.record.path, run.record.rec, board_of_run(run.s)))
-        run.keep_record = true;
+    if (run.report.mail_left_cut) phase = job_phase::left;
+    switch (phase) {
+      case job_phase::claimed:
+        put_claim_back(run);
+        [[fallthrough]];
+      case job_phase::passing:
+        undo_pass();
+        break;
+      case job_phase::done:
+        if (run.record.saved) (void)drop_record(run.record.path);
+        break;
+      case job_phase::committed:
+      case job_phase::left:
+        break;  // the record stays for the next run
     }
-    if (!run.keep_record && (!run.record.saved || drop_record(run.record.path)) && !run.committed &&
-        out)
-      out->drop_if_made_empty();
+  }
+
+  // What the pass placed goes, then its record, then a P0.NET it made and
+  // left empty; each only once the one before went.
+  void undo_pass() {
+    // The hooks it queued go first: none of its files is to be told of.
+    if (run.record.saved && !unqueue_pass(run.s)) return;
+    if (run.record.saved && !drop_placed_of(run.record.path, run.record.rec, board_of_run(run.s)))
+      return;
+    if ((!run.record.saved || drop_record(run.record.path)) && out) out->drop_if_made_empty();
   }
 };
 
@@ -88,13 +101,14 @@ struct receive_job {
 // the report under option F and the run stops with status 1.
 [[noreturn]] void stop_job(receive_job& job, const stopped& why) {
   happened(job.told, error_event(why.message, why.why, why.to_report));
-  if (why.board_lost) job.run.keep_record = true;
   // What was written whole goes in place first; the report tells of it
   // before the error.
   drop_extraction(job.ext);
   drop_holding(job.held);
   job.run.in.f.close();
-  if (job.out) job.out->put_back();
+  if (job.out) job.run.phase = job.out->put_back();
+  // The record may be another run's by now: it stays.
+  if (why.board_lost) job.run.phase = job_phase::left;
   do_exit(job.run.s, job.run.report, 1, !why.board_lost);
   stop(1);  // do_exit ends the run for a non-zero status; this says so
 }
@@ -246,7 +260,7 @@ std::optional<disk::file_id> claim_inbound(receive_run& run) {
     say_why(r.why());
     stop(1);
   }
-  run.claimed_now = true;
+  run.phase = job_phase::claimed;
   return in_id;
 }
 
@@ -310,35 +324,18 @@ outcome receive_pass(receive_job& job, std::uint64_t in_size, pass_result& resul
   t.other_nodes.insert(consumer.met.other_nodes.begin(), consumer.met.other_nodes.end());
   if (dupes_written) finish_dupes(s);
   run.in.f.close();
-  if (disk::result r = disk::sync_dir(disk::dir_of(run.claimed)); !r) {
-    run.keep_record = true;
-    return failed(write_error(s.datadir), r);
-  }
+  // The record stays, and the next run finishes the pass, until this sync.
+  if (disk::result r = disk::sync_dir(disk::dir_of(run.claimed)); !r) return failed(write_error(s.datadir), r);
+  run.phase = job_phase::done;
   return {};
 }
 
-}  // namespace
-
-int do_receive(const settings& s) {
-  receive_job job(s);
+// The record names what the pass reads and writes before anything changes;
+// a P0.NET this run made has its name on the disk before it. Stops the run
+// when it cannot be written.
+void save_first_record(receive_job& job, const std::optional<disk::file_id>& in_id) {
   receive_run& run = job.run;
-  run.inbound = board::path(board::file::inbound, s);
-  run.record.path = record_path(s.datadir);
-  run.claimed = disk::absolute(board::host_of(claimed_path(s.datadir)));
-  run.report.name = board::path(board::file::report, s);
-
-  // What the pass reads and writes is opened first, so the record can name
-  // it before anything changes. A failure to open is told in its place below.
-  stop_if_board_lost();  // the claim is the pass's first change
-  auto in_id = claim_inbound(run);
-  bool in_open = run.in.f.is_open();
-  auto in_size = in_open ? disk::length(run.in.f) : std::nullopt;
-  if (!in_size || !in_id) run.in.f.close();
-  std::optional<disk::failure> in_failure = run.in.f.why();
-  job.out = std::make_unique<outbound>(run, run.in.f.is_open() ? in_id : std::nullopt);
-  job.ext.out = job.out.get();
-  bool names_known = prepare_names(s, job.names);
-
+  const settings& s = run.s;
   run_record& rec = run.record.rec;
   // Made under its name as written: the receive directory is not read for it.
   rec.report = disk::absolute(disk::host_path_as_named(run.report.name));
@@ -363,22 +360,68 @@ int do_receive(const settings& s) {
   run.record.saved = true;
   run.report.record = run.record.path;
   run.report.rec = &rec;
+}
 
-  if (!open_report(s, run.report)) {
-    // The report is kept in memory instead, so under /F it is still mailed,
-    // with the error in it.
-    std::string error = "\r\n\r\nError, unable to open temporary file.";
-    disk::host_path_t report_host = disk::absolute(board::host_of(run.report.name));
-    std::optional<disk::failure> why = run.report.f.why();
-    if (!why) why = disk::failure{report_host.str(), "cannot be made"};
-    bool no_dir = disk::status(disk::dir_of(report_host)).state == disk::host_status::missing;
-    why->reason += no_dir ? " (the receive directory does not exist: make it, or name another "
-                            "in BRIMLET.CFG)"
-                          : " (the report and the received files are made in the receive "
-                            "directory: let this user write it)";
-    happened(job.told, error_event(error, why, true));
-    do_exit(s, run.report, 1, true);
-  }
+// A report that cannot be made is kept in memory instead, so under /F it is
+// still mailed, with the error in it; the run stops.
+[[noreturn]] void report_not_opened(receive_job& job) {
+  receive_run& run = job.run;
+  const settings& s = run.s;
+  std::string error = "\r\n\r\nError, unable to open temporary file.";
+  disk::host_path_t report_host = disk::absolute(board::host_of(run.report.name));
+  std::optional<disk::failure> why = run.report.f.why();
+  if (!why) why = disk::failure{report_host.str(), "cannot be made"};
+  bool no_dir = disk::status(disk::dir_of(report_host)).state == disk::host_status::missing;
+  why->reason += no_dir ? " (the receive directory does not exist: make it, or name another "
+                          "in BRIMLET.CFG)"
+                        : " (the report and the received files are made in the receive "
+                          "directory: let this user write it)";
+  happened(job.told, error_event(error, why, true));
+  do_exit(s, run.report, 1, true);
+  stop(1);  // do_exit ends the run for a non-zero status
+}
+
+// A pass that met damage says what it met and where the rest went, and ends
+// with status 1 so the sysop looks; everything before the damage was passed
+// on.
+[[noreturn]] void end_damaged(receive_job& job, const pass_result& result) {
+  receive_run& run = job.run;
+  const settings& s = run.s;
+  std::uint64_t at = *result.ended.damaged_at;
+  std::string where = strf("\r\n\r\nThe damaged rest of %s, %llu bytes from offset %llu, is kept as %s",
+                           run.inbound.c_str(), (unsigned long long)(result.inbound_size - at),
+                           (unsigned long long)at, result.kept.c_str());
+  happened(job.told, error_event(read_error(run.inbound), std::nullopt, true));
+  happened(job.told, error_event(where, std::nullopt, true));
+  do_exit(s, run.report, 1, true);
+  stop(1);  // do_exit ends the run for a non-zero status
+}
+
+}  // namespace
+
+int do_receive(const settings& s) {
+  receive_job job(s);
+  receive_run& run = job.run;
+  run.inbound = board::path(board::file::inbound, s);
+  run.record.path = record_path(s.datadir);
+  run.claimed = disk::absolute(board::host_of(claimed_path(s.datadir)));
+  run.report.name = board::path(board::file::report, s);
+
+  // What the pass reads and writes is opened first, so the record can name
+  // it before anything changes. A failure to open is told in its place below.
+  stop_if_board_lost();  // the claim is the pass's first change
+  auto in_id = claim_inbound(run);
+  bool in_open = run.in.f.is_open();
+  auto in_size = in_open ? disk::length(run.in.f) : std::nullopt;
+  if (!in_size || !in_id) run.in.f.close();
+  std::optional<disk::failure> in_failure = run.in.f.why();
+  job.out = std::make_unique<outbound>(run, run.in.f.is_open() ? in_id : std::nullopt);
+  job.ext.out = job.out.get();
+  bool names_known = prepare_names(s, job.names);
+
+  save_first_record(job, in_id);
+
+  if (!open_report(s, run.report)) report_not_opened(job);
   job.names.rcv.sweep = board::entry_of(board::file::report).name;
   if (!run.in.f.is_open())
     stop_job(job, stopped{strf("\r\n\r\nError, unable to open %s", run.inbound.c_str()), true,
@@ -393,17 +436,7 @@ int do_receive(const settings& s) {
 
   // The mail, and the record's going, are the pass's last changes.
   if (outcome o = board_still_held(); o.stops()) stop_job(job, *o.stop);
-  if (result.ended.damaged_at) {
-    // The run says what it met and where the rest went, and ends with status
-    // 1 so the sysop looks; everything before the damage was passed on.
-    std::uint64_t at = *result.ended.damaged_at;
-    std::string where = strf("\r\n\r\nThe damaged rest of %s, %llu bytes from offset %llu, is kept as %s",
-                             run.inbound.c_str(), (unsigned long long)(result.inbound_size - at),
-                             (unsigned long long)at, result.kept.c_str());
-    happened(job.told, error_event(read_error(run.inbound), std::nullopt, true));
-    happened(job.told, error_event(where, std::nullopt, true));
-    do_exit(s, run.report, 1, true);
-  }
+  if (result.ended.damaged_at) end_damaged(job, result);
   do_exit(s, run.report, 0, job.ext.extracted || job.ext.refused);
   return job.ext.extracted ? 1 : 0;
 }

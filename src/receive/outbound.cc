@@ -22,7 +22,7 @@ namespace {
 outcome commit_mark(receive_run& run) {
   if (disk::result r = add_commit(run.record.path, run.record.rec); !r)
     return failed(strf("\r\n\r\nError, unable to write %s", run.record.path.c_str()), r);
-  run.committed = true;
+  run.phase = job_phase::committed;
   return {};
 }
 
@@ -142,11 +142,9 @@ class copy_outbound {
                     std::nullopt);
     if (outcome o = commit_mark(run_); o.stops()) return o;
     run_.in.f.close();
-    if (disk::result r = disk::remove_noted(board::host_of(claimed_path(run_.s.datadir))); !r) {
-      run_.keep_record = true;  // the next run finishes it
+    // Past the commit step, the next run finishes what fails here.
+    if (disk::result r = disk::remove_noted(board::host_of(claimed_path(run_.s.datadir))); !r)
       return failed(strf("\r\n\r\nError, unable to delete %s", run_.inbound.c_str()), r);
-    }
-    run_.claimed_now = false;
     out_.f.close();
     return {};
   }
@@ -169,24 +167,23 @@ class copy_outbound {
     return write(packets);
   }
 
-  void put_back() {
-    if (run_.committed || !out_.f.is_open()) return;
+  job_phase put_back() {
+    if (!undoes_pass(run_.phase) || !out_.f.is_open()) return run_.phase;
     switch (roll_back(out_)) {
       case ::put_back::done:
         break;
       case ::put_back::left_alone:
-        run_.keep_record = true;
         say(strf("\r\n\r\n%s was appended to by another program during this run and is left as "
                  "it is; the next run checks it against %s",
                  name_.c_str(), run_.record.path.c_str()),
             said::error);
-        break;
+        return job_phase::left;
       case ::put_back::failed:
-        run_.keep_record = true;
         say(strf("\r\n\r\nError, unable to put back %s; the next run will", name_.c_str()),
             said::error);
-        break;
+        return job_phase::left;
     }
+    return run_.phase;
   }
   void drop_if_made_empty() { ::drop_if_made_empty(out_); }
 
@@ -256,15 +253,15 @@ class hand_over_outbound {
     if (outcome o = commit_mark(run_); o.stops()) return o;
     run_.in.f.close();
     update_.close();
-    if (disk::result r = finish_hand_over(*run_.record.rec.pass); !r) {
-      run_.keep_record = true;  // the next run finishes it
-      return failed(write_error_, r);
-    }
-    run_.claimed_now = false;
+    // Past the commit step, the next run finishes what fails here.
+    if (disk::result r = finish_hand_over(*run_.record.rec.pass); !r) return failed(write_error_, r);
     return {};
   }
 
-  void put_back() { update_.close(); }
+  job_phase put_back() {
+    update_.close();
+    return run_.phase;
+  }
 
   // Whether the claimed file can become P0.NET: its whole packets end where
   // it ends, and P0.NET is still not there. It gets the permissions a P0.NET
@@ -332,7 +329,7 @@ bool outbound::unmark(std::uint64_t place, std::uint16_t maintype) {
 }
 
 outcome outbound::give_way(std::uint64_t end) {
-  hand_over_->put_back();
+  (void)hand_over_->put_back();
   hand_over_.reset();
   copy_ = std::make_unique<copy_outbound>(run_);
   return copy_->copy_claimed(end);
@@ -359,12 +356,7 @@ outcome outbound::append_own(std::uint64_t end, std::span<const std::uint8_t> pa
   return copy_->append_own(packets, lengths);
 }
 
-void outbound::put_back() {
-  if (hand_over_)
-    hand_over_->put_back();
-  else
-    copy_->put_back();
-}
+job_phase outbound::put_back() { return hand_over_ ? hand_over_->put_back() : copy_->put_back(); }
 
 void outbound::drop_if_made_empty() {
   if (copy_) copy_->drop_if_made_empty();

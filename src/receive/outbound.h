@@ -64,8 +64,9 @@ class outbound {
   outcome append_own(std::uint64_t end, std::span<const std::uint8_t> packets,
                      std::span<const std::size_t> lengths);
   // A pass that does not commit puts P0.NET back as it was at the start,
-  // and closes what it has open. Never stops the run.
-  void put_back();
+  // and closes what it has open. Never stops the run. Gives the job's phase
+  // from here: `left` when P0.NET could not be put back for sure.
+  [[nodiscard]] job_phase put_back();
   // Once nothing records it any more: a P0.NET this run made and left empty
   // goes.
   void drop_if_made_empty();

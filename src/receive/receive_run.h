@@ -63,6 +63,21 @@ struct pass_record {
   bool saved = false;  // the record is on the disk
 };
 
+// How far a receive job got, which is what its end undoes or keeps. The
+// steps that move it on are the claim, the record's "commit" step and the
+// last sync of the pass; a run that cannot undo its own changes (or no
+// longer holds its board) leaves them for the next.
+enum class job_phase {
+  passing,    // a stop undoes the pass: P0.NET put back, what it placed and its record dropped
+  claimed,    // as passing, and EXTERNAL.NET, which this run renamed, gets its name back
+  committed,  // past the record's "commit" step: the record stays, the next run finishes the pass
+  done,       // the pass is complete on the disk: the record goes
+  left,       // what this run could not undo waits for the next run's repair: the record stays
+};
+
+// Whether a job in `p` still undoes its pass when it ends.
+inline bool undoes_pass(job_phase p) { return p == job_phase::passing || p == job_phase::claimed; }
+
 // What the pass itself holds: the file it reads, its record and its report.
 struct receive_run {
   explicit receive_run(const settings& run_settings) : s(run_settings) {}
@@ -72,8 +87,6 @@ struct receive_run {
   pass_record record;
   std::string inbound;       // EXTERNAL.NET in the data directory
   disk::host_path_t claimed;  // host path EXTERNAL.NET is claimed under for the pass
-  bool claimed_now = false;  // this run renamed EXTERNAL.NET to `claimed`
   packet_reader in;          // the claimed file
-  bool committed = false;    // EXTERNAL.NET is gone: the pass is done
-  bool keep_record = false;  // something is left for the next run to repair
+  job_phase phase = job_phase::passing;
 };

@@ -8,7 +8,7 @@ namespace {
 
 // How many times the run read `dir` through to its end, in an strace -y
 // trace of getdents64.
-int whole_reads(const std::string& trace, const std::string& dir) {
+[[maybe_unused]] int whole_reads(const std::string& trace, const std::string& dir) {
   std::istringstream lines(trace);
   int reads = 0;
   for (std::string line; std::getline(lines, line);)
