@@ -191,3 +191,14 @@ std::vector<packet> parse_packets(const std::string& bytes) {
   }
   return packets;
 }
+
+std::string without_blanks(const std::string& program) {
+  if (program.find(' ') == std::string::npos) return program;
+  static temp_dir copies;
+  std::string copy = copies / fs::path(program).filename().string();
+  if (!fs::exists(copy)) {
+    fs::copy_file(program, copy);
+    fs::permissions(copy, fs::perms::owner_all, fs::perm_options::add);
+  }
+  return copy;
+}

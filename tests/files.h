@@ -24,6 +24,12 @@ struct temp_dir {
   std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 
+// A program's path as a rules line can hold it, fields being separated by
+// blanks: the program itself when its path has none (a clone in a folder
+// with a blank in its name has them), else a copy of it in a temporary
+// folder that lives as long as the test program.
+std::string without_blanks(const std::string& program);
+
 void write_file(const std::string& path, const std::string& bytes);
 // Sets the file's time `seconds` back from now: a file the network software
 // left there a while ago.

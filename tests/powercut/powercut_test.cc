@@ -786,7 +786,7 @@ TEST(PowerCut, ReceiveOntoQueuedP0TwoFileSystemsWithDupes) {
 TEST(PowerCut, ReceiveWithAHookForEachLandedFile) {
   scenario sc = receive_scenario(true, false);
   sc.name += ", a hook for each landed file";
-  sc.outside["BRIMLET.RUL"] = std::string("exec ") + HOOK_PROBE_EXE + " calls ok %n %r\n";
+  sc.outside["BRIMLET.RUL"] = "exec " + without_blanks(HOOK_PROBE_EXE) + " calls ok %n %r\n";
   sc.hooked = {"HELLO.TXT", "DATA.BIN", "EMPTY.DAT"};
   power_cuts(sc, true, 60);
 }

@@ -17,7 +17,7 @@ struct HookFaults : InProcessRun {
 #endif
       return p;
     };
-    std::string probe = on_host(HOOK_PROBE_EXE), calls = on_host(t / "calls");
+    std::string probe = on_host(without_blanks(HOOK_PROBE_EXE)), calls = on_host(t / "calls");
     s.rules.in_force = true;
     s.rules.name = "BRIMLET.RUL";
     parse_rules("exec " + probe + " " + calls + " ok %n %r\n", s.rules);

@@ -56,7 +56,7 @@ struct HookRun : ReceiveRun {
   // exec the probe in `mode`, then other lines.
   void rules(const std::string& mode, const std::string& more = "") {
     write_file(t / "BRIMLET.RUL", "refuse 12\nkeep README.*\nexec " +
-                                      program_path(HOOK_PROBE_EXE) + " " + program_path(t / "calls") +
+                                      program_path(without_blanks(HOOK_PROBE_EXE)) + " " + program_path(t / "calls") +
                                       " " + mode + " %f %n %s %b %c %r 100%%\n" + more);
   }
   void SetUp() override {
@@ -197,7 +197,7 @@ TEST_F(HookRun, DryRunShowsEachCommandAndStatusListsTheRules) {
   std::string before = snapshot(t.path, {"data/", "rcv/"});
   run_result dry = receive({"--dry-run"});
   EXPECT_EQ(dry.status, 0);
-  std::string exe = program_path(HOOK_PROBE_EXE);
+  std::string exe = program_path(without_blanks(HOOK_PROBE_EXE));
   EXPECT_NE(dry.out.find("\r\n              then run: " + exe + " " + program_path(t / "calls") +
                          " ok " + shown_path(t / "rcv/NEWS.TXT") + " NEWS.TXT 7 15 " +
                          crc_hex("news from seven") + " 0 100%"),
@@ -352,7 +352,7 @@ TEST_F(HookRun, KilledAtEveryCallEachLandedFileHookRunsOnce) {
     make_dir(d / "data");
     make_dir(d / "rcv");
     write_file(d / "BRIMLET.CFG", "Node @2\r\nData @data\\\r\nReceive @rcv\\\r\n");
-    write_file(d / "BRIMLET.RUL", "refuse 12\nexec " + std::string(HOOK_PROBE_EXE) + " " +
+    write_file(d / "BRIMLET.RUL", "refuse 12\nexec " + without_blanks(HOOK_PROBE_EXE) + " " +
                                       d / "calls" + " ok %n %r\n");
     write_file(d / "rcv/OLD.TXT", "old");
     write_file(d / "data/EXTERNAL.NET", packet_bytes(hook_inbound()));
