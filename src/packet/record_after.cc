@@ -10,42 +10,6 @@ namespace {
 
 using namespace record_text;
 
-std::string file_fields(const appended_file& f) {
-  return escape(f.host.str()) + " " + (f.existed ? "1" : "0") + " " + number(f.id.device) + " " +
-         number(f.id.inode) + " " + number(f.start);
-}
-
-// FILE EXISTED DEV INO START from `w` at 1.
-bool read_file_fields(const std::vector<std::string>& w, appended_file& f) {
-  if (w.size() < 6) return false;
-  auto host = unescape(w[1]);
-  auto dev = parse_number(w[3]), ino = parse_number(w[4]), start = parse_number(w[5]);
-  if (!host || !dev || !ino || !start || (w[2] != "0" && w[2] != "1")) return false;
-  f.host = disk::host_path_t(*host);
-  f.existed = w[2] == "1";
-  f.id = {*dev, *ino};
-  f.start = *start;
-  return true;
-}
-
-// LENGTH CRC HEAD after the file's fields.
-bool read_packet_fields(const std::vector<std::string>& w, appended_file& f) {
-  if (w.size() != 9 || !read_file_fields(w, f)) return false;
-  auto length = parse_number(w[6]);
-  auto head = bytes_of_hex(w[8]);
-  if (!length || *length == 0 || !head || w[7].size() != 8) return false;
-  std::uint32_t crc = 0;
-  for (char c : w[7]) {
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (d < 0) return false;
-    crc = crc * 16 + std::uint32_t(d);
-  }
-  f.length = *length;
-  f.crc = crc;
-  f.head = *head;
-  return true;
-}
-
 disk::result add_lines(const std::string& dos_path, const std::string& lines) {
   disk::file f = disk::open(disk::host_path(dos_path), disk::open_for::update);
   if (!f.is_open()) return disk::result::failed(f.why());
@@ -86,11 +50,11 @@ std::string after_step_lines(const run_record& r) {
 
 bool decode_after_step(const std::vector<std::string>& w, run_record& r) {
   appended_file f;
-  if (!w.empty() && w[0] == "listed" && w.size() == 6 && read_file_fields(w, f)) {
+  if (!w.empty() && w[0] == "listed" && w.size() == 6 && parse_file(w, 1, f)) {
     r.listed.push_back(f);
     return true;
   }
-  if (!w.empty() && w[0] == "receipt" && read_packet_fields(w, f)) {
+  if (!w.empty() && w[0] == "receipt" && parse_packet(w, 1, f)) {
     r.receipts.push_back(f);
     return true;
   }

@@ -16,10 +16,6 @@ int hex_digit(char c) {
   return -1;
 }
 
-std::string file_fields(const appended_file& f) {
-  return escape(f.host.str()) + " " + (f.existed ? "1" : "0") + " " + number(f.id.device) + " " +
-         number(f.id.inode) + " " + number(f.start);
-}
 
 }  // namespace
 
@@ -107,27 +103,9 @@ std::vector<std::pair<std::string, bool>> lines_of(const std::string& text) {
   return out;
 }
 
-}  // namespace record_text
-
-namespace {
-
-using namespace record_text;
-
-constexpr const char* magic_v1 = "BRIMLET RECORD 1";
-constexpr const char* magic = "BRIMLET RECORD 2";
-
-std::string step_lines(const run_record& r) {
-  std::string out;
-  if (r.locked) out += "locked " + number(r.locked) + "\n";
-  for (const disk::host_path_t& p : r.placed) out += "placed " + escape(p.str()) + "\n";
-  for (const disk::host_path_t& d : r.more_leftovers) out += "leftovers " + escape(d.str()) + "\n";
-  if (!r.aside.empty()) out += "aside " + escape(r.aside.str()) + "\n";
-  if (r.mail) out += "mail " + packet_fields(*r.mail) + "\n";
-  out += after_step_lines(r);
-  if (r.committed) out += "commit\n";
-  if (r.announced) out += "sent\n";
-  if (r.withdrawn) out += "back\n";
-  return out;
+std::string file_fields(const appended_file& f) {
+  return escape(f.host.str()) + " " + (f.existed ? "1" : "0") + " " + number(f.id.device) + " " +
+         number(f.id.inode) + " " + number(f.start);
 }
 
 // Reads five fields from `w` at `at`: host, existed, device, inode, start.
@@ -159,6 +137,29 @@ bool parse_packet(const std::vector<std::string>& w, size_t at, appended_file& f
   f.crc = crc;
   f.head = *head;
   return true;
+}
+
+}  // namespace record_text
+
+namespace {
+
+using namespace record_text;
+
+constexpr const char* magic_v1 = "BRIMLET RECORD 1";
+constexpr const char* magic = "BRIMLET RECORD 2";
+
+std::string step_lines(const run_record& r) {
+  std::string out;
+  if (r.locked) out += "locked " + number(r.locked) + "\n";
+  for (const disk::host_path_t& p : r.placed) out += "placed " + escape(p.str()) + "\n";
+  for (const disk::host_path_t& d : r.more_leftovers) out += "leftovers " + escape(d.str()) + "\n";
+  if (!r.aside.empty()) out += "aside " + escape(r.aside.str()) + "\n";
+  if (r.mail) out += "mail " + packet_fields(*r.mail) + "\n";
+  out += after_step_lines(r);
+  if (r.committed) out += "commit\n";
+  if (r.announced) out += "sent\n";
+  if (r.withdrawn) out += "back\n";
+  return out;
 }
 
 // The steps after "end", as far as they were written whole.

@@ -128,6 +128,11 @@ std::optional<std::uint64_t> parse_number(const std::string& s);
 // The fields that tell an appended packet apart: the file's five, then
 // length, CRC-32 and head.
 std::string packet_fields(const appended_file& f);
+// A file's fields, FILE EXISTED DEV INO START, and reading them back from
+// the words of a line at `at`; a packet's add LENGTH CRC HEAD.
+std::string file_fields(const appended_file& f);
+bool parse_file(const std::vector<std::string>& w, size_t at, appended_file& f);
+bool parse_packet(const std::vector<std::string>& w, size_t at, appended_file& f);
 std::vector<std::string> words(const std::string& line);
 // The lines of `text`, each with whether it ended with its line feed.
 std::vector<std::pair<std::string, bool>> lines_of(const std::string& text);
