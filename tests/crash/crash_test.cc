@@ -249,6 +249,10 @@ bool changes_disk(const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// The reserve rule's look at the free space before each file is written:
+// a failure there must put the pass back, so every one is in the sample.
+bool asks_free_space(const std::string& name) { return name == "statfs" || name == "fstatfs"; }
+
 // Calls made before main or only to set the process up: faulting them says
 // nothing about the files.
 bool startup_only(const std::string& name) {
@@ -267,7 +271,7 @@ std::vector<point> sample_points(const std::map<std::string, int>& calls, std::m
   std::vector<point> all, rest;
   for (const auto& [name, count] : calls)
     for (int k = 1; k <= count; ++k) {
-      if (full_sweep() || changes_disk(name))
+      if (full_sweep() || changes_disk(name) || asks_free_space(name))
         all.push_back({name, k});
       else if (!startup_only(name))
         rest.push_back({name, k});
