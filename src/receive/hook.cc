@@ -102,12 +102,16 @@ void run_hooks(const settings& s, bool committed, std::size_t own_from) {
   disk::host_path_t journal = hooks_path(s);
   if (!hooks_in_force(s) || disk::status(journal).state == disk::host_status::missing) return;
   disk::result settled = settle_hooks(journal, committed);
-  if (!settled) return log_journal_failure(settled, "cannot be settled");
+  if (!settled) log_journal_failure(settled, "cannot be settled");
+  // Without its "go" a pass that is on the disk still runs its own hooks
+  // now: the next run would take them for those of a pass undone.
+  if (!settled && !committed) return;
   disk::valued<hook_journal> j = read_hooks(journal);
   if (!j) return log_journal_failure(disk::result::failed(j.why()), "cannot be read");
   for (std::size_t i = 0; i < j->entries.size(); ++i) {
     const hook_entry& e = j->entries[i];
-    if (e.done || !e.committed) continue;
+    bool owed = e.committed || (committed && own_from && i + 1 >= own_from);
+    if (e.done || !owed) continue;
     if (!run_one(s, journal, e, i + 1, i + 1 < own_from)) return;
   }
   if (disk::result r = drop_hooks_if_done(journal); !r) log_journal_failure(r, "cannot be removed");

@@ -122,14 +122,18 @@ std::map<std::string, std::string> received_files() {
           {"LIST.TXT", "via a list"}};
 }
 
+std::string as_is(const std::string& bytes) { return bytes; }
+
+// `seen` is how P0.NET is compared: as it is, or its mails without their time.
 void check_node(const temp_dir& t, std::vector<packet> want, const std::string& fault,
                 const std::map<std::string, std::string>& rcv,
-                const std::vector<std::string>& data, const std::vector<packet>& after = {}) {
+                const std::vector<std::string>& data, const std::vector<packet>& after = {},
+                std::string (*seen)(const std::string&) = as_is) {
   for (const packet& p : passed_on()) want.push_back(p);
   want.insert(want.end(), after.begin(), after.end());  // more inbound, after inbound()'s
-  std::string p0 = read_file(t / "data/P0.NET").value_or("");
-  EXPECT_EQ(describe(p0), describe(packet_bytes(want))) << fault;
-  EXPECT_TRUE(p0 == packet_bytes(want)) << fault << ": P0.NET differs in its bytes";
+  std::string p0 = seen(read_file(t / "data/P0.NET").value_or(""));
+  EXPECT_EQ(describe(p0), describe(seen(packet_bytes(want)))) << fault;
+  EXPECT_TRUE(p0 == seen(packet_bytes(want))) << fault << ": P0.NET differs in its bytes";
   EXPECT_FALSE(exists(t / "data/EXTERNAL.NET")) << fault;
   std::vector<std::string> names;
   for (const auto& [name, bytes] : rcv) names.push_back(name);
@@ -245,6 +249,10 @@ bool changes_disk(const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// The reserve rule's look at the free space before each file is written:
+// a failure there must put the pass back, so every one is in the sample.
+bool asks_free_space(const std::string& name) { return name == "statfs" || name == "fstatfs"; }
+
 // Calls made before main or only to set the process up: faulting them says
 // nothing about the files.
 bool startup_only(const std::string& name) {
@@ -263,7 +271,7 @@ std::vector<point> sample_points(const std::map<std::string, int>& calls, std::m
   std::vector<point> all, rest;
   for (const auto& [name, count] : calls)
     for (int k = 1; k <= count; ++k) {
-      if (full_sweep() || changes_disk(name))
+      if (full_sweep() || changes_disk(name) || asks_free_space(name))
         all.push_back({name, k});
       else if (!startup_only(name))
         rest.push_back({name, k});
@@ -280,14 +288,40 @@ std::vector<point> sample_points(const std::map<std::string, int>& calls, std::m
   return all;
 }
 
+// The most calls of each name that a process the run started (an exec
+// rule's hook) made, over every trace counted: strace counts a fault's calls
+// for each process apart, so a fault at one of these may land in a hook.
+std::map<std::string, int> hook_calls_seen;
+
+// The calls of the run itself, the first process of the trace; those of the
+// processes it started go to hook_calls_seen.
 std::map<std::string, int> count_calls(const std::string& trace_text) {
-  std::map<std::string, int> calls;
+  std::map<std::string, std::map<std::string, int>> by_process;
+  std::string run;
   std::istringstream trace(trace_text);
-  static const std::regex call(R"(^\d+\s+([a-z_0-9]+)\()");
+  static const std::regex call(R"(^(\d+)\s+([a-z_0-9]+)\()");
   std::smatch m;
   for (std::string line; std::getline(trace, line);)
-    if (std::regex_search(line, m, call)) ++calls[m[1]];
-  return calls;
+    if (std::regex_search(line, m, call)) {
+      if (run.empty()) run = m[1];
+      ++by_process[m[1]][m[2]];
+    }
+  for (const auto& [pid, calls] : by_process)
+    if (pid != run)
+      for (const auto& [name, n] : calls) hook_calls_seen[name] = std::max(hook_calls_seen[name], n);
+  return by_process[run];
+}
+
+// Whether a fault at `p` may land in a hook the run started rather than in
+// the run, or keep its process from being made (a hook that could not
+// start has ended, and never runs again): then a hook may be cut short, or
+// never start, with no rerun.
+bool may_hit_a_hook(const std::optional<point>& p) {
+  if (!p) return false;
+  static const std::vector<std::string> making = {"clone", "clone3", "fork", "vfork"};
+  if (std::find(making.begin(), making.end(), p->name) != making.end()) return true;
+  auto it = hook_calls_seen.find(p->name);
+  return it != hook_calls_seen.end() && it->second >= p->k;
 }
 
 // How one run of a flow is started: plainly, traced, or with a fault.
@@ -321,6 +355,9 @@ struct flow_outcome {
 flow_outcome play(const temp_dir& t, const flow& f, const run_mode& first, const run_mode& repair) {
   static const run_mode plain;
   f.setup(t);
+  // How many runs are cut short, for the checks of the hooks they leave.
+  write_file(t / "runs-cut", std::to_string(1 + !repair.plain()));
+  if (may_hit_a_hook(first.fault) || may_hit_a_hook(repair.fault)) write_file(t / "hooks-may-fail", "");
   flow_outcome o;
   o.first = run_in(t, first, f.args);
   o.said_sent = said_sent(o.first);
@@ -649,21 +686,55 @@ void setup_rules(const temp_dir& t) {
   put_rules_fixture(t.path, board_rules());
 }
 
-// Every landed file once, every held file and its text once (the report's
-// name, refused as unusable, among them), no file from a refused sender in
-// the receive directory, every packet once in P0.NET, whatever the rerun's
-// options (the rules decide every clash).
+// What a clean pass makes of each file packet for node 2, inbound()'s then
+// the fixture's, in the order they come.
+std::vector<board_file> rules_files() {
+  std::vector<board_file> all = {
+      {1, "HELLO.TXT", "Hello, node 2!\r\n", "rcv", "HELLO.TXT", "received"},
+      {5, "LIST.TXT", "via a list", "rcv", "LIST.TXT", "received"},
+      {4, "BIG.BIN", std::string(1200000, 'b'), "rcv", "BIG.BIN", "received"},
+      {4, "BRIMLET.TMP", "refused: the report's name", "", "",
+       "refused: unusable file name (held for the sysop)"},
+      {6, "EMPTY.DAT", "", "rcv", "EMPTY.DAT", "received"},
+  };
+  for (const board_file& b : board_rules().files) all.push_back(b);
+  return all;
+}
+
+// Every landed file once, in the receive directory or where the route puts
+// it, with its line in that directory's list once; every held file and its
+// text once (the report's name, refused as unusable, among them), no file
+// from a refused sender in the receive directory; every packet once in
+// P0.NET, then a receipt to each of @5 and @6, once; each landed file's hook
+// run to its end once (again only after a run cut short); whatever the
+// rerun's options (the rules decide every clash).
 void check_rules(const temp_dir& t, bool, const std::string& fault) {
+  const std::vector<board_file> files = rules_files();
   std::map<std::string, std::string> rcv = received_files();
   for (const auto& [name, bytes] : board_rules().rcv_after) rcv[name] = bytes;
+  rcv[list_name] = listing(files, "rcv", sent_time);
   std::vector<std::string> data = {"LOCAL.NET", "P0.NET"};
   if (exists(t / "data/BRIMLET.DUP")) data.insert(data.begin(), "BRIMLET.DUP");
-  check_node(t, old_outbound(), fault, rcv, data, rules_passed_on(board_rules()));
+  std::vector<packet> after = rules_passed_on(board_rules());
+  for (const packet& p : receipts(files, 2)) after.push_back(p);
+  check_node(t, old_outbound(), fault, rcv, data, after, timeless);
   std::map<std::string, held_file> held = board_rules().held_after;
   held["BRIMLET.TMP"] = {"refused: the report's name",
                          "Refused file packet from system @4: unusable file name\r\n"
                          "Name as sent: BRIMLET.TMP\r\n"};
   EXPECT_EQ(held_differences(t.path, held), "") << fault;
+  std::map<std::string, std::string> area = board_rules().area_after;
+  area[list_name] = listing(files, "area", sent_time);
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : area) {
+    names.push_back(name);
+    EXPECT_TRUE(read_file(t / ("area/" + name)) == bytes) << fault << ": area/" << name << " differs";
+  }
+  EXPECT_EQ(list_dir(t / "area"), names) << fault;
+  std::size_t cut = std::stoul(read_file(t / "runs-cut").value_or("1"));
+  std::size_t least = exists(t / "hooks-may-fail") ? 0 : 1;
+  EXPECT_EQ(hook_differences(read_file(t / hook_calls).value_or(""), hook_keys(files), least, 1 + cut), "")
+      << fault;
 }
 
 const flow rules_flow = {"receive /F under the board's rules", {"/F"}, setup_rules, {}, nullptr,

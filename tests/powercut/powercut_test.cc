@@ -149,9 +149,9 @@ struct fd_info {
 };
 
 // The directories whose files are modelled: the data and receive
-// directories, and the hold directory of the board's rules (on the receive
-// directory's file system when there are two).
-const std::vector<std::string> modelled_dirs = {"data", "rcv", "held"};
+// directories, and the hold and route directories of the board's rules (on
+// the receive directory's file system when there are two).
+const std::vector<std::string> modelled_dirs = {"data", "rcv", "held", "area"};
 
 bool modelled(const std::string& root, const std::string& dir) {
   for (const std::string& d : modelled_dirs)
@@ -405,11 +405,17 @@ struct scenario {
   // Damaged inbound: a clean run that meets the damage itself ends with status 1.
   bool damaged = false;
   // Under an exec rule (in BRIMLET.RUL, outside): the files whose program
-  // runs, each of which writes "NAME|R" to `calls` beside the directories.
+  // runs, each of which writes "NAME|R" to `calls` beside the directories
+  // (or "NAME|FROM|R", FROM then part of the name here). The calls file is
+  // not modelled: what a hook did stays done whatever the cut loses, as
+  // when the program syncs what it writes.
   std::vector<std::string> hooked;
-  // The board's rules in force (rules_fixture.h): BRIMLET.RUL, and held/.
+  // The board's rules in force (rules_fixture.h): BRIMLET.RUL, held/ and
+  // area/, and what area/ holds after; P0.NET's mails (the receipts) are
+  // compared without their time.
   std::string rules;
   std::map<std::string, held_file> held_after;
+  std::map<std::string, std::string> area_after;
 };
 
 std::string done_marked(const std::string& bytes, unsigned thisnode) {
@@ -485,17 +491,29 @@ scenario copying_scenario(const std::vector<std::string>& options) {
 }
 
 // A receive under the board's rules: the fixture's packets after the plain
-// receive's, the sysop's files they clash with in the receive directory.
+// receive's, the sysop's files they clash with in the receive directory;
+// after them in P0.NET the receipts, and a list line and a hook for each
+// landed file.
 scenario rules_scenario() {
   scenario sc = receive_scenario(true, false);
   sc.name = "receive under the board's rules";
   rules_fixture f = board_rules_fixture(2, sent_time);
+  std::vector<board_file> files = {
+      {1, "HELLO.TXT", "Hello, node 2!\r\n", "rcv", "HELLO.TXT", "received"},
+      {4, "DATA.BIN", std::string(9000, 'd'), "rcv", "DATA.BIN", "received"},
+      {6, "EMPTY.DAT", "", "rcv", "EMPTY.DAT", "received"},
+  };
+  files.insert(files.end(), f.files.begin(), f.files.end());
   sc.rules = f.rules;
   sc.held_after = f.held_after;
   sc.files["data/EXTERNAL.NET"] += packet_bytes(f.inbound);
-  sc.p0_after += packet_bytes(rules_passed_on(f));
+  sc.p0_after += packet_bytes(rules_passed_on(f)) + packet_bytes(receipts(files, 2));
   for (const auto& [name, bytes] : f.rcv_before) sc.files["rcv/" + name] = bytes;
   for (const auto& [name, bytes] : f.rcv_after) sc.rcv_after[name] = bytes;
+  sc.rcv_after[list_name] = listing(files, "rcv", sent_time);
+  sc.area_after = f.area_after;
+  sc.area_after[list_name] = listing(files, "area", sent_time);
+  sc.hooked = hook_keys(files);
   return sc;
 }
 
@@ -516,6 +534,7 @@ void setup(const std::string& root, const scenario& sc) {
   fs::remove_all(root + "/data", ec);
   fs::remove_all(root + "/rcv", ec);
   fs::remove_all(root + "/held", ec);
+  fs::remove_all(root + "/area", ec);
   make_dir(root + "/data");
   make_dir(root + "/rcv");
   std::remove((root + "/calls").c_str());
@@ -523,6 +542,7 @@ void setup(const std::string& root, const scenario& sc) {
   if (!sc.rules.empty()) {
     write_file(root + "/BRIMLET.RUL", sc.rules);
     make_dir(root + "/held");
+    make_dir(root + "/area");
   }
   for (const auto& [name, bytes] : sc.outside) write_file(root + "/" + name, bytes);
   for (const auto& [name, bytes] : sc.files) write_file(root + "/" + name, bytes);
@@ -591,8 +611,10 @@ void check_after(const std::string& root, const scenario& sc, const run_result& 
   } else {
     EXPECT_EQ(got.packets.size(), oracle::split(sc.p0_after).packets.size())
         << where << ": packets in P0.NET";
-    EXPECT_TRUE(p0 == sc.p0_after) << where << ": P0.NET is not every packet once, "
-                                   << p0.size() << " bytes for " << sc.p0_after.size();
+    bool same = sc.rules.empty() ? p0 == sc.p0_after
+                                 : !got.cut && timeless(p0) == timeless(sc.p0_after);
+    EXPECT_TRUE(same) << where << ": P0.NET is not every packet once, " << p0.size()
+                      << " bytes for " << sc.p0_after.size();
   }
   std::vector<std::string> names;
   for (const auto& [name, bytes] : sc.rcv_after) {
@@ -614,6 +636,12 @@ void check_after(const std::string& root, const scenario& sc, const run_result& 
     EXPECT_TRUE(read_file(root + "/data/" + name) == bytes) << where << ": data/" << name << " is not the damaged rest";
   if (!sc.rules.empty()) {
     EXPECT_EQ(held_differences(root, sc.held_after), "") << where;
+    std::vector<std::string> area;
+    for (const auto& [name, bytes] : sc.area_after) {
+      area.push_back(name);
+      EXPECT_TRUE(read_file(root + "/area/" + name) == bytes) << where << ": area/" << name << " is not whole";
+    }
+    EXPECT_EQ(list_dir(root + "/area"), area) << where;
   }
 }
 

@@ -18,7 +18,10 @@
 // every failure); `make soak` runs it for 300 seconds. SOAK_RULES=1 puts the
 // board's rules of the exactly-once checks (rules_fixture.h) in force on
 // boards 2, 4 and 6: there a file from a sender the rules refuse is held,
-// once, with its text beside it, and never received.
+// once, with its text beside it, and never received; board 5's .ZIP files
+// land in area/; each landed file has its line in its directory's
+// FILES.BBS and its hook run to its end; and each file from @5 and @6 is
+// told of in one receipt for each time it was carried there.
 #include <gtest/gtest.h>
 
 #include "harness.h"
@@ -35,7 +38,9 @@
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "oracle_packets.h"
 #include "rules_fixture.h"
@@ -53,6 +58,9 @@ struct sent_file {
   // may go out twice. Everything else goes out exactly once.
   bool may_go_twice = false;
   int carried = 0;
+  // Lines of receipts that tell of it, taken from a board not in doubt, and
+  // from one in doubt (a pass that may yet be undone and made again).
+  int receipted = 0, receipted_in_doubt = 0;
 };
 
 struct board {
@@ -94,6 +102,7 @@ class soak {
       if (b.rules) {
         write_file(b.dir + "/BRIMLET.RUL", board_rules_fixture(2, 0).rules);
         make_dir(b.dir + "/held");
+        make_dir(b.dir + "/area");
       }
       boards_.push_back(b);
     }
@@ -110,7 +119,9 @@ class soak {
     return std::to_string(runs_) + " runs, " + std::to_string(killed_) + " killed, " +
            std::to_string(overlaps_) + " times two at once, " + std::to_string(turns_) +
            " turns of the network software, " + std::to_string(files_.size()) + " files sent" +
-           (held_ ? ", " + std::to_string(held_) + " of them held" : "");
+           (held_ ? ", " + std::to_string(held_) + " of them held" : "") +
+           (routed_ ? ", " + std::to_string(routed_) + " routed" : "") +
+           (receipts_ ? ", " + std::to_string(receipts_) + " receipts" : "");
   }
 
   std::vector<std::string> problems_;
@@ -120,7 +131,8 @@ class soak {
   std::mt19937_64 rng_;
   std::vector<board> boards_;
   std::vector<sent_file> files_;
-  long runs_ = 0, killed_ = 0, overlaps_ = 0, turns_ = 0, held_ = 0;
+  long runs_ = 0, killed_ = 0, overlaps_ = 0, turns_ = 0, held_ = 0, routed_ = 0, receipts_ = 0;
+  bool receipt_cut_ = false;  // some receipt left files out: too long to tell of them all
   double typical_run_ms_ = 5;  // how long an unkilled run took, smoothed
 
   int pick(int n) { return int(rng_() % unsigned(n)); }
@@ -199,7 +211,8 @@ class soak {
       while (f.to == b.number);
       id = int(files_.size());
       char name[16];
-      std::snprintf(name, sizeof name, "S%06d.TXT", id);
+      // Board 5's .ZIP files are routed on the boards with rules.
+      std::snprintf(name, sizeof name, "S%06d.%s", id, b.number == 5 && chance(0.5) ? "ZIP" : "TXT");
       f.name = name;
       size_t size = chance(0.05) ? size_t(pick(30000)) : size_t(pick(2000));
       f.content = f.name + " from @" + std::to_string(f.from) + " to @" + std::to_string(f.to) + "\r\n";
@@ -248,7 +261,8 @@ class soak {
 
   int file_of(const oracle::wire_packet& p) {
     std::string n = p.name();
-    if (n.size() != 11 || n[0] != 'S' || n.compare(7, 4, ".TXT") != 0) return -1;
+    if (n.size() != 11 || n[0] != 'S' || (n.compare(7, 4, ".TXT") != 0 && n.compare(7, 4, ".ZIP") != 0))
+      return -1;
     int id = std::atoi(n.substr(1, 6).c_str());
     return id >= 0 && size_t(id) < files_.size() ? id : -1;
   }
@@ -264,6 +278,7 @@ class soak {
           problem("P0.NET of board @" + std::to_string(b.number) + " ends in a packet cut short at " +
                   std::to_string(s.whole) + " of " + std::to_string(bytes->size()) + " bytes");
         for (const oracle::wire_packet& p : s.packets) {
+          if (!p.is_file()) receipt_taken(b, p);
           if (!p.is_file() || p.is_done()) continue;  // passed on done, or mail: dropped
           int id = file_of(p);
           if (id < 0 || p.tonode < 1 || p.tonode > boards_.size()) {
@@ -286,6 +301,44 @@ class soak {
         std::remove(p0.c_str());
       }
       std::remove((b.dir + "/data/LOCAL.NET").c_str());
+    }
+  }
+
+  // A mail the network software takes from board `b`: a receipt from a board
+  // with rules to @5 or @6, each line telling of a file it sent there.
+  void receipt_taken(const board& b, const oracle::wire_packet& p) {
+    const std::string title = "\x03" "2Brimlet v1.10 receipt\x03" "0";
+    if (p.maintype != 2 || p.text.compare(0, title.size() + 1, title + '\0') != 0) return;
+    std::string at = "a receipt from @" + std::to_string(b.number) + " to @" + std::to_string(p.tonode);
+    if (!b.rules || !fixture_receipts(std::uint16_t(p.tonode))) return problem(at + ", which no rule asks for");
+    ++receipts_;
+    std::string head = "What became of the files system @" + std::to_string(p.tonode) + " sent:\r\n";
+    size_t from = p.text.find(head);
+    if (from == std::string::npos) return problem(at + " says nothing of the files");
+    from += head.size();
+    for (size_t end; (end = p.text.find("\r\n", from)) != std::string::npos && end > from; from = end + 2) {
+      std::string line = p.text.substr(from, end - from);
+      if (line.find(" more files left out of this receipt)") != std::string::npos) {
+        receipt_cut_ = true;
+        continue;
+      }
+      oracle::wire_packet named;
+      named.text = line.substr(0, line.find(' ')) + std::string(13, '\0');
+      int id = file_of(named);
+      sent_file* f = id < 0 ? nullptr : &files_[size_t(id)];
+      if (!f || f->from != int(p.tonode) || f->to != b.number) {
+        problem(at + " tells of a file it was not sent: " + line);
+        continue;
+      }
+      bool held = fixture_refuses(std::uint16_t(f->from), f->content.size());
+      std::string size = " " + std::to_string(f->content.size()) + " bytes  CRC-32 ";
+      bool fits = line.find(size) != std::string::npos &&
+                  (held ? line.find("  refused: ") != std::string::npos &&
+                              line.compare(line.size() - 20, 20, "(held for the sysop)") == 0
+                        : line.find("  received") != std::string::npos ||
+                              line.find("  a duplicate of a file received before") != std::string::npos);
+      if (!fits) problem(at + " says the wrong thing of " + f->name + ": " + line);
+      ++(b.in_doubt ? f->receipted_in_doubt : f->receipted);
     }
   }
 
@@ -332,13 +385,74 @@ class soak {
     }
   }
 
+  // The sent file whose bytes these are, or none.
+  const sent_file* file_with(const std::string& bytes) const {
+    for (const sent_file& f : files_)
+      if (f.content == bytes) return &f;
+    return nullptr;
+  }
+
+  // On a board with rules, each landed file in rcv/ and area/ has its line
+  // in that directory's list, naming its size and sender (one a landing: a
+  // routed file replaced by a second copy has two), and no line names a
+  // file not there; each has had its hook run to its end, with R 0 once a
+  // landing at most (again only with R 1, after a run cut short), and no
+  // hook ran for anything else.
+  void lists_and_hooks(const board& b) {
+    std::string on = "board @" + std::to_string(b.number);
+    std::map<std::string, std::vector<std::string>> hooks;  // "NAME|FROM" -> R of each run
+    std::istringstream calls(read_file(b.dir + "/" + hook_calls).value_or(""));
+    for (std::string l; std::getline(calls, l);) {
+      size_t bar = l.rfind('|');
+      hooks[l.substr(0, bar)].push_back(bar == std::string::npos ? "" : l.substr(bar + 1));
+    }
+    static const std::regex line_form(R"(^(\S+) +(\d+) \d\d-\d\d-\d\d  from @(\d+)\r$)");
+    for (const std::string& dir : std::vector<std::string>{"rcv", "area"}) {
+      std::string in = on + " " + dir + "/";
+      std::map<std::string, std::vector<std::pair<std::string, std::string>>> lines;  // name -> size, from
+      std::istringstream list(read_file(b.dir + "/" + dir + "/" + list_name).value_or(""));
+      std::smatch m;
+      for (std::string l; std::getline(list, l);) {
+        if (!std::regex_match(l, m, line_form)) {
+          problem(in + list_name + " holds a line of another form: " + l);
+          continue;
+        }
+        lines[m[1]].push_back({m[2], m[3]});
+      }
+      for (const std::string& name : list_dir(b.dir + "/" + dir)) {
+        if (name == list_name) continue;
+        const sent_file* f = file_with(read_file(b.dir + "/" + dir + "/" + name).value_or(""));
+        if (!f) continue;  // a problem already
+        std::vector<std::pair<std::string, std::string>> got = lines[name];
+        lines.erase(name);
+        size_t most = dir == "area" ? size_t(f->carried) : 1;
+        std::pair<std::string, std::string> want = {std::to_string(f->content.size()), std::to_string(f->from)};
+        if (got.empty() || got.size() > most || std::count(got.begin(), got.end(), want) != long(got.size()))
+          problem(in + list_name + " has " + std::to_string(got.size()) + " lines for " + name +
+                  " from @" + want.second + " of " + want.first + " bytes");
+        std::vector<std::string> runs = hooks[name + "|" + want.second];
+        hooks.erase(name + "|" + want.second);
+        if (runs.empty() || size_t(std::count(runs.begin(), runs.end(), "0")) > most ||
+            std::count(runs.begin(), runs.end(), "0") + std::count(runs.begin(), runs.end(), "1") !=
+                long(runs.size()))
+          problem(on + ": the hook of " + dir + "/" + name + " ran " + std::to_string(runs.size()) + " times");
+      }
+      for (const auto& [name, l] : lines) problem(in + list_name + " lists " + name + ", which is not there");
+    }
+    for (const auto& [key, runs] : hooks) problem(on + ": a hook ran for " + key + ", which did not land");
+  }
+
   void check() {
     // What the receive directories hold, by content.
     std::map<std::string, std::vector<std::string>> copies;
     for (const board& b : boards_) {
-      for (const std::string& name : list_dir(b.dir + "/rcv"))
-        copies[read_file(b.dir + "/rcv/" + name).value_or("")].push_back(
-            "@" + std::to_string(b.number) + " " + name);
+      for (const std::string& dir : std::vector<std::string>{"rcv", "area"}) {
+        if (!b.rules && dir == "area") continue;
+        std::string at = "@" + std::to_string(b.number) + (dir == "rcv" ? " " : " area/");
+        for (const std::string& name : list_dir(b.dir + "/" + dir))
+          if (!b.rules || name != list_name)
+            copies[read_file(b.dir + "/" + dir + "/" + name).value_or("")].push_back(at + name);
+      }
       if (b.rules) held_copies(b, copies);
       std::set<std::string> allowed = {"BRIMLET.LCK", "BRIMLET.SNT"};
       if (b.dupes) allowed.insert("BRIMLET.DUP");
@@ -356,8 +470,12 @@ class soak {
         problem(what + " was carried " + std::to_string(f.carried) + " times");
       std::vector<std::string> got = copies[f.content];
       copies.erase(f.content);
-      bool held = boards_[size_t(f.to - 1)].rules && fixture_refuses(std::uint16_t(f.from), f.content.size());
-      std::string stem = "@" + std::to_string(f.to) + (held ? " held/" : " ") + f.name.substr(0, 8);
+      bool rules = boards_[size_t(f.to - 1)].rules;
+      bool held = rules && fixture_refuses(std::uint16_t(f.from), f.content.size());
+      bool routed = rules && !held && fixture_routes(std::uint16_t(f.from), f.name);
+      routed_ += routed;
+      std::string stem = "@" + std::to_string(f.to) + (held ? " held/" : routed ? " area/" : " ") +
+                         f.name.substr(0, 8);
       long here = std::count_if(got.begin(), got.end(),
                                 [&](const std::string& c) { return c.compare(0, stem.size(), stem) == 0; });
       if (here < 1 || here > std::min(most, f.carried) || size_t(here) != got.size()) {
@@ -366,7 +484,16 @@ class soak {
         problem(what + ", carried " + std::to_string(f.carried) + " times, arrived as" +
                 (where.empty() ? " nothing" : where));
       }
+      // Told of once each time it came, in a pass that stood; a receipt of
+      // a pass undone, taken before its rerun, once more.
+      if (rules && fixture_receipts(std::uint16_t(f.from)) &&
+          (f.receipted > f.carried || (!receipt_cut_ && f.receipted + f.receipted_in_doubt < f.carried)))
+        problem(what + ", carried " + std::to_string(f.carried) + " times, was told of in " +
+                std::to_string(f.receipted) + " receipts, and " + std::to_string(f.receipted_in_doubt) +
+                " more taken while the board was in doubt");
     }
+    for (const board& b : boards_)
+      if (b.rules) lists_and_hooks(b);
     for (const auto& [bytes, where] : copies)
       for (const std::string& w : where)
         problem("a received file of " + std::to_string(bytes.size()) + " bytes that nobody sent: " + w);
