@@ -26,7 +26,7 @@ std::string rules_lines() {
       "reserve 1\r\n"       // always met: its free-space call is swept like the rest
       // A line for each landed file, once (a second only after a run cut
       // short while it ran), none for a held one.
-      "exec " HOOK_PROBE_EXE " " + hook_calls + " ok %n %s %r\r\n"
+      "exec " + without_blanks(HOOK_PROBE_EXE) + " " + hook_calls + " ok %n %s %r\r\n"
       "exectime 10\r\n"
       "list " + list_name + "\r\n"  // in rcv/ and area/: a line a landed file
       "receipt 5-6\r\n";    // a mail to each of @5 and @6 per pass done
