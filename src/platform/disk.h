@@ -227,7 +227,7 @@ class file {
   file(std::intptr_t fd, host_path_t path) : fd_(fd), path_(std::move(path)) {}
   explicit file(std::optional<failure> why) : why_(std::move(why)) {}
   file(file&& other) noexcept
-      : fd_(other.fd_), created_(other.created_), path_(std::move(other.path_)),
+      : fd_(other.fd_), created_(other.created_), id_(other.id_), path_(std::move(other.path_)),
         why_(std::move(other.why_)) {
     other.fd_ = -1;
   }
@@ -247,8 +247,15 @@ class file {
  private:
   friend std::intptr_t detail::raw(const file& f);  // only the seam sees the descriptor
   friend void detail::mark_created(file& f);
+  friend void note_id(file& f, file_id id);
+  friend std::optional<file_id> id_of(const file& f);
+// The seam's own opens give the file the identity their look learnt.
+void note_id(file& f, file_id id);
   std::intptr_t fd_ = -1;
   bool created_ = false;
+  // What the open's own look at the file learnt of its identity, which no
+  // later change to the file alters: kept so that nobody asks again.
+  std::optional<file_id> id_;
   host_path_t path_;
   std::optional<failure> why_;
 };

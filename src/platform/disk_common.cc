@@ -465,6 +465,8 @@ std::intptr_t detail::raw(const file& f) { return f.fd_; }
 
 void detail::mark_created(file& f) { f.created_ = true; }
 
+void note_id(file& f, file_id id) { f.id_ = id; }
+
 file open(const host_path_t& host_path, open_for how) {
   switch (how) {
     case open_for::read:
@@ -490,6 +492,7 @@ file& file::operator=(file&& other) noexcept {
     close();
     fd_ = other.fd_;
     created_ = other.created_;
+    id_ = other.id_;
     path_ = std::move(other.path_);
     why_ = std::move(other.why_);
     other.fd_ = -1;
