@@ -239,7 +239,11 @@ int open_board_fd(const std::string& host, int flags, mode_t mode, std::string& 
 }
 
 file board_noted(int fd, const std::string& host, const std::string& odd) {
-  if (fd < 0 && !odd.empty()) return file(failure{detail::absolute_path(host), odd});
+  if (fd < 0 && !odd.empty()) {
+    file f(failure{detail::absolute_path(host), odd});
+    errno = EINVAL;  // not there as a file, whatever finding the path did
+    return f;
+  }
   return noted(fd, host);
 }
 
@@ -726,8 +730,8 @@ result remove_noted(const host_path_t& host_path) {
 }
 
 result remove(const host_path_t& host_path) {
-  // A name that is not there fails the unlink itself: no look first.
-  if (host_path.empty() || sys.unlink(host_path) != 0) return result::failed();
+  if (!detail::exists_as_written(host_path.str()) || sys.unlink(host_path) != 0)
+    return result::failed();
   detail::note_gone(host_path.str());
   return {};
 }

@@ -254,7 +254,8 @@ std::optional<disk::file_id> claim_inbound(receive_run& run) {
              run.inbound.c_str(), outbound.c_str()));
     stop(1);
   }
-  if (disk::result r = rename_if_free(board::host_of(run.inbound), run.claimed); !r) {
+  // The file just opened is the one claimed: its name is not looked up again.
+  if (disk::result r = rename_if_free(run.in.f.path(), run.claimed); !r) {
     say(strf("\r\n\r\nError, unable to claim %s as %s", run.inbound.c_str(),
              claimed_path(run.s.datadir).c_str()));
     say_why(r.why());
