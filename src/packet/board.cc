@@ -234,6 +234,25 @@ disk::host_path_t host_of(std::string_view dos_path) {
   return disk::host_path(dos_path);
 }
 
+disk::host_status status_of(std::string_view dos_path, disk::host_path_t& found) {
+  if (current)
+    for (const place& pl : current->files) {
+      if (pl.dos != dos_path) continue;
+      const entry& e = entry_of(pl.id);
+      if (looked_for_each_use(e) && !e.option && e.form != shape::numbered &&
+          is_dir_prefix(dir_setting(*current, e)))
+        return disk::status_at(dir_host(*current, e), e.name, found);
+      break;
+    }
+  found = host_of(dos_path);
+  return disk::status(found);
+}
+
+disk::host_status status_of(std::string_view dos_path) {
+  disk::host_path_t found;
+  return status_of(dos_path, found);
+}
+
 bool has_form(const entry& e, std::string_view name) {
   std::string n = disk::fold_case(std::string(name));
   std::string own = disk::fold_case(e.name);

@@ -309,6 +309,9 @@ struct host_status {
   unsigned mode = 0;  // permission bits
 };
 host_status status(const host_path_t& host_path);
+// The status of `name` in `host_dir` as host_path_at finds it, with one look
+// at the name where the host is asked for it: `found` gets the host path.
+host_status status_at(const host_path_t& host_dir, std::string_view name, host_path_t& found);
 // Whether this process may write an existing file, asked by opening it for
 // writing (so the host's rules, root's and ACLs included, decide). An open
 // that fails with an I/O error is no refusal: the write will meet it.

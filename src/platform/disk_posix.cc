@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <climits>
@@ -349,6 +350,28 @@ host_path_t host_path_at(const host_path_t& host_dir, std::string_view name) {
   if (!host_dir.empty() && host_dir.str().back() != '/') return host_path(host_dir.str() + std::string(name));
   bool found = false;
   return host_path_t(found_in(host_dir.str(), std::string(name), found));
+}
+
+host_status status_at(const host_path_t& host_dir, std::string_view name, host_path_t& found) {
+  const std::string& dir = host_dir.str();
+  // A name holding a lower-case letter may not be the first of its spellings
+  // in byte order, as host_path_at takes it; and a prefix that is no
+  // directory is joined as is.
+  bool upper = std::none_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  if (!upper || name == "." || name == ".." || (!dir.empty() && dir.back() != '/')) {
+    found = host_path_at(host_dir, name);
+    return status(found);
+  }
+  // There as written (the look at it is the status itself), or else its
+  // first match ignoring case: the name as written sorts first of all its
+  // spellings, so a match that is not it means nothing is there so.
+  found = host_path_t(dir + std::string(name));
+  host_status st = status(found);
+  if (st.state == host_status::present) return st;
+  auto match = disk::find_ignoring_case(dir, std::string(name));
+  if (!match || *match == name) return st;
+  found = host_path_t(dir + *match);
+  return status(found);
 }
 
 std::vector<host_path_t> host_paths_at(const host_path_t& host_dir,

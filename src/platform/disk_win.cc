@@ -211,6 +211,11 @@ host_path_t host_path_at(const host_path_t& host_dir, std::string_view name) {
   return host_path_t(host_dir.str() + slashed(std::string(name)));
 }
 
+host_status status_at(const host_path_t& host_dir, std::string_view name, host_path_t& found) {
+  found = host_path_at(host_dir, name);
+  return status(found);
+}
+
 std::vector<host_path_t> host_paths_at(const host_path_t& host_dir,
                                        std::span<const std::string> names) {
   std::vector<host_path_t> out;
