@@ -142,6 +142,9 @@ disk::host_path_t host_of(std::string_view dos_path);
 // file the network software may change, one look at it in its directory.
 disk::host_status status_of(std::string_view dos_path, disk::host_path_t& found);
 disk::host_status status_of(std::string_view dos_path);
+// What disk::odd_board_file says of what a DOS path names, with one look at
+// a file the network software may change that is there as written.
+std::string odd_of(std::string_view dos_path);
 
 // Whether `name`, a base name, has the form of the entry's names (case is
 // ignored, as DOS ignores it).

@@ -268,6 +268,9 @@ void note_id(file& f, file_id id);
 // directory, or nothing. The opens of board files below keep to the same
 // rule and give what they found instead as their failure; none of them waits.
 std::string odd_board_file(const host_path_t& host_path);
+// The same of `name` in `host_dir` as host_path_at finds it, with one look
+// at a name that is there as written.
+std::string odd_board_file_at(const host_path_t& host_dir, std::string_view name);
 
 // What a file is opened for.
 enum class open_for {

@@ -414,6 +414,18 @@ std::string odd_board_file(const host_path_t& host) {
   return odd_given(host, st);
 }
 
+std::string odd_board_file_at(const host_path_t& host_dir, std::string_view name) {
+  const std::string& dir = host_dir.str();
+  if (name == "." || name == ".." || (!dir.empty() && dir.back() != '/'))
+    return odd_board_file(host_path_at(host_dir, name));
+  // The look that finds the name as written is the one that tells what it is.
+  host_path_t as(dir + std::string(name));
+  struct stat st;
+  if (sys.lstat(as, &st) == 0) return odd_given(as, st);
+  auto match = disk::find_ignoring_case(dir, std::string(name));
+  return match ? odd_board_file(host_path_t(dir + *match)) : "";  // nothing there
+}
+
 namespace {
 
 // What odd_board_file says of a name whose lstat gave `st`.

@@ -223,6 +223,10 @@ std::vector<host_path_t> host_paths_at(const host_path_t& host_dir,
   return out;
 }
 
+std::string odd_board_file_at(const host_path_t& host_dir, std::string_view name) {
+  return odd_board_file(host_path_at(host_dir, name));
+}
+
 std::string odd_board_file(const host_path_t& host) {
   if (host.empty()) return "";
   DWORD a = sys.GetFileAttributesW(wide(host.str()));
