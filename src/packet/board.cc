@@ -159,7 +159,10 @@ paths paths_of(const settings& s) {
   }
   for (const entry& e : table)
     if (e.option && !(s.*e.option).empty())
-      p.files.push_back({e.id, s.*e.option, disk::host_path(s.*e.option), false});
+      p.files.push_back({e.id, s.*e.option,
+                         e.writes == writer::nobody ? disk::host_path_once(s.*e.option)
+                                                    : disk::host_path(s.*e.option),
+                         false});
   return p;
 }
 

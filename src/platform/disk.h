@@ -77,6 +77,10 @@ class dirs_found_once {
   dirs_found_once(const dirs_found_once&) = delete;
   dirs_found_once& operator=(const dirs_found_once&) = delete;
 };
+// The host path a DOS path names, found once while a dirs_found_once is
+// alive, for a file nobody writes during the run (the configuration, the
+// rules): its spelling and whether it is there stay put.
+host_path_t host_path_once(std::string_view dos_path);
 // The host path of a file this run makes under its name as written: its
 // directory found as host_path finds it, the name joined as it is, so that a
 // large directory is not read for it.
