@@ -251,6 +251,19 @@ disk::host_status status_of(std::string_view dos_path, disk::host_path_t& found)
   return disk::status(found);
 }
 
+disk::file open_of(std::string_view dos_path) {
+  if (current)
+    for (const place& pl : current->files) {
+      if (pl.dos != dos_path) continue;
+      const entry& e = entry_of(pl.id);
+      if (looked_for_each_use(e) && !e.option && e.form != shape::numbered &&
+          is_dir_prefix(dir_setting(*current, e)))
+        return disk::open_board_at(dir_host(*current, e), e.name);
+      break;
+    }
+  return disk::open(host_of(dos_path), disk::open_for::board);
+}
+
 std::string odd_of(std::string_view dos_path) {
   if (current)
     for (const place& pl : current->files) {

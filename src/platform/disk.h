@@ -275,6 +275,9 @@ std::string odd_board_file(const host_path_t& host_path);
 // The same of `name` in `host_dir` as host_path_at finds it, with one look
 // at a name that is there as written.
 std::string odd_board_file_at(const host_path_t& host_dir, std::string_view name);
+// A board file opened for reading (open_for::board) as host_path_at finds
+// `name` in `host_dir`, the look that finds it being the open's own.
+file open_board_at(const host_path_t& host_dir, std::string_view name);
 
 // What a file is opened for.
 enum class open_for {

@@ -200,10 +200,12 @@ std::string odd_given(const host_path_t& host, const struct stat& lst);
 // block for good), never through a link out of its directory, and only a
 // regular file. -1 with `odd` saying what is there instead, or with errno.
 // One look at the name before the open, and what the open gave after it.
+// `looked`: what an lstat of the name just gave, when the caller made it.
 int open_board_fd(const std::string& host, int flags, mode_t mode, std::string& odd,
-                  file_id* seen = nullptr) {
+                  file_id* seen = nullptr, const struct stat* looked = nullptr) {
   struct stat st;
-  bool there = !host.empty() && sys.lstat(host, &st) == 0;
+  if (looked) st = *looked;
+  bool there = looked || (!host.empty() && sys.lstat(host, &st) == 0);
   odd = there ? odd_given(host_path_t(host), st) : "";
   if (!odd.empty()) {
     errno = EINVAL;
@@ -412,6 +414,25 @@ std::string odd_board_file(const host_path_t& host) {
   struct stat st;
   if (host.empty() || sys.lstat(host, &st) != 0) return "";
   return odd_given(host, st);
+}
+
+file open_board_at(const host_path_t& host_dir, std::string_view name) {
+  const std::string& dir = host_dir.str();
+  if (name == "." || name == ".." || (!dir.empty() && dir.back() != '/'))
+    return detail::open_board(host_path_at(host_dir, name));
+  // The look that finds the name as written is the open's own look.
+  std::string as = dir + std::string(name);
+  struct stat st;
+  if (sys.lstat(as, &st) != 0) {
+    auto match = disk::find_ignoring_case(dir, std::string(name));
+    return detail::open_board(host_path_t(match ? dir + *match : as));
+  }
+  std::string odd;
+  file_id seen;
+  int fd = open_board_fd(as, O_RDONLY, 0, odd, &seen, &st);
+  file f = board_noted(fd, as, odd);
+  if (f.is_open()) note_id(f, seen);
+  return f;
 }
 
 std::string odd_board_file_at(const host_path_t& host_dir, std::string_view name) {

@@ -223,6 +223,10 @@ std::vector<host_path_t> host_paths_at(const host_path_t& host_dir,
   return out;
 }
 
+file open_board_at(const host_path_t& host_dir, std::string_view name) {
+  return detail::open_board(host_path_at(host_dir, name));
+}
+
 std::string odd_board_file_at(const host_path_t& host_dir, std::string_view name) {
   return odd_board_file(host_path_at(host_dir, name));
 }
