@@ -148,6 +148,8 @@ std::string odd_of(std::string_view dos_path);
 // What a DOS path names, opened for reading as a board file, with one look
 // at a file the network software may change that is there as written.
 disk::file open_of(std::string_view dos_path);
+// What disk::probe says of what a DOS path names, likewise.
+disk::probed probe_of(std::string_view dos_path);
 
 // Whether `name`, a base name, has the form of the entry's names (case is
 // ignored, as DOS ignores it).

@@ -308,6 +308,9 @@ regular_file open_regular(const host_path_t& host_path);
 enum class probe_result { file, missing, not_a_file, error };
 using probed = stated<probe_result, probe_result::error>;  // why: of an error
 probed probe(const host_path_t& host_path);
+// What probe says of `name` in `host_dir` as host_path_at finds it, the
+// probe's own open being the look at a name there as written.
+probed probe_at(const host_path_t& host_dir, std::string_view name);
 
 // What a host path names, without opening it.
 struct host_status {

@@ -416,6 +416,19 @@ std::string odd_board_file(const host_path_t& host) {
   return odd_given(host, st);
 }
 
+probed probe_at(const host_path_t& host_dir, std::string_view name) {
+  const std::string& dir = host_dir.str();
+  bool upper = std::none_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  if (!upper || name == "." || name == ".." || (!dir.empty() && dir.back() != '/'))
+    return probe(host_path_at(host_dir, name));
+  // As status_at: the name as written sorts first of all its spellings.
+  probed as = probe(host_path_t(dir + std::string(name)));
+  if (as.state != probe_result::missing) return as;
+  auto match = disk::find_ignoring_case(dir, std::string(name));
+  if (!match || *match == name) return as;
+  return probe(host_path_t(dir + *match));
+}
+
 file open_board_at(const host_path_t& host_dir, std::string_view name) {
   const std::string& dir = host_dir.str();
   if (name == "." || name == ".." || (!dir.empty() && dir.back() != '/'))

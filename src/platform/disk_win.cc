@@ -223,6 +223,10 @@ std::vector<host_path_t> host_paths_at(const host_path_t& host_dir,
   return out;
 }
 
+probed probe_at(const host_path_t& host_dir, std::string_view name) {
+  return probe(host_path_at(host_dir, name));
+}
+
 file open_board_at(const host_path_t& host_dir, std::string_view name) {
   return detail::open_board(host_path_at(host_dir, name));
 }
