@@ -456,7 +456,11 @@ void count_calls(const std::string& summary, long& total, long& stats) {
 }
 
 // The system calls of a receive of one file, on a board whose directory lies
-// shallow and ten deep, named in BRIMLET.CFG by absolute paths.
+// shallow and ten deep, named in BRIMLET.CFG by absolute paths: 214 calls,
+// 61 of them stats, at either depth (249 and 71 with /F), where they were 243
+// and 86 (281 and 99 with /F) before the directories were read without a
+// stat of their own and each of the network software's files took one look a
+// use.
 void one_file_calls(const std::string& brimlet, const std::string& scratch, const std::string& quiet) {
   if (std::system("strace -V >/dev/null 2>&1") != 0) {
     std::printf("syscalls, one-file receive: skipped (no strace)\n");

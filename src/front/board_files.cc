@@ -19,7 +19,7 @@ void refuse_odd_board_files(const settings& s, bool receiving) {
   std::string inbound = board::path(board::file::inbound, s);
   for (const board::entry* e : files) {
     std::string name = board::path(e->id, s);
-    std::string odd = disk::odd_board_file(board::host_of(name));
+    std::string odd = board::odd_of(name);
     if (odd.empty() || (receiving && name == inbound && odd == "a directory, not a file"))
       continue;
     // A log that is a directory is a log that cannot be written: it warns

@@ -40,7 +40,7 @@ struct cursor {
 }  // namespace
 
 std::vector<std::uint8_t> ReadFile(std::string_view path) {
-  disk::file f = disk::open(disk::host_path(path), disk::open_for::board);
+  disk::file f = disk::open(disk::host_path_once(path), disk::open_for::board);
   if (!f.is_open()) {
     say("\r\n\aCouldn't open file", said::error);
     say_why(f.why());

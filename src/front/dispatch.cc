@@ -153,9 +153,9 @@ void receive_inbound(const settings& s) {
     // network software wrote since follows in a pass of its own.
     std::uint64_t duplicates = tally().duplicates;
     if (do_receive(s) == 0) say_nothing_received(duplicates);
-    if (disk::probe(board::host_of(inbound)).state != disk::probe_result::file) return;
+    if (board::probe_of(inbound).state != disk::probe_result::file) return;
   }
-  disk::probed there = disk::probe(board::host_of(inbound));
+  disk::probed there = board::probe_of(inbound);
   switch (there.state) {
     case disk::probe_result::file:
       if (s.dry_run)

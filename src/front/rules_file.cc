@@ -41,7 +41,7 @@ void read_rules(settings& s, const std::optional<std::string>& named) {
   r.name = stripfn(r.file);
   s.rulesfile = r.file;
   std::string text;
-  disk::whole got = disk::read_whole(disk::host_path(r.file), text, rules_most);
+  disk::whole got = disk::read_whole(disk::host_path_once(r.file), text, rules_most);
   if (got == disk::whole_read::missing && !named) return;  // no rules: the run is as it always was
   r.in_force = true;
   if (got == disk::whole_read::missing) {

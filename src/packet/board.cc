@@ -159,7 +159,10 @@ paths paths_of(const settings& s) {
   }
   for (const entry& e : table)
     if (e.option && !(s.*e.option).empty())
-      p.files.push_back({e.id, s.*e.option, disk::host_path(s.*e.option), false});
+      p.files.push_back({e.id, s.*e.option,
+                         e.writes == writer::nobody ? disk::host_path_once(s.*e.option)
+                                                    : disk::host_path(s.*e.option),
+                         false});
   return p;
 }
 
@@ -232,6 +235,56 @@ disk::host_path_t host_of(std::string_view dos_path) {
     for (const place& pl : current->files)
       if (pl.dos == dos_path) return host(*current, pl.id);
   return disk::host_path(dos_path);
+}
+
+namespace {
+
+// The entry of a file of the network software's, named in its directory,
+// that `dos_path` is in the run's paths: one whose look at each use can be
+// the use's own.
+const entry* in_dir_of_network(std::string_view dos_path) {
+  if (!current) return nullptr;
+  for (const place& pl : current->files) {
+    if (pl.dos != dos_path) continue;
+    const entry& e = entry_of(pl.id);
+    if (looked_for_each_use(e) && !e.option && e.form != shape::numbered &&
+        is_dir_prefix(dir_setting(*current, e)))
+      return &e;
+    return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+disk::host_status status_of(std::string_view dos_path, disk::host_path_t& found) {
+  if (const entry* e = in_dir_of_network(dos_path))
+    return disk::status_at(dir_host(*current, *e), e->name, found);
+  found = host_of(dos_path);
+  return disk::status(found);
+}
+
+disk::probed probe_of(std::string_view dos_path) {
+  if (const entry* e = in_dir_of_network(dos_path))
+    return disk::probe_at(dir_host(*current, *e), e->name);
+  return disk::probe(host_of(dos_path));
+}
+
+disk::file open_of(std::string_view dos_path) {
+  if (const entry* e = in_dir_of_network(dos_path))
+    return disk::open_board_at(dir_host(*current, *e), e->name);
+  return disk::open(host_of(dos_path), disk::open_for::board);
+}
+
+std::string odd_of(std::string_view dos_path) {
+  if (const entry* e = in_dir_of_network(dos_path))
+    return disk::odd_board_file_at(dir_host(*current, *e), e->name);
+  return disk::odd_board_file(host_of(dos_path));
+}
+
+disk::host_status status_of(std::string_view dos_path) {
+  disk::host_path_t found;
+  return status_of(dos_path, found);
 }
 
 bool has_form(const entry& e, std::string_view name) {

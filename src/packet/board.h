@@ -138,6 +138,18 @@ disk::host_path_t host_as_written(file f, const settings& s);
 // The host path a DOS path names: the run's value's when it names one of
 // its files, else looked up now.
 disk::host_path_t host_of(std::string_view dos_path);
+// The status of what a DOS path names, and in `found` its host path: for a
+// file the network software may change, one look at it in its directory.
+disk::host_status status_of(std::string_view dos_path, disk::host_path_t& found);
+disk::host_status status_of(std::string_view dos_path);
+// What disk::odd_board_file says of what a DOS path names, with one look at
+// a file the network software may change that is there as written.
+std::string odd_of(std::string_view dos_path);
+// What a DOS path names, opened for reading as a board file, with one look
+// at a file the network software may change that is there as written.
+disk::file open_of(std::string_view dos_path);
+// What disk::probe says of what a DOS path names, likewise.
+disk::probed probe_of(std::string_view dos_path);
 
 // Whether `name`, a base name, has the form of the entry's names (case is
 // ignored, as DOS ignores it).

@@ -113,7 +113,7 @@ bool packet_reader::seek(std::uint64_t offset) {
 }
 
 bool open_packets(std::string_view dos_path, packet_reader& out) {
-  out = packet_reader(disk::open(board::host_of(dos_path), disk::open_for::board));
+  out = packet_reader(board::open_of(dos_path));
   return out.f.is_open();
 }
 

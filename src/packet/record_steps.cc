@@ -54,8 +54,9 @@ appended_file appended_of(const packet_appender& a, std::span<const std::uint8_t
 
 appended_file appended_before(std::string_view dos_path) {
   appended_file f;
-  f.host = disk::absolute(board::host_of(dos_path));
-  disk::host_status st = disk::status(f.host);
+  disk::host_path_t found;
+  disk::host_status st = board::status_of(dos_path, found);
+  f.host = disk::absolute(found);
   f.existed = st.state == disk::host_status::present;
   if (f.existed) {
     f.id = st.id;

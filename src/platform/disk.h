@@ -77,6 +77,10 @@ class dirs_found_once {
   dirs_found_once(const dirs_found_once&) = delete;
   dirs_found_once& operator=(const dirs_found_once&) = delete;
 };
+// The host path a DOS path names, found once while a dirs_found_once is
+// alive, for a file nobody writes during the run (the configuration, the
+// rules): its spelling and whether it is there stay put.
+host_path_t host_path_once(std::string_view dos_path);
 // The host path of a file this run makes under its name as written: its
 // directory found as host_path finds it, the name joined as it is, so that a
 // large directory is not read for it.
@@ -227,7 +231,7 @@ class file {
   file(std::intptr_t fd, host_path_t path) : fd_(fd), path_(std::move(path)) {}
   explicit file(std::optional<failure> why) : why_(std::move(why)) {}
   file(file&& other) noexcept
-      : fd_(other.fd_), created_(other.created_), path_(std::move(other.path_)),
+      : fd_(other.fd_), created_(other.created_), id_(other.id_), path_(std::move(other.path_)),
         why_(std::move(other.why_)) {
     other.fd_ = -1;
   }
@@ -247,8 +251,15 @@ class file {
  private:
   friend std::intptr_t detail::raw(const file& f);  // only the seam sees the descriptor
   friend void detail::mark_created(file& f);
+  friend void note_id(file& f, file_id id);
+  friend std::optional<file_id> id_of(const file& f);
+// The seam's own opens give the file the identity their look learnt.
+void note_id(file& f, file_id id);
   std::intptr_t fd_ = -1;
   bool created_ = false;
+  // What the open's own look at the file learnt of its identity, which no
+  // later change to the file alters: kept so that nobody asks again.
+  std::optional<file_id> id_;
   host_path_t path_;
   std::optional<failure> why_;
 };
@@ -261,6 +272,12 @@ class file {
 // directory, or nothing. The opens of board files below keep to the same
 // rule and give what they found instead as their failure; none of them waits.
 std::string odd_board_file(const host_path_t& host_path);
+// The same of `name` in `host_dir` as host_path_at finds it, with one look
+// at a name that is there as written.
+std::string odd_board_file_at(const host_path_t& host_dir, std::string_view name);
+// A board file opened for reading (open_for::board) as host_path_at finds
+// `name` in `host_dir`, the look that finds it being the open's own.
+file open_board_at(const host_path_t& host_dir, std::string_view name);
 
 // What a file is opened for.
 enum class open_for {
@@ -291,6 +308,9 @@ regular_file open_regular(const host_path_t& host_path);
 enum class probe_result { file, missing, not_a_file, error };
 using probed = stated<probe_result, probe_result::error>;  // why: of an error
 probed probe(const host_path_t& host_path);
+// What probe says of `name` in `host_dir` as host_path_at finds it, the
+// probe's own open being the look at a name there as written.
+probed probe_at(const host_path_t& host_dir, std::string_view name);
 
 // What a host path names, without opening it.
 struct host_status {
@@ -302,6 +322,9 @@ struct host_status {
   unsigned mode = 0;  // permission bits
 };
 host_status status(const host_path_t& host_path);
+// The status of `name` in `host_dir` as host_path_at finds it, with one look
+// at the name where the host is asked for it: `found` gets the host path.
+host_status status_at(const host_path_t& host_dir, std::string_view name, host_path_t& found);
 // Whether this process may write an existing file, asked by opening it for
 // writing (so the host's rules, root's and ACLs included, decide). An open
 // that fails with an I/O error is no refusal: the write will meet it.

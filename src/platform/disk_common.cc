@@ -465,6 +465,8 @@ std::intptr_t detail::raw(const file& f) { return f.fd_; }
 
 void detail::mark_created(file& f) { f.created_ = true; }
 
+void note_id(file& f, file_id id) { f.id_ = id; }
+
 file open(const host_path_t& host_path, open_for how) {
   switch (how) {
     case open_for::read:
@@ -490,6 +492,7 @@ file& file::operator=(file&& other) noexcept {
     close();
     fd_ = other.fd_;
     created_ = other.created_;
+    id_ = other.id_;
     path_ = std::move(other.path_);
     why_ = std::move(other.why_);
     other.fd_ = -1;
@@ -567,6 +570,7 @@ std::string fold_case(std::string s) { return folded(std::move(s)); }
 namespace {
 
 std::optional<std::map<std::string, std::string>> found_dirs;
+std::optional<std::map<std::string, host_path_t, std::less<>>> found_files;  // by host_path_once
 int found_dirs_holders = 0;  // a scope inside another keeps the outer one's
 
 }  // namespace
@@ -576,10 +580,24 @@ std::map<std::string, std::string>* detail::dirs_found() {
 }
 
 dirs_found_once::dirs_found_once() {
-  if (found_dirs_holders++ == 0) found_dirs.emplace();
+  if (found_dirs_holders++ == 0) {
+    found_dirs.emplace();
+    found_files.emplace();
+  }
 }
 dirs_found_once::~dirs_found_once() {
-  if (--found_dirs_holders == 0) found_dirs.reset();
+  if (--found_dirs_holders == 0) {
+    found_dirs.reset();
+    found_files.reset();
+  }
+}
+
+host_path_t host_path_once(std::string_view dos_path) {
+  if (!found_files) return host_path(dos_path);
+  if (auto it = found_files->find(dos_path); it != found_files->end()) return it->second;
+  host_path_t found = host_path(dos_path);
+  found_files->emplace(std::string(dos_path), found);
+  return found;
 }
 
 }  // namespace disk

@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <climits>
@@ -22,6 +23,47 @@ namespace {
 using detail::hooked;
 using detail::kind;
 using detail::path_arg;
+
+// A directory being read: its descriptor and the names one read of it gave.
+// Read straight from the host, as the library's own directory stream would
+// look at the directory once more (a stat) before its first read.
+struct dir_stream {
+  int fd = -1;
+  long len = 0, at = 0;
+  alignas(8) char buf[32768];
+};
+
+dir_stream* open_dir_stream(path_arg p) {
+  int fd = ::open(p.text, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  dir_stream* d = new dir_stream;
+  d->fd = fd;
+  return d;
+}
+
+// The next name, or null at the end (errno 0) or on a failure.
+const char* next_dir_name(dir_stream* d) {
+  if (d->at >= d->len) {
+    ssize_t n = ::getdents64(d->fd, d->buf, sizeof d->buf);
+    if (n <= 0) {
+      if (n == 0) errno = 0;
+      return nullptr;
+    }
+    d->len = long(n);
+    d->at = 0;
+  }
+  const char* rec = d->buf + d->at;
+  unsigned short reclen;
+  std::memcpy(&reclen, rec + 16, sizeof reclen);  // after the inode and offset fields
+  d->at += reclen;
+  return rec + 19;  // after the record's length and type
+}
+
+int close_dir_stream(dir_stream* d) {
+  int rc = ::close(d->fd);
+  delete d;
+  return rc;
+}
 
 // Every call this seam makes to the host, one entry each, so that a test can
 // fail any of them (fail_call, fail_host_call). The two that cannot fail
@@ -59,10 +101,10 @@ struct posix_calls {
       -1};
   hooked<int(path_arg)> unlink{
       {"unlink", kind(fault_site::remove)}, [](path_arg p) { return ::unlink(p.text); }, -1};
-  hooked<DIR*(path_arg)> opendir{
-      {"opendir", kind(fault_site::list)}, [](path_arg p) { return ::opendir(p.text); }, nullptr};
-  hooked<dirent*(DIR*)> readdir{{"readdir", kind(fault_site::list)}, ::readdir, nullptr};
-  hooked<int(DIR*)> closedir{{"closedir", 0}, ::closedir, -1};
+  hooked<dir_stream*(path_arg)> opendir{{"opendir", kind(fault_site::list)}, open_dir_stream, nullptr};
+  hooked<const char*(dir_stream*)> readdir{{"readdir", kind(fault_site::list)}, next_dir_name,
+                                           nullptr};
+  hooked<int(dir_stream*)> closedir{{"closedir", 0}, close_dir_stream, -1};
   hooked<int(int, int)> flock{{"flock", 0}, ::flock, -1};
   hooked<int(int, int, int)> fcntl{
       {"fcntl", 0}, [](int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }, -1};
@@ -158,9 +200,12 @@ std::string odd_given(const host_path_t& host, const struct stat& lst);
 // block for good), never through a link out of its directory, and only a
 // regular file. -1 with `odd` saying what is there instead, or with errno.
 // One look at the name before the open, and what the open gave after it.
-int open_board_fd(const std::string& host, int flags, mode_t mode, std::string& odd) {
+// `looked`: what an lstat of the name just gave, when the caller made it.
+int open_board_fd(const std::string& host, int flags, mode_t mode, std::string& odd,
+                  file_id* seen = nullptr, const struct stat* looked = nullptr) {
   struct stat st;
-  bool there = !host.empty() && sys.lstat(host, &st) == 0;
+  if (looked) st = *looked;
+  bool there = looked || (!host.empty() && sys.lstat(host, &st) == 0);
   odd = there ? odd_given(host_path_t(host), st) : "";
   if (!odd.empty()) {
     errno = EINVAL;
@@ -190,20 +235,28 @@ int open_board_fd(const std::string& host, int flags, mode_t mode, std::string& 
     errno = EINVAL;
     return -1;
   }
+  if (seen) *seen = id_from(st);
   // Only a regular file gets here, and reads and writes of one never wait:
   // O_NONBLOCK changes nothing on it, so it stays.
   return fd;
 }
 
 file board_noted(int fd, const std::string& host, const std::string& odd) {
-  if (fd < 0 && !odd.empty()) return file(failure{detail::absolute_path(host), odd});
+  if (fd < 0 && !odd.empty()) {
+    file f(failure{detail::absolute_path(host), odd});
+    errno = EINVAL;  // not there as a file, whatever finding the path did
+    return f;
+  }
   return noted(fd, host);
 }
 
 file open_board_as(const std::string& host, int flags, mode_t mode = 0) {
   std::string odd;
-  int fd = open_board_fd(host, flags, mode, odd);
-  return board_noted(fd, host, odd);
+  file_id seen;
+  int fd = open_board_fd(host, flags, mode, odd, &seen);
+  file f = board_noted(fd, host, odd);
+  if (f.is_open()) note_id(f, seen);
+  return f;
 }
 
 }  // namespace
@@ -301,6 +354,28 @@ host_path_t host_path_at(const host_path_t& host_dir, std::string_view name) {
   return host_path_t(found_in(host_dir.str(), std::string(name), found));
 }
 
+host_status status_at(const host_path_t& host_dir, std::string_view name, host_path_t& found) {
+  const std::string& dir = host_dir.str();
+  // A name holding a lower-case letter may not be the first of its spellings
+  // in byte order, as host_path_at takes it; and a prefix that is no
+  // directory is joined as is.
+  bool upper = std::none_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  if (!upper || name == "." || name == ".." || (!dir.empty() && dir.back() != '/')) {
+    found = host_path_at(host_dir, name);
+    return status(found);
+  }
+  // There as written (the look at it is the status itself), or else its
+  // first match ignoring case: the name as written sorts first of all its
+  // spellings, so a match that is not it means nothing is there so.
+  found = host_path_t(dir + std::string(name));
+  host_status st = status(found);
+  if (st.state == host_status::present) return st;
+  auto match = disk::find_ignoring_case(dir, std::string(name));
+  if (!match || *match == name) return st;
+  found = host_path_t(dir + *match);
+  return status(found);
+}
+
 std::vector<host_path_t> host_paths_at(const host_path_t& host_dir,
                                        std::span<const std::string> names) {
   std::vector<host_path_t> out;
@@ -339,6 +414,50 @@ std::string odd_board_file(const host_path_t& host) {
   struct stat st;
   if (host.empty() || sys.lstat(host, &st) != 0) return "";
   return odd_given(host, st);
+}
+
+probed probe_at(const host_path_t& host_dir, std::string_view name) {
+  const std::string& dir = host_dir.str();
+  bool upper = std::none_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+  if (!upper || name == "." || name == ".." || (!dir.empty() && dir.back() != '/'))
+    return probe(host_path_at(host_dir, name));
+  // As status_at: the name as written sorts first of all its spellings.
+  probed as = probe(host_path_t(dir + std::string(name)));
+  if (as.state != probe_result::missing) return as;
+  auto match = disk::find_ignoring_case(dir, std::string(name));
+  if (!match || *match == name) return as;
+  return probe(host_path_t(dir + *match));
+}
+
+file open_board_at(const host_path_t& host_dir, std::string_view name) {
+  const std::string& dir = host_dir.str();
+  if (name == "." || name == ".." || (!dir.empty() && dir.back() != '/'))
+    return detail::open_board(host_path_at(host_dir, name));
+  // The look that finds the name as written is the open's own look.
+  std::string as = dir + std::string(name);
+  struct stat st;
+  if (sys.lstat(as, &st) != 0) {
+    auto match = disk::find_ignoring_case(dir, std::string(name));
+    return detail::open_board(host_path_t(match ? dir + *match : as));
+  }
+  std::string odd;
+  file_id seen;
+  int fd = open_board_fd(as, O_RDONLY, 0, odd, &seen, &st);
+  file f = board_noted(fd, as, odd);
+  if (f.is_open()) note_id(f, seen);
+  return f;
+}
+
+std::string odd_board_file_at(const host_path_t& host_dir, std::string_view name) {
+  const std::string& dir = host_dir.str();
+  if (name == "." || name == ".." || (!dir.empty() && dir.back() != '/'))
+    return odd_board_file(host_path_at(host_dir, name));
+  // The look that finds the name as written is the one that tells what it is.
+  host_path_t as(dir + std::string(name));
+  struct stat st;
+  if (sys.lstat(as, &st) == 0) return odd_given(as, st);
+  auto match = disk::find_ignoring_case(dir, std::string(name));
+  return match ? odd_board_file(host_path_t(dir + *match)) : "";  // nothing there
 }
 
 namespace {
@@ -427,14 +546,16 @@ file detail::open_appending(const host_path_t& host_path) {
   if (host_path.empty()) return file();
   const std::string& host = host_path.str();
   std::string odd;
-  int fd = open_board_fd(host, O_RDWR | O_APPEND, 0, odd);
+  file_id seen;
+  int fd = open_board_fd(host, O_RDWR | O_APPEND, 0, odd, &seen);
   bool created = false;
   if (fd < 0 && errno == ENOENT) {
-    fd = open_board_fd(host, O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0666, odd);
+    fd = open_board_fd(host, O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0666, odd, &seen);
     created = fd >= 0;
     if (created) detail::note_entry(host);
   }
   file f = board_noted(fd, host, odd);
+  if (f.is_open()) note_id(f, seen);
   if (created) detail::mark_created(f);
   return f;
 }
@@ -525,6 +646,7 @@ read_count detail::write_once(file& f, std::span<const std::uint8_t> data) {
 }
 
 std::optional<file_id> id_of(const file& f) {
+  if (f.is_open() && f.id_) return f.id_;
   struct stat st;
   if (!f.is_open() || sys.fstat(int(detail::raw(f)), &st) != 0) return std::nullopt;
   return id_from(st);
@@ -709,10 +831,10 @@ renamed rename_new(const host_path_t& from, const host_path_t& to) {
 
 bool detail::each_entry(const std::string& host_dir,
                         const std::function<void(std::string_view)>& use) {
-  DIR* d = sys.opendir(host_dir.empty() ? path_arg(".") : path_arg(host_dir));
+  dir_stream* d = sys.opendir(host_dir.empty() ? path_arg(".") : path_arg(host_dir));
   if (!d) return false;
-  while (dirent* e = sys.readdir(d)) {
-    std::string_view n = e->d_name;
+  while (const char* e = sys.readdir(d)) {
+    std::string_view n = e;
     if (n != "." && n != "..") use(n);
   }
   sys.closedir(d);
@@ -721,7 +843,7 @@ bool detail::each_entry(const std::string& host_dir,
 
 std::optional<std::vector<std::string>> entries(const host_path_t& host_dir) {
   std::vector<std::string> names;
-  DIR* d = sys.opendir(host_dir.empty() ? path_arg(".") : path_arg(host_dir));
+  dir_stream* d = sys.opendir(host_dir.empty() ? path_arg(".") : path_arg(host_dir));
   if (!d) {
     if (errno == ENOENT || errno == ENOTDIR) return names;
     return std::nullopt;
@@ -729,12 +851,12 @@ std::optional<std::vector<std::string>> entries(const host_path_t& host_dir) {
   bool whole = true;
   for (;;) {
     errno = 0;  // the end and a failure both give no entry
-    dirent* e = sys.readdir(d);
+    const char* e = sys.readdir(d);
     if (!e) {
       whole = errno == 0;
       break;
     }
-    std::string n = e->d_name;
+    std::string n = e;
     if (n != "." && n != "..") names.push_back(std::move(n));
   }
   sys.closedir(d);
@@ -745,12 +867,12 @@ std::optional<std::vector<std::string>> entries(const host_path_t& host_dir) {
 namespace {
 
 // Opens (or makes) the lock file; -1 with `odd` or errno when it cannot.
-int open_lock_fd(const host_path_t& host, std::string& odd) {
-  int fd = open_board_fd(host.str(), O_RDWR | O_CREAT, 0666, odd);
+int open_lock_fd(const host_path_t& host, std::string& odd, file_id& seen) {
+  int fd = open_board_fd(host.str(), O_RDWR | O_CREAT, 0666, odd, &seen);
   if (fd < 0 && (errno == EACCES || errno == EROFS)) {
     // A lock file that is there can be locked through a read-only handle.
     int first = errno;
-    fd = open_board_fd(host.str(), O_RDONLY, 0, odd);
+    fd = open_board_fd(host.str(), O_RDONLY, 0, odd, &seen);
     if (fd < 0 && odd.empty()) errno = first;
   }
   return fd;
@@ -763,17 +885,13 @@ int flock_now(int fd) {
   return rc;
 }
 
-// Whether `named` (what the lock file's name gives now) is the held file.
-bool same_file(const struct stat& held, const struct stat& named) {
-  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
 }  // namespace
 
 run_lock try_lock(const host_path_t& host) {
   run_lock lock;
   std::string odd;
-  int fd = open_lock_fd(host, odd);
+  file_id seen;
+  int fd = open_lock_fd(host, odd, seen);
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
     lock.state = lock_state::no_directory;
     return lock;
@@ -785,6 +903,7 @@ run_lock try_lock(const host_path_t& host) {
   }
   detail::note_entry(host.str());
   lock.f = file(fd, host);
+  note_id(lock.f, seen);
   // Read-only, so that a directory the run may not write is locked too.
   host_path_t dir = dir_of(host);
   std::string dir_name = dir.empty() ? "." : dir.str();
@@ -818,16 +937,18 @@ void retry_lock(run_lock& lock) {
       if (lock.state == lock_state::failed) lock.why = why(host.str());
       return;
     }
-    struct stat held, named;
-    if (sys.fstat(int(detail::raw(lock.f)), &held) != 0) {
+    std::optional<file_id> held = id_of(lock.f);
+    if (!held) {
       lock.why = why(host.str());
       lock.state = lock_state::failed;
       return;
     }
-    lock.id = id_from(held);
-    // A name that cannot be looked at just now is taken as it is.
+    lock.id = *held;
+    // A name that cannot be looked at just now is taken as it is; one that
+    // gives another file than the held one was taken over.
+    struct stat named;
     bool gone = sys.stat(host, &named) != 0 ? errno == ENOENT || errno == ENOTDIR
-                                                    : !same_file(held, named);
+                                                    : id_from(named) != *held;
     if (!gone) {
       lock.state = lock_state::taken;
       return;
@@ -837,7 +958,8 @@ void retry_lock(run_lock& lock) {
       return;
     }
     std::string odd;
-    int fd = open_lock_fd(host, odd);
+    file_id seen;
+    int fd = open_lock_fd(host, odd, seen);
     if (fd < 0) {
       lock.why = odd.empty() ? why(host.str()) : failure{detail::absolute_path(host.str()), odd};
       lock.f = file();
@@ -845,6 +967,7 @@ void retry_lock(run_lock& lock) {
       return;
     }
     lock.f = file(fd, host);
+    note_id(lock.f, seen);
   }
 }
 

@@ -211,11 +211,28 @@ host_path_t host_path_at(const host_path_t& host_dir, std::string_view name) {
   return host_path_t(host_dir.str() + slashed(std::string(name)));
 }
 
+host_status status_at(const host_path_t& host_dir, std::string_view name, host_path_t& found) {
+  found = host_path_at(host_dir, name);
+  return status(found);
+}
+
 std::vector<host_path_t> host_paths_at(const host_path_t& host_dir,
                                        std::span<const std::string> names) {
   std::vector<host_path_t> out;
   for (const std::string& name : names) out.push_back(host_path_at(host_dir, name));
   return out;
+}
+
+probed probe_at(const host_path_t& host_dir, std::string_view name) {
+  return probe(host_path_at(host_dir, name));
+}
+
+file open_board_at(const host_path_t& host_dir, std::string_view name) {
+  return detail::open_board(host_path_at(host_dir, name));
+}
+
+std::string odd_board_file_at(const host_path_t& host_dir, std::string_view name) {
+  return odd_board_file(host_path_at(host_dir, name));
 }
 
 std::string odd_board_file(const host_path_t& host) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/disk.h"
+#include "platform/disk_host.h"
 
 namespace disk {
 
@@ -10,7 +11,9 @@ whole read_whole(const host_path_t& host_path, std::string& out, std::uint64_t l
   out.clear();
   file f = open(host_path, open_for::board);
   if (!f.is_open()) {
-    if (status(host_path).state == host_status::missing) return {whole_read::missing, std::nullopt};
+    // The open's own failure tells a missing file where the host can say so.
+    if (detail::surely_absent() || status(host_path).state == host_status::missing)
+      return {whole_read::missing, std::nullopt};
     return {whole_read::failed, f.why()};
   }
   std::vector<std::uint8_t> buf(64 * 1024);

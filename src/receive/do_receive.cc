@@ -247,14 +247,15 @@ std::optional<disk::file_id> claim_inbound(receive_run& run) {
   if (!open_packets(run.inbound, run.in)) return std::nullopt;
   auto in_id = disk::id_of(run.in.f);
   std::string outbound = board::path(board::file::outbound, run.s);
-  disk::host_status out = disk::status(board::host_of(outbound));
+  disk::host_status out = board::status_of(outbound);
   if (in_id && out.state == disk::host_status::present && out.id == *in_id) {
     // One file under both names: every packet would be passed on to itself.
     say(strf("\r\n\r\nError, %s and %s are the same file; nothing was changed",
              run.inbound.c_str(), outbound.c_str()));
     stop(1);
   }
-  if (disk::result r = rename_if_free(board::host_of(run.inbound), run.claimed); !r) {
+  // The file just opened is the one claimed: its name is not looked up again.
+  if (disk::result r = rename_if_free(run.in.f.path(), run.claimed); !r) {
     say(strf("\r\n\r\nError, unable to claim %s as %s", run.inbound.c_str(),
              claimed_path(run.s.datadir).c_str()));
     say_why(r.why());

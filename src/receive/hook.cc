@@ -69,7 +69,9 @@ bool run_one(const settings& s, const disk::host_path_t& journal, const hook_ent
 bool hooks_in_force(const settings& s) { return s.rules.in_force && exec_rule(s.rules); }
 
 disk::host_path_t hooks_path(const settings& s) {
-  return host_in(board_of_run(s), board::file::hooks);
+  // Only its directory: the board's other files are not looked for.
+  return disk::join(disk::absolute(board::dir_host(board::file::hooks, s.datadir, s.rcvdir)),
+                    board::entry_of(board::file::hooks).name);
 }
 
 disk::result queue_hooks(const settings& s, std::vector<extraction>& files, std::size_t& first) {

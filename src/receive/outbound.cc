@@ -272,7 +272,7 @@ class hand_over_outbound {
     auto now = disk::length(run_.in.f);
     if (!now) return failed(read_error(run_.inbound), now.why());
     if (end != *now ||
-        disk::status(board::host_of(name_)).state != disk::host_status::missing)
+        board::status_of(name_).state != disk::host_status::missing)
       return {};
     if (!disk::set_new_file_mode(update_)) return {};
     can = true;
@@ -287,8 +287,8 @@ class hand_over_outbound {
 };
 
 outbound::outbound(receive_run& run, const std::optional<disk::file_id>& in_id) : run_(run) {
-  disk::host_path_t p0 = board::host_of(board::path(board::file::outbound, run.s));
-  if (in_id && disk::status(p0).state == disk::host_status::missing) {
+  if (in_id && board::status_of(board::path(board::file::outbound, run.s)).state ==
+                   disk::host_status::missing) {
     disk::file update = disk::open(run.claimed, disk::open_for::update);
     auto id = disk::id_of(update);
     auto links = disk::link_count(update);

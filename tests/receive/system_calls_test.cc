@@ -51,7 +51,7 @@ TEST(SystemCalls, AOneFileReceiveStaysWithinItsCountsAtAnyDepth) {
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   // The limits a one-file receive keeps, however deep its board lies.
   constexpr long most_calls = 250;
-  constexpr long most_stats = 90;
+  constexpr long most_stats = 61;
   struct board_case {
     const char* name;
     std::string under;  // the board's directory below the test's
