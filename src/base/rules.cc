@@ -114,22 +114,6 @@ std::string list_fault(const std::string& name) {
   return "";
 }
 
-// The keywords of what follows a landed file: its line in the directory's
-// list, and the receipt to its sender. False when `word` is neither.
-bool after_keyword(const std::string& word, rule& x, std::size_t& want, const char*& form) {
-  if (word == "list") {
-    x.kind = rule_kind::list;
-    form = "list FILE";
-  } else if (word == "receipt") {
-    x.kind = rule_kind::receipt;
-    form = "receipt NODES";
-  } else {
-    return false;
-  }
-  want = 2;
-  return true;
-}
-
 // Their fields; `why` says what is wrong. `first_list` is the line of the
 // first list rule, 0 while there is none.
 void after_fields(const std::vector<std::string>& f, rule& x, int& first_list, std::string& why) {
@@ -145,21 +129,31 @@ void after_fields(const std::vector<std::string>& f, rule& x, int& first_list, s
   if (why.empty()) first_list = x.line;
 }
 
-// The keywords that say where a file goes and how much room it leaves:
-// their kind, how many fields they take and how they are written.
-bool placing_keyword(const std::string& word, rule& x, std::size_t& want, const char*& form) {
-  if (word == "route") {
-    x.kind = rule_kind::route;
-    want = 4;
-    form = "route NODES MASK DIR";
-  } else if (word == "reserve") {
-    x.kind = rule_kind::reserve;
-    want = 2;
-    form = "reserve KIB";
-  } else {
-    return false;
-  }
-  return true;
+// Each keyword read by its fields (exec and exectime read their own): its
+// kind, how many fields its line takes, and how it is written.
+struct keyword_form {
+  const char* word;
+  rule_kind kind;
+  std::size_t fields;
+  const char* form;
+};
+constexpr keyword_form forms[] = {
+    {"accept", rule_kind::accept, 2, "accept NODES"},
+    {"refuse", rule_kind::refuse, 2, "refuse NODES"},
+    {"max", rule_kind::max, 3, "max NODES BYTES"},
+    {"replace", rule_kind::replace, 2, "replace MASK"},
+    {"keep", rule_kind::keep, 2, "keep MASK"},
+    {"hold", rule_kind::hold, 2, "hold DIR"},
+    {"route", rule_kind::route, 4, "route NODES MASK DIR"},
+    {"reserve", rule_kind::reserve, 2, "reserve KIB"},
+    {"list", rule_kind::list, 2, "list FILE"},
+    {"receipt", rule_kind::receipt, 2, "receipt NODES"},
+};
+
+const keyword_form* form_of(const std::string& word) {
+  for (const keyword_form& k : forms)
+    if (word == k.word) return &k;
+  return nullptr;
 }
 
 // Their fields; why the line is bad, or empty. `reserve_at` is the line of
@@ -252,39 +246,24 @@ void parse_rules(std::string_view text, board_rules& r) {
     std::string word = disk::fold_case(f[0]);
     rule x;
     x.line = number;
-    std::size_t want = 0;
-    const char* form = "";
-    if (word == "accept" || word == "refuse") {
-      x.kind = word == "accept" ? rule_kind::accept : rule_kind::refuse;
-      want = 2;
-      form = word == "accept" ? "accept NODES" : "refuse NODES";
-    } else if (word == "max") {
-      x.kind = rule_kind::max;
-      want = 3;
-      form = "max NODES BYTES";
-    } else if (word == "replace" || word == "keep") {
-      x.kind = word == "replace" ? rule_kind::replace : rule_kind::keep;
-      want = 2;
-      form = word == "replace" ? "replace MASK" : "keep MASK";
-    } else if (word == "hold") {
-      x.kind = rule_kind::hold;
-      want = 2;
-      form = "hold DIR";
-    } else if (word == "exec" || word == "exectime") {
+    const keyword_form* k = form_of(word);
+    if (word == "exec" || word == "exectime") {
       take_hook_rule(f, control, x, r);
       continue;
-    } else if (!placing_keyword(word, x, want, form) && !after_keyword(word, x, want, form)) {
+    } else if (!k) {
       bad("unknown rule \"" + f[0] +
           "\" (the rules are accept, refuse, max, replace, keep, hold, route, reserve, list, "
           "receipt, exec, exectime)");
       continue;
     }
+    x.kind = k->kind;
     if (control) {
       bad("a control byte in the line");
       continue;
     }
-    if (f.size() != want) {
-      bad(std::string(f.size() < want ? "too few" : "too many") + " fields: write \"" + form + "\"");
+    if (f.size() != k->fields) {
+      bad(std::string(f.size() < k->fields ? "too few" : "too many") + " fields: write \"" +
+          k->form + "\"");
       continue;
     }
     std::string why = read_fields(x, f, hold_at, list_at, reserve_at);
