@@ -25,7 +25,11 @@ std::string listing_line(const std::string& stored, std::uint64_t size, std::uin
 void list_landed(listings& l, const disk::host_path_t& target, const std::string& stored,
                  std::uint64_t size, std::uint32_t sendtime, std::uint16_t fromnode) {
   if (l.name.empty()) return;
-  disk::host_path_t dir = disk::dir_of(disk::absolute(target));
+  // Grouped by the directory as the pass names it: every target of one
+  // directory starts the same, so no look at the host is needed to tell
+  // them apart (one per file would cost a call, and a call that fails would
+  // split a directory's lines in two).
+  disk::host_path_t dir = disk::dir_of(target);
   auto d = std::find_if(l.dirs.begin(), l.dirs.end(), [&](const dir_lines& x) { return x.dir == dir; });
   if (d == l.dirs.end()) d = l.dirs.insert(l.dirs.end(), dir_lines{dir, {}, {}});
   // A file the pass landed and then replaced is there once, as the last:
@@ -65,7 +69,7 @@ outcome write_listings(listings& l, pass_record& record) {
     appended_file f;
     // Found in any case, as the directory holds it.
     disk::dir_index names = disk::index_of(d.dir);
-    f.host = disk::host_path_in(names, l.name);
+    f.host = disk::absolute(disk::host_path_in(names, l.name));
     disk::host_status st = disk::status(f.host);
     if (st.state == disk::host_status::error) return cannot_list(f.host, std::nullopt);
     if (st.state == disk::host_status::present && !st.regular)
