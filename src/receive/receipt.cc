@@ -45,16 +45,15 @@ receipt_book receipts_of(const settings& s) {
 
 bool receipts_on(const receipt_book& b) { return b.rules != nullptr; }
 
-bool receipt_goes_to(const settings& s, std::uint16_t sender) {
-  return s.rules.in_force && sender != 0 && sender != s.thisnode && receipt_for(s.rules, sender);
-}
-
 namespace {
 
+// A sender with no number, or this system itself, has no one to mail.
+bool goes_to(const board_rules& rules, std::uint16_t thisnode, std::uint16_t sender) {
+  return sender != 0 && sender != thisnode && receipt_for(rules, sender);
+}
+
 void note(receipt_book& b, const file_event& e) {
-  // A sender with no number, or this system itself, has no one to mail.
-  if (!b.rules || e.fromnode == 0 || e.fromnode == b.thisnode || !receipt_for(*b.rules, e.fromnode))
-    return;
+  if (!b.rules || !goes_to(*b.rules, b.thisnode, e.fromnode)) return;
   auto at = std::find_if(b.senders.begin(), b.senders.end(),
                          [&](const auto& s) { return s.first == e.fromnode; });
   if (at == b.senders.end()) at = b.senders.insert(b.senders.end(), {e.fromnode, {}});
@@ -62,6 +61,10 @@ void note(receipt_book& b, const file_event& e) {
 }
 
 }  // namespace
+
+bool receipt_goes_to(const settings& s, std::uint16_t sender) {
+  return s.rules.in_force && goes_to(s.rules, s.thisnode, sender);
+}
 
 void to_receipt(receipt_book& b, const event& e) {
   file_event f{fate::received, e.sender, e.name, "", "", e.size, e.crc, e.at};

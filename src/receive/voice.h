@@ -1,9 +1,10 @@
 // What happened in a receive, told once: the pass makes one event for each
 // thing that befalls a file packet for this system (a file received,
-// replaced or kept beside one, a duplicate, a refusal, a hold) or the run
-// (an error), and `happened` hands it to each renderer in turn. The screen,
-// the report, the log and the counts each put it in their own words; none of
-// them is told twice, and none needs its caller to keep an order.
+// replaced or kept beside one, a duplicate, a refusal, a hold, a refused
+// file's bytes gone by) or the run (an error), and `happened` hands it to
+// each renderer in turn. The screen, the report, the log and the counts
+// each put it in their own words; none of them is told twice, and none
+// needs its caller to keep an order.
 //
 // The report keeps the pass's order: a file's lines stand where the file
 // came, but are written only once it is in place, so the report says
@@ -14,7 +15,8 @@
 //
 //   told.more.push_back([&r](const event& e) { if (e.kind == happening::received) ...; });
 //
-// it is told every event after the four built in, in the same order.
+// it is told every event after the four built in, in the same order (a
+// receive that sends receipts adds its receipt so, receipt.h).
 #pragma once
 
 #include <cstdint>
