@@ -48,12 +48,17 @@ void put_claim_back(receive_run& run) {
 // goes back to how it was unless the pass was complete, the temporary files
 // and the report go, and the record goes once nothing is left to repair.
 struct receive_job {
-  explicit receive_job(const settings& s) : run(s), ext(s, names, told, run.record, dupes) {}
+  explicit receive_job(const settings& s)
+      : run(s), receipts(receipts_of(s)), ext(s, names, told, run.record, dupes) {
+    // The receipts are told what happened as the screen, the report and the log are.
+    if (receipts_on(receipts)) told.more.push_back([this](const event& e) { to_receipt(receipts, e); });
+  }
   receive_job(const receive_job&) = delete;
   receive_job& operator=(const receive_job&) = delete;
 
   receive_run run;
   voice told{run.report};
+  receipt_book receipts;  // what became of each file, for its sender
   receive_names names;
   dupes_record dupes;
   extractions ext;
@@ -146,7 +151,6 @@ class receive_consumer {
   }
   outcome file(const net_header& h, std::span<const std::uint8_t> text, bool& taken) {
     if (outcome o = start_extracting(e_, h, text, out_.place_of(at_), taken); o.stops()) return o;
-    if (!taken) receipt_watch(e_.receipts, h);
     // A file refused by the rules or for its name is also held, when a
     // rule says where.
     if (!taken && e_.last.holdable && !hold_dir_of(e_.s).empty())
@@ -163,15 +167,13 @@ class receive_consumer {
   outcome bytes(std::span<const std::uint8_t> piece) {
     if (held_.active)
       if (outcome o = hold_bytes(held_, piece); o.stops()) return o;
-    if (e_.receipts.watching) receipt_bytes(e_.receipts, piece);
+    refused_bytes(e_, piece);
     return out_.bytes(piece);
   }
   outcome file_bytes(std::span<const std::uint8_t> piece) {
     return write_extracted(e_, piece);
   }
   outcome done(const net_header& h, bool taken) {
-    if (held_.active) receipt_held(e_.receipts);
-    receipt_watch_end(e_.receipts);
     if (held_.active) {
       if (outcome o = finish_holding(held_); o.stops()) return o;
       event ev;
@@ -180,8 +182,8 @@ class receive_consumer {
       ev.sender = h.fromnode;
       ev.detail = disk::shown_path(held_.target);
       happened(e_.told, ev);
-      return {};
     }
+    refused_passed(e_);
     return taken ? finish_extracted(e_, h) : outcome{};
   }
 
@@ -315,7 +317,7 @@ outcome receive_pass(receive_job& job, std::uint64_t in_size, pass_result& resul
   if (disk::result r = sync_routes(job.names, route_dir); !r) return failed(write_error(route_dir), r);
   if (outcome o = board_still_held(); o.stops()) return o;
   if (outcome o = write_listings(job.ext.listed, run.record); o.stops()) return o;
-  if (outcome o = send_receipts(job.ext.receipts, out, ended.end); o.stops()) return o;
+  if (outcome o = send_receipts(job.receipts, out, ended.end); o.stops()) return o;
   bool dupes_written = s.dupes && write_dupes(s, job.dupes);
   if (outcome o = out.commit(ended.end); o.stops()) return o;
   run_tally& t = tally();

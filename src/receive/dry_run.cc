@@ -68,11 +68,14 @@ class dry_consumer {
         held = "; hold it in " + shown(disk::shown_path(hold_dir_of(s_)));
       say(line_ + "refuse " + shown_dos(d_.name) + ": " + d_.refused + "; pass on unchanged" +
           held);
-      receipt_note(book, {fate::refused, x_.fromnode, d_.name, "", d_.refused, x_.size, x_.crc, 0});
+      event refused = about(happening::refused);
+      refused.detail = d_.refused;
+      to_receipt(book, refused);
+      to_receipt(book, about(happening::passed_by));
     } else if (s_.dupes && seen_before(dupes_, x_)) {
       ++duplicates;
       say(line_ + "skip " + shown_dos(d_.name) + ", a duplicate; pass on marked done");
-      receipt_note(book, {fate::duplicate, x_.fromnode, d_.name, "", "", x_.size, x_.crc, 0});
+      to_receipt(book, about(happening::duplicate));
     } else {
       ++extracts;
       std::string how = d_.stored != d_.name ? "kept beside the file there as " + shown_dos(d_.stored)
@@ -85,9 +88,7 @@ class dry_consumer {
           shown(disk::shown_path(disk::absolute(d_.target))) + " (" + how +
           "); pass on marked done" + (list_.empty() ? "" : "; list it in " + shown_dos(list_)) +
           dry_hook_note(s_, x_));
-      file_event landed{fate::received, x_.fromnode, d_.name, "", "", x_.size, x_.crc, 0};
-      if (d_.route_line > 0) landed.routed = route_dir_text(s_, d_.route_line);
-      receipt_note(book, landed);
+      to_receipt(book, about(happening::received));
       foresee_reserve();
       size_t slash = d_.target.str().rfind('/');
       disk::note_created(index_for(names_, d_.route),
@@ -109,6 +110,19 @@ class dry_consumer {
     if (breach.empty()) return;
     stops_ = true;
     say("\r\n              a real run would stop here with status 1: " + shown(breach));
+  }
+  // What a real run would tell of the file, as its receipt reads it.
+  event about(happening kind) const {
+    event e;
+    e.kind = kind;
+    e.name = d_.name;
+    e.sender = x_.fromnode;
+    e.size = x_.size;
+    e.crc = x_.crc;
+    e.stored = d_.stored;
+    e.replaces = d_.replaces;
+    if (d_.route_line > 0) e.routed_dir = route_dir_text(s_, d_.route_line);
+    return e;
   }
   // A line's start: where its packet stands.
   static std::string at_line(std::uint64_t at) {

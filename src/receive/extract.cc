@@ -99,8 +99,10 @@ event about(const settings& s, happening kind, const extraction& x) {
   ev.sendtime = x.sendtime;
   ev.serial = x.serial;
   ev.replaces = x.replaces;
+  ev.at = x.header_at;
   if (x.route_line > 0) {
     ev.routed = routed_text(s, x.route_line);
+    ev.routed_dir = route_dir_text(s, x.route_line);
     ev.routed_log = "to " + log_name(disk::shown_path(disk::absolute(x.target))) +
                     strf(" by rule %d of %s", x.route_line, s.rules.name.c_str());
   }
@@ -259,16 +261,23 @@ decision decide(const settings& s, receive_names& names, const net_header& h,
 
 namespace {
 
-void refuse(extractions& e, const net_header& h, const decision& d) {
+void refuse(extractions& e, const net_header& h, const decision& d, std::uint64_t header_at) {
   event ev;
   ev.kind = happening::refused;
   ev.name = d.name;
   ev.sender = h.fromnode;
+  ev.size = h.length > name_field_size ? h.length - name_field_size : 0;
+  ev.at = header_at;
   ev.detail = d.refused;
   ev.by_sender = d.by_sender;
   ev.by_size = d.by_size;
   happened(e.told, ev);
   e.refused = true;
+  passing_file& p = e.passing;
+  p = passing_file{true, receipt_goes_to(e.s, h.fromnode), d.name, h.fromnode};
+  p.seen = net_header_size;
+  p.data_from = net_header_size + std::uint64_t(h.listlen) * 2 +
+                std::min<std::uint64_t>(h.length, name_field_size);
 }
 
 // A file that would leave less free than the reserve rule keeps is not
@@ -293,13 +302,9 @@ outcome start_extracting(extractions& e, const net_header& h, std::span<const st
     return failed(strf("\r\n\r\nError, unable to create file %s", shown_in(d.dir, d.stored).c_str()),
                   std::nullopt, false);
   if (!d.refused.empty()) {
-    refuse(e, h, d);
+    refuse(e, h, d, header_at);
     if (held_too_long(e))
       if (outcome o = put_in_place(e); o.stops()) return o;
-    // Noted last: its CRC-32 is taken from the bytes that follow.
-    receipt_note(e.receipts, {fate::refused, h.fromnode, d.name, "", d.refused,
-                              h.length > name_field_size ? h.length - name_field_size : 0, 0,
-                              header_at});
     return {};
   }
   if (outcome o = keeps_reserve(e, h, d); o.stops()) return o;
@@ -341,7 +346,7 @@ outcome start_extracting(extractions& e, const net_header& h, std::span<const st
 
 outcome write_extracted(extractions& e, std::span<const std::uint8_t> data) {
   // Only --dupes, the log, receipts and a hook look at the CRC-32.
-  if (e.s.dupes || !e.s.logfile.empty() || receipts_on(e.receipts) || hooks_in_force(e.s))
+  if (e.s.dupes || !e.s.logfile.empty() || e.receipts || hooks_in_force(e.s))
     e.x.crc = crc32_update(e.x.crc, data);
   e.x.size += data.size();
   disk::result r = disk::write(e.f, data);
@@ -355,6 +360,28 @@ outcome write_extracted(extractions& e, std::span<const std::uint8_t> data) {
   return why;
 }
 
+void refused_bytes(extractions& e, std::span<const std::uint8_t> piece) {
+  passing_file& p = e.passing;
+  if (!p.watched) return;
+  std::uint64_t from = p.seen, to = p.seen + piece.size();
+  p.seen = to;
+  if (to <= p.data_from) return;
+  std::size_t skip = from >= p.data_from ? 0 : std::size_t(p.data_from - from);
+  p.crc = crc32_update(p.crc, piece.subspan(skip));
+}
+
+void refused_passed(extractions& e) {
+  passing_file& p = e.passing;
+  if (!p.active) return;
+  event ev;
+  ev.kind = happening::passed_by;
+  ev.name = p.name;
+  ev.sender = p.sender;
+  ev.crc = p.crc;
+  p = passing_file{};
+  happened(e.told, ev);
+}
+
 outcome finish_extracted(extractions& e, const net_header&) {
   extraction& x = e.x;
   if (e.s.dupes && seen_before(e.dupes, x)) {
@@ -363,7 +390,6 @@ outcome finish_extracted(extractions& e, const net_header&) {
     disk::remove(x.temp);
     happened(e.told, about(e.s, happening::duplicate, x));
     e.refused = true;
-    receipt_note(e.receipts, {fate::duplicate, x.fromnode, x.name, "", "", x.size, x.crc, x.header_at});
     x = extraction();
     if (held_too_long(e)) return put_in_place(e);
     return {};
@@ -426,8 +452,6 @@ placing place(extractions& e, extraction& x, bool synced,
       happened(e.told, ev);
       // Not received, so not a duplicate the next time it comes, nor a hook's.
       forget(e.dupes, x);
-      receipt_note(e.receipts, {fate::refused, x.fromnode, x.name, "", "could not take its name",
-                                x.size, x.crc, x.header_at});
       unqueue_hook(e.s, x);
       e.refused = true;
     } else {
@@ -444,10 +468,6 @@ placing place(extractions& e, extraction& x, bool synced,
     disk::note_placed(index_for(e.names, x.route), name_in_dir(x.target));
     if (x.route >= 0) e.names.routes[std::size_t(x.route)].landed = true;
     list_landed(e.listed, x.target, x.stored, x.size, x.sendtime, x.fromnode);
-    file_event landed{x.stored != x.name ? fate::kept : x.replaces ? fate::replaced : fate::received,
-                      x.fromnode, x.name, x.stored, "", x.size, x.crc, x.header_at};
-    if (x.route_line > 0) landed.routed = route_dir_text(e.s, x.route_line);
-    receipt_note(e.receipts, landed);
     event ev = about(e.s, happening::received, x);
     ev.stopping = stopping;
     happened(e.told, ev);

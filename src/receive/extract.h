@@ -84,6 +84,19 @@ struct extraction {
 struct dupes_record;
 class outbound;
 
+// A refused file's bytes go by unwritten. When a receipt is to tell of it,
+// their CRC-32 is taken as they pass; once they have, the refusal's
+// `passed_by` carries it.
+struct passing_file {
+  bool active = false;   // the packet going by is a refused file's
+  bool watched = false;  // its CRC-32 is taken
+  std::string name;
+  std::uint16_t sender = 0;
+  std::uint32_t crc = 0;
+  std::uint64_t seen = 0;       // the packet's bytes seen, its header's included
+  std::uint64_t data_from = 0;  // where the file's bytes start in it
+};
+
 // What the extraction of the pass's files keeps: the file being written,
 // and those written whole and waiting to be put in place. What befalls
 // each is told to `told`.
@@ -91,7 +104,8 @@ struct extractions {
   extractions(const settings& run_settings, receive_names& run_names, voice& run_voice,
               pass_record& run_record, dupes_record& run_dupes)
       : s(run_settings), names(run_names), told(run_voice), record(run_record),
-        dupes(run_dupes), listed(listings_of(run_settings)), receipts(receipts_of(run_settings)) {}
+        dupes(run_dupes), listed(listings_of(run_settings)),
+        receipts(receipts_on(receipts_of(run_settings))) {}
 
   const settings& s;
   receive_names& names;
@@ -109,7 +123,8 @@ struct extractions {
   bool refused = false;    // at least one file packet for us was turned down
   decision last;           // what was decided on the last file packet taken up
   listings listed;         // the lines of the files landed, for the list files
-  receipt_book receipts;   // what became of each file, for its sender
+  bool receipts;           // a receipt rule is in force: they tell each file's CRC-32
+  passing_file passing;    // the refused file whose bytes go by
   std::size_t hooks_from = 0;  // the hook journal's number of this pass's first file; 0: none
 };
 
@@ -122,6 +137,10 @@ outcome start_extracting(extractions& e, const net_header& h, std::span<const st
                          std::uint64_t header_at, bool& taken);
 // Stops the run when the disk does not take the bytes.
 outcome write_extracted(extractions& e, std::span<const std::uint8_t> data);
+// A refused file's packet, its bytes after the header as they go by, and
+// its end: then what happened tells that they have gone by.
+void refused_bytes(extractions& e, std::span<const std::uint8_t> piece);
+void refused_passed(extractions& e);
 // Stops the run when a file put in place with it cannot be.
 outcome finish_extracted(extractions& e, const net_header& h);
 // Syncs the files written so far and renames each over its target, in the

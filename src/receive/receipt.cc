@@ -5,7 +5,6 @@
 
 #include "base/clock.h"
 #include "base/console.h"
-#include "base/crc32.h"
 #include "base/event_log.h"
 #include "base/rules.h"
 #include "base/support.h"
@@ -46,44 +45,67 @@ receipt_book receipts_of(const settings& s) {
 
 bool receipts_on(const receipt_book& b) { return b.rules != nullptr; }
 
-void receipt_note(receipt_book& b, const file_event& e) {
-  b.watching = false;
-  b.last_noted = false;
-  // A sender with no number, or this system itself, has no one to mail.
-  if (!b.rules || e.fromnode == 0 || e.fromnode == b.thisnode || !receipt_for(*b.rules, e.fromnode))
-    return;
+namespace {
+
+// A sender with no number, or this system itself, has no one to mail.
+bool goes_to(const board_rules& rules, std::uint16_t thisnode, std::uint16_t sender) {
+  return sender != 0 && sender != thisnode && receipt_for(rules, sender);
+}
+
+void note(receipt_book& b, const file_event& e) {
+  if (!b.rules || !goes_to(*b.rules, b.thisnode, e.fromnode)) return;
   auto at = std::find_if(b.senders.begin(), b.senders.end(),
                          [&](const auto& s) { return s.first == e.fromnode; });
   if (at == b.senders.end()) at = b.senders.insert(b.senders.end(), {e.fromnode, {}});
   at->second.push_back(e);
-  b.watched_sender = std::size_t(at - b.senders.begin());
-  b.last_noted = true;
 }
 
-void receipt_watch(receipt_book& b, const net_header& h) {
-  if (!b.last_noted || b.senders[b.watched_sender].first != h.fromnode) return;
-  b.watching = true;
-  b.crc = 0;
-  b.seen = net_header_size;
-  b.data_from = net_header_size + std::uint64_t(h.listlen) * 2 +
-                std::min<std::uint64_t>(h.length, name_field_size);
+}  // namespace
+
+bool receipt_goes_to(const settings& s, std::uint16_t sender) {
+  return s.rules.in_force && goes_to(s.rules, s.thisnode, sender);
 }
 
-void receipt_bytes(receipt_book& b, std::span<const std::uint8_t> piece) {
-  std::uint64_t from = b.seen, to = b.seen + piece.size();
-  b.seen = to;
-  if (to <= b.data_from) return;
-  std::size_t skip = from >= b.data_from ? 0 : std::size_t(b.data_from - from);
-  b.crc = crc32_update(b.crc, piece.subspan(skip));
-}
-
-void receipt_held(receipt_book& b) {
-  if (b.watching) b.senders[b.watched_sender].second.back().held = true;
-}
-
-void receipt_watch_end(receipt_book& b) {
-  if (b.watching) b.senders[b.watched_sender].second.back().crc = b.crc;
-  b.watching = false;
+void to_receipt(receipt_book& b, const event& e) {
+  file_event f{fate::received, e.sender, e.name, "", "", e.size, e.crc, e.at};
+  switch (e.kind) {
+    case happening::received:
+      f.what = e.stored != e.name ? fate::kept : e.replaces ? fate::replaced : fate::received;
+      f.stored = e.stored;
+      f.routed = e.routed_dir;
+      note(b, f);
+      return;
+    case happening::duplicate:
+      f.what = fate::duplicate;
+      note(b, f);
+      return;
+    case happening::name_refused:
+      f.what = fate::refused;
+      f.reason = "could not take its name";
+      note(b, f);
+      return;
+    case happening::refused:
+      // Its CRC-32 is known once its bytes have gone by.
+      f.what = fate::refused;
+      f.reason = e.detail;
+      b.refused = f;
+      b.refusing = true;
+      return;
+    case happening::held:
+      if (b.refusing) b.refused.held = true;
+      return;
+    case happening::passed_by:
+      if (!b.refusing) return;
+      b.refused.crc = e.crc;
+      b.refusing = false;
+      note(b, b.refused);
+      return;
+    case happening::extracting:
+    case happening::written:
+    case happening::dropped:
+    case happening::error:
+      return;
+  }
 }
 
 std::string receipt_text(const receipt_book& b, const std::vector<file_event>& files,

@@ -6,13 +6,12 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/settings.h"
-#include "packet/net_header.h"
+#include "receive/voice.h"
 
 // What became of a file packet for this system.
 enum class fate { received, replaced, kept, duplicate, refused };
@@ -36,28 +35,24 @@ struct receipt_book {
   const board_rules* rules = nullptr;  // none: no receipt rule in force
   // For each sender, in the order they came, its files.
   std::vector<std::pair<std::uint16_t, std::vector<file_event>>> senders;
-  // A refused file's bytes go by without being written: their CRC-32 is
-  // taken as they pass.
-  bool last_noted = false;  // the last file noted is in a receipt
-  bool watching = false;
-  std::size_t watched_sender = 0;  // which file: senders[watched_sender].second.back()
-  std::uint32_t crc = 0;
-  std::uint64_t data_from = 0, seen = 0;
+  // A refused file waits here until its bytes have gone by (its CRC-32 is
+  // taken from them): then it is noted, with whether it was held.
+  bool refusing = false;
+  file_event refused{};
 };
 
 // A book for the receipt rules in force, if any.
 receipt_book receipts_of(const settings& s);
 bool receipts_on(const receipt_book& b);
+// Whether the rules in force send `sender` a receipt after the pass: one
+// with no number, or this system itself, has no one to mail.
+bool receipt_goes_to(const settings& s, std::uint16_t sender);
 
-// Notes a file for its sender's receipt, when the rules send that sender one.
-// A refused file (`watch`, its packet's header `h`) then gets its CRC-32
-// from the bytes of its packet passed to receipt_bytes.
-void receipt_note(receipt_book& b, const file_event& e);
-void receipt_watch(receipt_book& b, const net_header& h);
-void receipt_bytes(receipt_book& b, std::span<const std::uint8_t> piece);
-// The watched file was also held.
-void receipt_held(receipt_book& b);
-void receipt_watch_end(receipt_book& b);
+// The receipt as a renderer of what happened: a file received (replaced,
+// kept), a duplicate, a file that could not take its name and a refusal
+// with its bytes gone by (`passed_by`) are noted for their sender's receipt,
+// when the rules send that sender one.
+void to_receipt(receipt_book& b, const event& e);
 
 // The receipts' text for one sender: each file's line.
 std::string receipt_text(const receipt_book& b, const std::vector<file_event>& files,

@@ -92,6 +92,7 @@ std::string screen_text(const event& e) {
     case happening::error:
       return e.detail;
     case happening::dropped:
+    case happening::passed_by:
       break;
   }
   return "";
@@ -124,6 +125,7 @@ std::vector<std::string> report_text(const event& e) {
     case happening::written:
     case happening::dropped:
     case happening::held:
+    case happening::passed_by:
       break;
   }
   return {};
@@ -148,6 +150,7 @@ std::string log_text(const event& e) {
     case happening::extracting:
     case happening::written:
     case happening::dropped:
+    case happening::passed_by:
     case happening::error:  // the run's closing lines carry it
       break;
   }
@@ -181,6 +184,7 @@ void to_report(voice& v, const event& e) {
       return;
     case happening::extracting:
     case happening::held:
+    case happening::passed_by:
       return;
   }
 }
@@ -217,6 +221,7 @@ void to_counts(const event& e) {
     case happening::extracting:
     case happening::written:
     case happening::dropped:
+    case happening::passed_by:
     case happening::error:
       return;
   }

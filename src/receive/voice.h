@@ -1,9 +1,10 @@
 // What happened in a receive, told once: the pass makes one event for each
 // thing that befalls a file packet for this system (a file received,
-// replaced or kept beside one, a duplicate, a refusal, a hold) or the run
-// (an error), and `happened` hands it to each renderer in turn. The screen,
-// the report, the log and the counts each put it in their own words; none of
-// them is told twice, and none needs its caller to keep an order.
+// replaced or kept beside one, a duplicate, a refusal, a hold, a refused
+// file's bytes gone by) or the run (an error), and `happened` hands it to
+// each renderer in turn. The screen, the report, the log and the counts
+// each put it in their own words; none of them is told twice, and none
+// needs its caller to keep an order.
 //
 // The report keeps the pass's order: a file's lines stand where the file
 // came, but are written only once it is in place, so the report says
@@ -14,7 +15,8 @@
 //
 //   told.more.push_back([&r](const event& e) { if (e.kind == happening::received) ...; });
 //
-// it is told every event after the four built in, in the same order.
+// it is told every event after the four built in, in the same order (a
+// receive that sends receipts adds its receipt so, receipt.h).
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,7 @@ enum class happening {
   name_refused,  // written whole, it could not take its name
   dropped,       // written whole, never put in place: the run stops
   held,          // a refused file, kept in the hold directory
+  passed_by,     // a refused file's bytes have gone by: `crc` is theirs
   error,         // what stops the run, or damage it met
 };
 
@@ -44,7 +47,8 @@ struct event {
   std::string name;          // as the packet carries it
   std::uint16_t sender = 0;  // the system it came from
   std::uint64_t size = 0;    // of the file's bytes
-  std::uint32_t crc = 0;     // CRC-32 of them, when the log or --dupes asked for it
+  std::uint32_t crc = 0;     // CRC-32 of them, when the log, --dupes or a receipt asked for it
+  std::uint64_t at = 0;      // where its packet stands in the pass's output
   // Why it was refused; the host path it is held under, as the host shows
   // it; for an error, the message as the screen shows it.
   std::string detail;
@@ -58,8 +62,9 @@ struct event {
   bool stopping = false;      // put in place as the run stops: the screen says no more of it
   bool by_sender = false, by_size = false;  // which rule refused it, if one did
   // Sent by a route rule to a directory of its own: "routed to DIR by rule
-  // L of BRIMLET.RUL", and the log's "to PATH by rule L of BRIMLET.RUL".
-  std::string routed, routed_log;
+  // L of BRIMLET.RUL", the log's "to PATH by rule L of BRIMLET.RUL", and
+  // DIR as the rule writes it.
+  std::string routed, routed_log, routed_dir;
 
   bool to_report = true;  // an error: whether the report carries it too
   std::optional<disk::failure> why;  // the host's reason, for standard error

@@ -243,6 +243,36 @@ TEST_F(AfterRun, ReceiptsReadBackWithPktdump) {
             std::string::npos) << text.out;
 }
 
+// A refused file's bytes go by unwritten, yet its sender's receipt tells
+// their size and CRC-32: past a list of nodes, across the reader's buffer,
+// and for a text too short to hold a name; "held" is said of the files held
+// and of no refusal after them.
+TEST_F(AfterRun, ARefusedFilesReceiptTellsOfItsOwnBytes) {
+  make_dir(t / "held");
+  make_dir(t / "rcv/IN.WAY");
+  write_file(t / "BRIMLET.RUL", "receipt 7\nmax 7 100000\nhold held\n");
+  std::string big(200000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = char(i * 7 % 251);
+  packet listed = file_packet(2, 7, sent, "BIG.ZIP", big);
+  listed = make_packet(listed.h, listed.text, {4, 5, 6});
+  net_header bare = listed.h;
+  packet short_text = make_packet(bare, "SHORT");
+  inbound({listed, file_packet(2, 7, sent, "IN.WAY", "a directory is there"), short_text,
+           file_packet(2, 7, sent, "OK.TXT", "taken")});
+  run_result r = receive();
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> got = mails(t.path);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(without_time(got[0]),
+            receipt_body(7, receipt_line("BIG.ZIP", big,
+                                         "refused: larger than the 100000 bytes rule 2 of "
+                                         "BRIMLET.RUL allows (held for the sysop)") +
+                                receipt_line("IN.WAY", "a directory is there",
+                                             "refused: a directory is in the way") +
+                                receipt_line("", "", "refused: unusable file name (held for the sysop)") +
+                                receipt_line("OK.TXT", "taken", "received")));
+}
+
 TEST_F(AfterRun, ADryRunAndStatusTellOfListAndReceipt) {
   write_file(t / "BRIMLET.RUL", "list FILES.BBS\nreceipt 12\n");
   std::string before = snapshot(t.path, {"data/", "rcv/"});
