@@ -24,6 +24,7 @@ class file;
 namespace detail {
 std::intptr_t raw(const file& f);
 void mark_created(file& f);
+void note_size(file& f, std::uint64_t size);
 }  // namespace detail
 
 // A path on the host, as the host's calls take it. Only the seam's
@@ -231,8 +232,8 @@ class file {
   file(std::intptr_t fd, host_path_t path) : fd_(fd), path_(std::move(path)) {}
   explicit file(std::optional<failure> why) : why_(std::move(why)) {}
   file(file&& other) noexcept
-      : fd_(other.fd_), created_(other.created_), id_(other.id_), path_(std::move(other.path_)),
-        why_(std::move(other.why_)) {
+      : fd_(other.fd_), created_(other.created_), size_(other.size_), id_(other.id_),
+        path_(std::move(other.path_)), why_(std::move(other.why_)) {
     other.fd_ = -1;
   }
   file& operator=(file&& other) noexcept;
@@ -244,6 +245,8 @@ class file {
   const host_path_t& path() const { return path_; }  // the host file it is
   // This open made the file (one opened for appending makes it when missing).
   bool created() const { return created_; }
+  // Its size as the open found it (open_for::regular); 0 for the other opens.
+  std::uint64_t size() const { return size_; }
   // Why it did not open, when the host said.
   const std::optional<failure>& why() const { return why_; }
   void close();
@@ -251,12 +254,14 @@ class file {
  private:
   friend std::intptr_t detail::raw(const file& f);  // only the seam sees the descriptor
   friend void detail::mark_created(file& f);
+  friend void detail::note_size(file& f, std::uint64_t size);
   friend void note_id(file& f, file_id id);
   friend std::optional<file_id> id_of(const file& f);
 // The seam's own opens give the file the identity their look learnt.
 void note_id(file& f, file_id id);
   std::intptr_t fd_ = -1;
   bool created_ = false;
+  std::uint64_t size_ = 0;
   // What the open's own look at the file learnt of its identity, which no
   // later change to the file alters: kept so that nobody asks again.
   std::optional<file_id> id_;
@@ -292,17 +297,12 @@ enum class open_for {
                // by name: the directory's filter does not take its name
   appending,   // a packet file: every write lands at the end of the file, whoever
                // else appends to it; made when missing (file::created)
+  regular,     // reading a file that must be a regular one, never waiting (a FIFO
+               // would block an open for reading): otherwise the failure's reason
+               // says what is there ("a directory, not a packet file"), with the
+               // path as given; file::size is its size as the open found it
 };
 file open(const host_path_t& host_path, open_for how);
-
-// Opens a file for reading only if it is a regular file, never waiting (a
-// FIFO would block an open for reading). `why` says what is wrong otherwise.
-struct regular_file {
-  file f;
-  std::uint64_t size = 0;
-  std::string why;
-};
-regular_file open_regular(const host_path_t& host_path);
 
 // Whether a file is there to be read, telling "no such file" from a failure.
 enum class probe_result { file, missing, not_a_file, error };

@@ -465,6 +465,8 @@ std::intptr_t detail::raw(const file& f) { return f.fd_; }
 
 void detail::mark_created(file& f) { f.created_ = true; }
 
+void detail::note_size(file& f, std::uint64_t size) { f.size_ = size; }
+
 void note_id(file& f, file_id id) { f.id_ = id; }
 
 file open(const host_path_t& host_path, open_for how) {
@@ -483,6 +485,8 @@ file open(const host_path_t& host_path, open_for how) {
       return detail::create_temp(host_path);
     case open_for::appending:
       return detail::open_appending(host_path);
+    case open_for::regular:
+      return detail::open_regular(host_path);
   }
   return file();
 }
@@ -492,6 +496,7 @@ file& file::operator=(file&& other) noexcept {
     close();
     fd_ = other.fd_;
     created_ = other.created_;
+    size_ = other.size_;
     id_ = other.id_;
     path_ = std::move(other.path_);
     why_ = std::move(other.why_);

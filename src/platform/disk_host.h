@@ -59,6 +59,7 @@ file create(const host_path_t& host_path);
 file create_new(const host_path_t& host_path);
 file create_temp(const host_path_t& host_path);
 file open_appending(const host_path_t& host_path);
+file open_regular(const host_path_t& host_path);
 
 // Each host's: one read or write call (a write of nothing is a failure), what
 // it moved, or -1 with why; where the file's offset stands now, or why

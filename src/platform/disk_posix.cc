@@ -490,27 +490,24 @@ file detail::open_read(const host_path_t& host_path) {
 
 file detail::open_board(const host_path_t& host_path) { return open_board_as(host_path.str(), O_RDONLY); }
 
-regular_file open_regular(const host_path_t& host_path) {
-  regular_file out;
+file detail::open_regular(const host_path_t& host_path) {
   file f = open_plain(host_path.str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (!f.is_open()) {
-    out.why = std::strerror(errno);
-    return out;
-  }
+  if (!f.is_open()) return f;
+  const char* odd = nullptr;
   struct stat st;
   if (sys.fstat(int(detail::raw(f)), &st) != 0) {
-    out.why = std::strerror(errno);
+    odd = std::strerror(errno);
   } else if (S_ISDIR(st.st_mode)) {
-    out.why = "a directory, not a packet file";
+    odd = "a directory, not a packet file";
   } else if (S_ISFIFO(st.st_mode)) {
-    out.why = "a FIFO, not a packet file";
+    odd = "a FIFO, not a packet file";
   } else if (!S_ISREG(st.st_mode)) {
-    out.why = "a device or special file, not a packet file";
-  } else {
-    out.f = std::move(f);
-    out.size = std::uint64_t(st.st_size);
+    odd = "a device or special file, not a packet file";
   }
-  return out;
+  // The path as given: making it absolute would ask the host once more.
+  if (odd) return file(failure{host_path.str(), odd});
+  detail::note_size(f, std::uint64_t(st.st_size));
+  return f;
 }
 
 probed probe(const host_path_t& host_path) {

@@ -318,25 +318,16 @@ file detail::open_board(const host_path_t& host_path) {
   return open_board_with(host_path.str(), GENERIC_READ, OPEN_EXISTING);
 }
 
-regular_file open_regular(const host_path_t& host) {
-  regular_file out;
-  if (is_directory(host.str())) {
-    out.why = "a directory, not a packet file";
-    return out;
-  }
+file detail::open_regular(const host_path_t& host) {
+  // The path as given: making it absolute would ask the host once more.
+  if (is_directory(host.str())) return file(failure{host.str(), "a directory, not a packet file"});
   file f = detail::open_board(host);
-  if (!f.is_open()) {
-    out.why = error_text(::GetLastError());
-    return out;
-  }
-  if (sys.GetFileType(h(f)) != FILE_TYPE_DISK) {
-    out.why = "a device or special file, not a packet file";
-    return out;
-  }
+  if (!f.is_open()) return file(failure{host.str(), error_text(::GetLastError())});
+  if (sys.GetFileType(h(f)) != FILE_TYPE_DISK)
+    return file(failure{host.str(), "a device or special file, not a packet file"});
   auto size = length(f);
-  out.size = size.value_or(0);
-  out.f = std::move(f);
-  return out;
+  detail::note_size(f, size.value_or(0));
+  return f;
 }
 
 probed probe(const host_path_t& host) {
