@@ -56,12 +56,12 @@ std::string last_run_line(const std::string& log, std::string& trouble) {
     trouble = "cannot be read";
     return "";
   }
-  disk::read_count got = disk::read(rf, bytes);
-  if (got < 0) {
-    trouble = got.why ? got.why->reason : "cannot be read";
+  disk::valued<std::size_t> got = disk::read(rf, bytes);
+  if (!got) {
+    trouble = got.why() ? got.why()->reason : "cannot be read";
     return "";
   }
-  std::string text(bytes.begin(), bytes.begin() + std::ptrdiff_t(got.n));
+  std::string text(bytes.begin(), bytes.begin() + std::ptrdiff_t(*got));
   std::string found;
   std::size_t at = 0;
   while (at < text.size()) {

@@ -624,38 +624,38 @@ valued<std::uint64_t> length(const file& f) {
   return std::uint64_t(st.st_size);
 }
 
-read_count detail::read_once(file& f, std::span<std::uint8_t> buf) {
+valued<std::size_t> detail::read_once(file& f, std::span<std::uint8_t> buf) {
   for (;;) {
     ssize_t n = sys.read(int(detail::raw(f)), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {-1, why(f.path().str())};
-    return {n, std::nullopt};
+    if (n < 0) return why(f.path().str());
+    return std::size_t(n);
   }
 }
 
-read_count detail::write_once(file& f, std::span<const std::uint8_t> data) {
+valued<std::size_t> detail::write_once(file& f, std::span<const std::uint8_t> data) {
   for (;;) {
     ssize_t n = sys.write(int(detail::raw(f)), data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return {-1, why(f.path().str())};
-    return {n, std::nullopt};
+    if (n <= 0) return why(f.path().str());
+    return std::size_t(n);
   }
 }
 
-std::optional<file_id> id_of(const file& f) {
-  if (f.is_open() && f.id_) return f.id_;
+valued<file_id> id_of(const file& f) {
+  if (f.is_open() && f.id_) return *f.id_;
   struct stat st;
   if (!f.is_open() || sys.fstat(int(detail::raw(f)), &st) != 0) return std::nullopt;
   return id_from(st);
 }
 
-std::optional<std::uint64_t> link_count(const file& f) {
+valued<std::uint64_t> link_count(const file& f) {
   struct stat st;
   if (!f.is_open() || sys.fstat(int(detail::raw(f)), &st) != 0) return std::nullopt;
   return std::uint64_t(st.st_nlink);
 }
 
-std::optional<file_stamp> stamp_of(const file& f) {
+valued<file_stamp> stamp_of(const file& f) {
   struct stat st;
   if (!f.is_open() || sys.fstat(int(detail::raw(f)), &st) != 0) return std::nullopt;
   return file_stamp{std::uint64_t(st.st_size),
@@ -838,7 +838,7 @@ bool detail::each_entry(const std::string& host_dir,
   return true;
 }
 
-std::optional<std::vector<std::string>> entries(const host_path_t& host_dir) {
+valued<std::vector<std::string>> entries(const host_path_t& host_dir) {
   std::vector<std::string> names;
   dir_stream* d = sys.opendir(host_dir.empty() ? path_arg(".") : path_arg(host_dir));
   if (!d) {

@@ -445,12 +445,13 @@ valued<std::uint64_t> length(const file& f) {
   return std::uint64_t(size.QuadPart);
 }
 
-std::optional<file_id> id_of(const file& f) {
+valued<file_id> id_of(const file& f) {
   if (!f.is_open()) return std::nullopt;
-  return id_of_handle(h(f));
+  if (auto id = id_of_handle(h(f))) return *id;
+  return std::nullopt;
 }
 
-std::optional<std::uint64_t> link_count(const file& f) {
+valued<std::uint64_t> link_count(const file& f) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!f.is_open() || !sys.GetFileInformationByHandle(h(f), &info)) return std::nullopt;
   return std::uint64_t(info.nNumberOfLinks);
@@ -459,18 +460,18 @@ std::optional<std::uint64_t> link_count(const file& f) {
 // A file's write time here may lag behind writes through a handle still
 // open (NTFS may keep it until the handle closes), so it cannot tell that
 // no writer is at work: the receive always gives one its wait.
-std::optional<file_stamp> stamp_of(const file&) { return std::nullopt; }
+valued<file_stamp> stamp_of(const file&) { return std::nullopt; }
 
-read_count detail::read_once(file& f, std::span<std::uint8_t> buf) {
+valued<std::size_t> detail::read_once(file& f, std::span<std::uint8_t> buf) {
   DWORD want = DWORD(std::min<std::size_t>(buf.size(), 1u << 30)), n = 0;
-  if (!sys.ReadFile(h(f), buf.data(), want, &n, nullptr)) return {-1, why(f.path().str())};
-  return {(long long)n, std::nullopt};
+  if (!sys.ReadFile(h(f), buf.data(), want, &n, nullptr)) return why(f.path().str());
+  return std::size_t(n);
 }
 
-read_count detail::write_once(file& f, std::span<const std::uint8_t> data) {
+valued<std::size_t> detail::write_once(file& f, std::span<const std::uint8_t> data) {
   DWORD want = DWORD(std::min<std::size_t>(data.size(), 1u << 30)), n = 0;
-  if (!sys.WriteFile(h(f), data.data(), want, &n, nullptr) || n == 0) return {-1, why(f.path().str())};
-  return {(long long)n, std::nullopt};
+  if (!sys.WriteFile(h(f), data.data(), want, &n, nullptr) || n == 0) return why(f.path().str());
+  return std::size_t(n);
 }
 
 // The handle of a packet file may only append (open_for::appending): each write
@@ -610,7 +611,7 @@ bool detail::each_entry(const std::string& host_dir,
   return true;
 }
 
-std::optional<std::vector<std::string>> entries(const host_path_t& host_dir) {
+valued<std::vector<std::string>> entries(const host_path_t& host_dir) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW found;
   HANDLE search = sys.FindFirstFileW(wide((host_dir.empty() ? "./" : host_dir.str()) + "*"), &found);
