@@ -58,7 +58,10 @@ bool fail_host_call(std::string_view name, int nth, long code) {
 
 void clear_faults() { faults.clear(); }
 
+std::uint64_t detail::host_calls_made = 0;
+
 std::optional<long> detail::fault_due(const host_call& call) {
+  ++host_calls_made;
   if (faults.empty()) return std::nullopt;
   // Only the first plan of each name or kind counts this call, so that two
   // plans of one kind fail two calls.

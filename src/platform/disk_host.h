@@ -116,6 +116,9 @@ bool holds_nul(const basic_path_arg<Char>& p) {
 void enroll(const host_call& call);
 // The host's error code the call is to fail with now, when a test planned it.
 std::optional<long> fault_due(const host_call& call);
+// How many calls of the table were made so far (fault_due counts each):
+// an answer of the host is still the latest while this has not moved.
+extern std::uint64_t host_calls_made;
 
 // One entry of the table: the call itself, made unless a fault is due, in
 // which case the host's error is set and what the call returns on a failure

@@ -135,9 +135,34 @@ file_id id_from(const struct stat& st) { return {std::uint64_t(st.st_dev), std::
 
 }  // namespace
 
+namespace {
+
+// The look a lookup made last at a name that is there, kept for an open of
+// the same name that comes next, with no other call to the host between:
+// the open takes it as its own look before it opens.
+struct last_look {
+  std::string host;
+  bool there = true;  // else the host said for sure that nothing has the name
+  int gone = 0;       // and how it said it (errno)
+  struct stat st;
+  std::uint64_t calls = 0;  // detail::host_calls_made just after it
+};
+std::optional<last_look> looked_last;
+
+// The last look at `host`, when nothing went to the host since.
+const last_look* look_just_made(const std::string& host) {
+  if (!looked_last || looked_last->calls != detail::host_calls_made || looked_last->host != host)
+    return nullptr;
+  return &*looked_last;
+}
+
+}  // namespace
+
 bool detail::exists_as_written(const std::string& host) {
   struct stat st;
-  return sys.lstat(host, &st) == 0;
+  if (sys.lstat(host, &st) != 0) return false;
+  looked_last = last_look{host, true, 0, st, detail::host_calls_made};
+  return true;
 }
 
 bool detail::surely_absent() { return errno == ENOENT || errno == ENOTDIR; }
@@ -204,6 +229,14 @@ std::string odd_given(const host_path_t& host, const struct stat& lst);
 int open_board_fd(const std::string& host, int flags, mode_t mode, std::string& odd,
                   file_id* seen = nullptr, const struct stat* looked = nullptr) {
   struct stat st;
+  if (const last_look* last = looked ? nullptr : look_just_made(host)) {
+    // Found missing just now: an open that would not make it fails alike.
+    if (!last->there && !(flags & O_CREAT)) {
+      errno = last->gone;
+      return -1;
+    }
+    if (last->there) looked = &last->st;
+  }
   if (looked) st = *looked;
   bool there = looked || (!host.empty() && sys.lstat(host, &st) == 0);
   odd = there ? odd_given(host_path_t(host), st) : "";
@@ -270,8 +303,13 @@ std::string found_in(const std::string& dir, const std::string& name, bool& foun
   std::string candidate = dir + name;
   found = true;
   if (name == "." || name == ".." || detail::exists_as_written(candidate)) return candidate;
+  bool absent = detail::surely_absent();
+  int gone = errno;
   auto match = disk::find_ignoring_case(dir, name);
   found = match.has_value();
+  // Nothing has the name as written, nor another spelling of it: an open of
+  // it that comes next finds it missing without asking again.
+  if (!found && absent) looked_last = last_look{candidate, false, gone, {}, detail::host_calls_made};
   return match ? dir + *match : candidate;
 }
 
@@ -799,8 +837,8 @@ result remove_noted(const host_path_t& host_path) {
 }
 
 result remove(const host_path_t& host_path) {
-  if (!detail::exists_as_written(host_path.str()) || sys.unlink(host_path) != 0)
-    return result::failed();
+  // No look first: the unlink itself says when nothing had the name.
+  if (host_path.empty() || sys.unlink(host_path) != 0) return result::failed();
   detail::note_gone(host_path.str());
   return {};
 }

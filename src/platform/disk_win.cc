@@ -583,7 +583,8 @@ result remove_noted(const host_path_t& host) {
 }
 
 result remove(const host_path_t& host_path) {
-  if (detail::exists_as_written(host_path.str()) && sys.DeleteFileW(wide(host_path.str()))) return {};
+  // No look first: the delete itself says when nothing had the name.
+  if (!host_path.empty() && sys.DeleteFileW(wide(host_path.str()))) return {};
   return result::failed();
 }
 

@@ -48,6 +48,11 @@ std::tm local_time(std::time_t when) {
 
 void binary_console() {}  // bytes already
 
+void buffer_own_output() {
+  static char out_buffer[BUFSIZ];
+  std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+}
+
 bool streams_shared() {
   struct stat out, err;
   if (::fstat(STDOUT_FILENO, &out) != 0 || ::fstat(STDERR_FILENO, &err) != 0) return false;

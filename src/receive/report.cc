@@ -146,6 +146,7 @@ void do_exit(const settings& s, report_file& r, int status, bool allow) {
     }
   }
   r.f.close();
-  disk::remove(disk::host_path_as_named(r.name));
+  // Gone: the job's end need not remove it again.
+  if (!r.name.empty() && disk::remove(disk::host_path_as_named(r.name))) r.name.clear();
   if (status != 0) stop(status);
 }
