@@ -62,7 +62,7 @@ void repair_first(const settings& s, disk::run_lock* lock) {
   board_files board = board_of_run(s);
   // A send the lock file records comes first: BRIMLET.JNL may only show it.
   if (lock && lock->state == disk::lock_state::taken)
-    say_repaired(repair_slot(lock->f, record_path(s.datadir), board));
+    say_repaired(repair_slot(lock->f, record_path(s.datadir), board, lock->size));
   say_repaired(repair(record_path(s.datadir), board));
 }
 

@@ -470,6 +470,16 @@ void detail::mark_created(file& f) { f.created_ = true; }
 
 void note_id(file& f, file_id id) { f.id_ = id; }
 
+std::optional<std::uint64_t> link_count_when_opened(const file& f) {
+  if (f.is_open() && opened_look::of(f)) return opened_look::of(f)->links;
+  return link_count(f);
+}
+
+valued<std::uint64_t> length_when_opened(const file& f) {
+  if (f.is_open() && opened_look::of(f)) return opened_look::of(f)->size;
+  return length(f);
+}
+
 file open(const host_path_t& host_path, open_for how) {
   switch (how) {
     case open_for::read:
@@ -478,6 +488,8 @@ file open(const host_path_t& host_path, open_for how) {
       return detail::open_board(host_path);
     case open_for::update:
       return detail::open_update(host_path);
+    case open_for::own:
+      return detail::open_own(host_path);
     case open_for::create:
       return detail::create(host_path);
     case open_for::create_new:
@@ -496,6 +508,7 @@ file& file::operator=(file&& other) noexcept {
     fd_ = other.fd_;
     created_ = other.created_;
     id_ = other.id_;
+    opened_ = other.opened_;
     path_ = std::move(other.path_);
     why_ = std::move(other.why_);
     other.fd_ = -1;

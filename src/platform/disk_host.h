@@ -55,6 +55,7 @@ void note_gone(const std::string& host_path);
 file open_read(const host_path_t& host_path);
 file open_board(const host_path_t& host_path);
 file open_update(const host_path_t& host_path);
+file open_own(const host_path_t& host_path);
 file create(const host_path_t& host_path);
 file create_new(const host_path_t& host_path);
 file create_temp(const host_path_t& host_path);

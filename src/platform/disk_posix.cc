@@ -227,7 +227,8 @@ std::string odd_given(const host_path_t& host, const struct stat& lst);
 // One look at the name before the open, and what the open gave after it.
 // `looked`: what an lstat of the name just gave, when the caller made it.
 int open_board_fd(const std::string& host, int flags, mode_t mode, std::string& odd,
-                  file_id* seen = nullptr, const struct stat* looked = nullptr) {
+                  file_id* seen = nullptr, const struct stat* looked = nullptr,
+                  struct stat* after = nullptr) {
   struct stat st;
   if (const last_look* last = looked ? nullptr : look_just_made(host)) {
     // Found missing just now: an open that would not make it fails alike.
@@ -269,6 +270,7 @@ int open_board_fd(const std::string& host, int flags, mode_t mode, std::string& 
     return -1;
   }
   if (seen) *seen = id_from(st);
+  if (after) *after = st;
   // Only a regular file gets here, and reads and writes of one never wait:
   // O_NONBLOCK changes nothing on it, so it stays.
   return fd;
@@ -283,12 +285,35 @@ file board_noted(int fd, const std::string& host, const std::string& odd) {
   return noted(fd, host);
 }
 
+// The open's look kept in the file it opened.
+void note_opened(file& f, const file_id& seen, const struct stat& st) {
+  note_id(f, seen);
+  opened_look::note(f, std::uint64_t(st.st_size), std::uint64_t(st.st_nlink));
+}
+
 file open_board_as(const std::string& host, int flags, mode_t mode = 0) {
   std::string odd;
   file_id seen;
-  int fd = open_board_fd(host, flags, mode, odd, &seen);
+  struct stat st;
+  int fd = open_board_fd(host, flags, mode, odd, &seen, nullptr, &st);
   file f = board_noted(fd, host, odd);
-  if (f.is_open()) note_id(f, seen);
+  if (f.is_open()) note_opened(f, seen, st);
+  return f;
+}
+
+// A board file this run made, that only this program writes: what stands
+// there is the regular file the run made, so no look comes before the open.
+// The open still refuses a link (O_NOFOLLOW), and its look after it anything
+// but a regular file.
+file open_own_as(const std::string& host, int flags) {
+  struct stat made {};
+  made.st_mode = S_IFREG;
+  std::string odd;
+  file_id seen;
+  struct stat st;
+  int fd = open_board_fd(host, flags, 0, odd, &seen, &made, &st);
+  file f = board_noted(fd, host, odd);
+  if (f.is_open()) note_opened(f, seen, st);
   return f;
 }
 
@@ -600,6 +625,8 @@ file detail::open_appending(const host_path_t& host_path) {
 
 file detail::open_update(const host_path_t& host_path) { return open_board_as(host_path.str(), O_RDWR); }
 
+file detail::open_own(const host_path_t& host_path) { return open_own_as(host_path.str(), O_RDWR); }
+
 file detail::create(const host_path_t& host_path) {
   if (host_path.empty()) return open_plain(host_path.str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
   file f = open_board_as(host_path.str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
@@ -763,8 +790,9 @@ result sync_files_of(const host_path_t& host_dir, std::span<const std::string> n
   }
   result last;
   taken.clear();
+  // The run's own files, written whole under its temporary names.
   for (const std::string& name : names) {
-    file f = detail::open_board(join(host_dir, name));
+    file f = open_own_as(join(host_dir, name).str(), O_RDONLY);
     result r = sync(f);
     taken.push_back(bool(r));
     if (!r) last = r;
@@ -788,7 +816,7 @@ result sync_files(const host_path_t& host_dir, std::span<const std::string> name
   if (fs_device && sys.stat(along, &st) == 0 && std::uint64_t(st.st_dev) == *fs_device) {
     along_taken = {};
   } else {
-    file f = detail::open_board(along);
+    file f = open_own_as(along.str(), O_RDONLY);  // the run's record
     along_taken = sync(f);
   }
   return r;
@@ -985,10 +1013,11 @@ void retry_lock(run_lock& lock) {
     // A name that cannot be looked at just now is taken as it is; one that
     // gives another file than the held one was taken over.
     struct stat named;
-    bool gone = sys.stat(host, &named) != 0 ? errno == ENOENT || errno == ENOTDIR
-                                                    : id_from(named) != *held;
+    bool looked = sys.stat(host, &named) == 0;
+    bool gone = !looked ? errno == ENOENT || errno == ENOTDIR : id_from(named) != *held;
     if (!gone) {
       lock.state = lock_state::taken;
+      if (looked) lock.size = std::uint64_t(named.st_size);
       return;
     }
     if (tries == 3) {  // the name keeps changing: the wait goes on

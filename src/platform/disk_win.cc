@@ -436,6 +436,8 @@ file detail::open_update(const host_path_t& host_path) {
   return open_board_with(host_path.str(), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
 }
 
+file detail::open_own(const host_path_t& host_path) { return detail::open_update(host_path); }
+
 file detail::create(const host_path_t& host_path) {
   return open_board_with(host_path.str(), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
 }

@@ -252,7 +252,8 @@ std::optional<disk::file_id> claim_inbound(receive_run& run, std::optional<bool>
   if (!open_packets(run.inbound, run.in)) return std::nullopt;
   auto in_id = disk::id_of(run.in.f);
   std::string outbound = board::path(board::file::outbound, run.s);
-  disk::host_status out = board::status_of(outbound);
+  disk::host_status out = board::status_of(outbound, run.outbound_found);
+  run.outbound_seen = out;
   if (in_id && out.state == disk::host_status::present && out.id == *in_id) {
     // One file under both names: every packet would be passed on to itself.
     say(strf("\r\n\r\nError, %s and %s are the same file; nothing was changed",
