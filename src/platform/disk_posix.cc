@@ -230,16 +230,19 @@ int open_board_fd(const std::string& host, int flags, mode_t mode, std::string& 
                   file_id* seen = nullptr, const struct stat* looked = nullptr,
                   struct stat* after = nullptr) {
   struct stat st;
+  bool missing = false;  // found so just now
   if (const last_look* last = looked ? nullptr : look_just_made(host)) {
-    // Found missing just now: an open that would not make it fails alike.
+    // Found missing just now: an open that would not make it fails alike,
+    // and one that makes it makes it without a link (O_NOFOLLOW).
     if (!last->there && !(flags & O_CREAT)) {
       errno = last->gone;
       return -1;
     }
     if (last->there) looked = &last->st;
+    missing = !last->there;
   }
   if (looked) st = *looked;
-  bool there = looked || (!host.empty() && sys.lstat(host, &st) == 0);
+  bool there = looked || (!missing && !host.empty() && sys.lstat(host, &st) == 0);
   odd = there ? odd_given(host_path_t(host), st) : "";
   if (!odd.empty()) {
     errno = EINVAL;
@@ -377,6 +380,11 @@ std::string detail::host_path_text(std::string_view dos) {
   std::size_t dir_ends = dir_end(dos);
   if (known && trailing) {
     if (auto it = known->find(std::string(dos)); it != known->end()) return it->second;
+    // A directory there as written is found with one look, whatever its depth.
+    if (std::string whole = as_written(dos, absolute); detail::exists_as_written(whole)) {
+      (*known)[std::string(dos)] = whole;
+      return whole;
+    }
   }
   if (known && dir_ends > 0) {
     std::string key(dos.substr(0, dir_ends));
@@ -473,9 +481,21 @@ void file::close() {
 
 
 
+// What the look at a name gave, for an open of it that comes next (as
+// detail::exists_as_written keeps it).
+void keep_look(const std::string& host, bool there, const struct stat& st) {
+  int gone = errno;
+  if (there || gone == ENOENT || gone == ENOTDIR)
+    looked_last = last_look{host, there, gone, st, detail::host_calls_made};
+  errno = gone;
+}
+
 std::string odd_board_file(const host_path_t& host) {
-  struct stat st;
-  if (host.empty() || sys.lstat(host, &st) != 0) return "";
+  struct stat st {};
+  if (host.empty()) return "";
+  bool there = sys.lstat(host, &st) == 0;
+  keep_look(host.str(), there, st);
+  if (!there) return "";
   return odd_given(host, st);
 }
 
@@ -517,8 +537,10 @@ std::string odd_board_file_at(const host_path_t& host_dir, std::string_view name
     return odd_board_file(host_path_at(host_dir, name));
   // The look that finds the name as written is the one that tells what it is.
   host_path_t as(dir + std::string(name));
-  struct stat st;
-  if (sys.lstat(as, &st) == 0) return odd_given(as, st);
+  struct stat st {};
+  bool there = sys.lstat(as, &st) == 0;
+  keep_look(as.str(), there, st);
+  if (there) return odd_given(as, st);
   auto match = disk::find_ignoring_case(dir, std::string(name));
   return match ? odd_board_file(host_path_t(dir + *match)) : "";  // nothing there
 }
