@@ -55,10 +55,10 @@ std::vector<std::uint8_t> ReadFile(std::string_view path) {
   // Room for the data and the end-of-data byte after it.
   std::vector<std::uint8_t> buf = malloca(*n + 1);
   buf.resize(std::size_t(*n) + 1);
-  disk::read_count got = disk::read(f, std::span(buf.data(), size_t(*n)));
-  if (got < 0 || std::uint64_t(got.n) != *n) {
+  disk::valued<std::size_t> got = disk::read(f, std::span(buf.data(), size_t(*n)));
+  if (!got || std::uint64_t(*got) != *n) {
     say("\r\n\aRead failed", said::error);
-    say_why(got.why);
+    say_why(got.why());
     stop(1);
   }
   f.close();

@@ -44,24 +44,24 @@ void show_packets(sheet& out, const std::string& name, const std::string& dos,
 
 // The closing line of the last run the log holds: one with "end status".
 std::string last_run_line(const std::string& log, std::string& trouble) {
-  disk::regular_file rf = disk::open_regular(disk::host_path(log));
-  if (!rf.f.is_open()) {
-    trouble = rf.why;
+  disk::file rf = disk::open(disk::host_path(log), disk::open_for::regular);
+  if (!rf.is_open()) {
+    trouble = rf.why() ? rf.why()->reason : "";
     return "";
   }
   constexpr std::uint64_t tail = 64 * 1024;
-  std::uint64_t from = rf.size > tail ? rf.size - tail : 0;
-  std::vector<std::uint8_t> bytes(std::size_t(rf.size - from));
-  if (!disk::seek(rf.f, from)) {
+  std::uint64_t from = rf.size() > tail ? rf.size() - tail : 0;
+  std::vector<std::uint8_t> bytes(std::size_t(rf.size() - from));
+  if (!disk::seek(rf, from)) {
     trouble = "cannot be read";
     return "";
   }
-  disk::read_count got = disk::read(rf.f, bytes);
-  if (got < 0) {
-    trouble = got.why ? got.why->reason : "cannot be read";
+  disk::valued<std::size_t> got = disk::read(rf, bytes);
+  if (!got) {
+    trouble = got.why() ? got.why()->reason : "cannot be read";
     return "";
   }
-  std::string text(bytes.begin(), bytes.begin() + std::ptrdiff_t(got.n));
+  std::string text(bytes.begin(), bytes.begin() + std::ptrdiff_t(*got));
   std::string found;
   std::size_t at = 0;
   while (at < text.size()) {

@@ -92,14 +92,14 @@ std::size_t packet_reader::fill(std::size_t need) {
     at_ = 0;
   }
   while (len_ - at_ < need) {
-    disk::read_count got = disk::read(f, std::span(buf_).subspan(len_));
-    if (got < 0) {
+    disk::valued<std::size_t> got = disk::read(f, std::span(buf_).subspan(len_));
+    if (!got) {
       failed = true;
-      why = got.why;
+      why = got.why();
       break;
     }
-    if (got == 0) break;
-    len_ += std::size_t(got.n);
+    if (*got == 0) break;
+    len_ += *got;
   }
   return len_ - at_;
 }

@@ -217,10 +217,10 @@ left_for_next_run look_at_left_runs(const std::string& datadir, const board_file
         : "a send that had not said it was sent: the next run takes its packet back from P0.NET "
           "(what is cut short is cut off), so that a rerun of the send appends it once.");
   };
-  disk::regular_file lock = disk::open_regular(host_in(board, board::file::lock));
+  disk::file lock = disk::open(host_in(board, board::file::lock), disk::open_for::regular);
   std::uint64_t nonce = 0;
-  if (lock.f.is_open()) {
-    if (std::optional<slot_seen> s = slot_look(lock.f, lock.size)) {
+  if (lock.is_open()) {
+    if (std::optional<slot_seen> s = slot_look(lock, lock.size())) {
       nonce = s->nonce;
       out.lines.push_back(send_line("BRIMLET.LCK holds the record of ", s->announced));
     }

@@ -21,9 +21,9 @@ constexpr std::size_t sector = 512;
 std::string region(disk::file& f, std::uint64_t at, std::uint64_t size) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   if (!disk::seek(f, at)) return "";
-  long long got = disk::read(f, bytes);
-  if (got <= 0) return "";
-  return std::string(bytes.begin(), bytes.begin() + std::ptrdiff_t(got));
+  disk::valued<std::size_t> got = disk::read(f, bytes);
+  if (!got || *got == 0) return "";
+  return std::string(bytes.begin(), bytes.begin() + std::ptrdiff_t(*got));
 }
 
 // The words of the first line of `text`, none when it has no whole line;
@@ -130,7 +130,7 @@ slot_saved slot_save(disk::file& lock, const run_record& r, send_slot& out,
     // without it: it is cleared, or the send stops. A write refused at its
     // start (a file-size limit) left nothing.
     std::vector<std::uint8_t> back(static_cast<std::size_t>(slot_end - record_at));
-    bool read_back = disk::seek(lock, record_at) && disk::read(lock, back) >= 0;
+    bool read_back = disk::seek(lock, record_at) && disk::read(lock, back).has_value();
     std::optional<slot_record> there = read_back ? read_slot(lock) : std::nullopt;
     bool stands = !read_back || (there && there->nonce == nonce);
     bool cleared = !stands || clear_record(lock, true);

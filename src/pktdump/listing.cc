@@ -293,13 +293,15 @@ packet_read dump_packet(const std::string& path, const dump_options& o, const du
 }  // namespace
 
 bool dump_file(const std::string& path, const dump_options& o, const dump_sink& sink) {
-  disk::regular_file rf = disk::open_regular(disk::host_path(path));
-  if (!rf.f.is_open()) {
-    sink.err("pktdump: " + path + ": cannot open the file: " + rf.why + "\n");
+  disk::file rf = disk::open(disk::host_path(path), disk::open_for::regular);
+  if (!rf.is_open()) {
+    sink.err("pktdump: " + path + ": cannot open the file: " +
+             (rf.why() ? rf.why()->reason : "") + "\n");
     return false;
   }
-  packet_reader in{std::move(rf.f)};
-  if (rf.size == 0) {
+  const std::uint64_t size = rf.size();
+  packet_reader in{std::move(rf)};
+  if (size == 0) {
     // An empty regular file, or one whose size the host does not tell
     // (/proc): the latter is no packet file.
     if (in.take_into(1, nullptr) > 0) {
@@ -314,7 +316,7 @@ bool dump_file(const std::string& path, const dump_options& o, const dump_sink& 
     std::uint64_t offset = in.pos;
     packet_read r;
     try {
-      r = dump_packet(path, o, sink, in, rf.size, count);
+      r = dump_packet(path, o, sink, in, size, count);
     } catch (const std::bad_alloc&) {
       sink.err(strf("pktdump: %s: not enough memory for the packet at offset %llu\n",
                     path.c_str(), (unsigned long long)offset));

@@ -12,13 +12,14 @@
 packet_totals total_packets(const std::string& path) {
   packet_totals t;
   disk::host_path_t host = disk::host_path(path);
-  disk::regular_file rf = disk::open_regular(host);
-  t.there = rf.f.is_open() || disk::status(host).state != disk::host_status::missing;
-  if (!rf.f.is_open()) {
-    t.problem = "cannot open the file: " + rf.why;
+  disk::file rf = disk::open(host, disk::open_for::regular);
+  const std::uint64_t size = rf.size();
+  t.there = rf.is_open() || disk::status(host).state != disk::host_status::missing;
+  if (!rf.is_open()) {
+    t.problem = "cannot open the file: " + (rf.why() ? rf.why()->reason : "");
     return t;
   }
-  packet_reader in{std::move(rf.f)};
+  packet_reader in{std::move(rf)};
   std::map<std::uint16_t, destination_totals> by_node;
   for (;;) {
     std::uint64_t offset = in.pos;
@@ -37,7 +38,7 @@ packet_totals total_packets(const std::string& path) {
     }
     net_header h = decode(std::span<const std::uint8_t, net_header_size>(raw.data(), net_header_size));
     std::uint64_t rest = body_size(h);
-    if (rf.size < in.pos || rf.size - in.pos < rest) {
+    if (size < in.pos || size - in.pos < rest) {
       t.problem = strf("packet at offset %llu is cut short: it announces %llu bytes after its "
                        "header", (unsigned long long)offset, (unsigned long long)rest);
       break;

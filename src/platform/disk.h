@@ -6,6 +6,20 @@
 // separate names, and a name that does not exist exactly as written is
 // looked up in its directory without regard to case. Every other call here
 // takes host paths only.
+//
+// What the calls answer comes in a few shapes, one per kind of answer:
+// - result: done, or failed (with why when the host said);
+// - valued<T>: a value, or none (with why when the host said);
+// - stated<State, otherwise>: one of some states, with why of a failure;
+//   host_status and run_lock are stated<> with what the state found (the
+//   file's kind and size, the lock's open files) alongside;
+// - file: an open handle, or why it did not open (open_for says what for;
+//   one opened for `regular` also knows its size);
+// - bool: a yes-or-no question the host answers (can_write, same_dir, ...),
+//   where a host that cannot tell gives the answer the caller must act on,
+//   not a failure to report.
+// Records that calls fill in as they go (append_trace, a sync's `taken`)
+// are their own, as they say where each part went, not how a call ended.
 #pragma once
 
 #include <compare>
@@ -21,9 +35,12 @@
 namespace disk {
 
 class file;
+template <typename T>
+class valued;  // below, with the other shapes of an answer
 namespace detail {
 std::intptr_t raw(const file& f);
 void mark_created(file& f);
+void note_size(file& f, std::uint64_t size);
 }  // namespace detail
 
 // A path on the host, as the host's calls take it. Only the seam's
@@ -108,16 +125,16 @@ struct file_id {
 std::string identity(std::string_view dos_path);
 // The same, but nothing when the directory cannot be resolved, for checks
 // that must not guess.
-std::optional<std::string> exact_identity(std::string_view dos_path);
+valued<std::string> exact_identity(std::string_view dos_path);
 // The identity of a directory, ending in '/': the identity of a name in it is
 // this followed by the name folded to lower case. Nothing when the directory
 // cannot be resolved.
-std::optional<std::string> identity_dir(std::string_view dos_dir);
+valued<std::string> identity_dir(std::string_view dos_dir);
 // The same for a directory already on the host's terms.
-std::optional<std::string> identity_dir(const host_path_t& host_dir);
+valued<std::string> identity_dir(const host_path_t& host_dir);
 // What identifies a host directory whatever path reaches it; nothing when
 // it is no directory or cannot be asked about ("" is the current one).
-std::optional<file_id> dir_id(const host_path_t& host_dir);
+valued<file_id> dir_id(const host_path_t& host_dir);
 // Whether two host directories are one, by that identity.
 bool same_dir(const host_path_t& a, const host_path_t& b);
 // ASCII letters folded to lower case, as names are compared.
@@ -218,6 +235,11 @@ class valued : public std::optional<T> {
   valued(std::nullopt_t) {}
   valued(failure why) : why_(std::move(why)) {}
   const std::optional<failure>& why() const { return why_; }
+  // Two are equal as their values are (std::optional's own would be
+  // ambiguous between two of them).
+  friend bool operator==(const valued& a, const valued& b) {
+    return static_cast<const std::optional<T>&>(a) == static_cast<const std::optional<T>&>(b);
+  }
 
  private:
   std::optional<failure> why_;
@@ -231,7 +253,8 @@ class file {
   file(std::intptr_t fd, host_path_t path) : fd_(fd), path_(std::move(path)) {}
   explicit file(std::optional<failure> why) : why_(std::move(why)) {}
   file(file&& other) noexcept
-      : fd_(other.fd_), created_(other.created_), id_(other.id_), opened_(other.opened_),
+      : fd_(other.fd_), created_(other.created_), size_(other.size_), id_(other.id_),
+        opened_(other.opened_),
         path_(std::move(other.path_)), why_(std::move(other.why_)) {
     other.fd_ = -1;
   }
@@ -244,6 +267,8 @@ class file {
   const host_path_t& path() const { return path_; }  // the host file it is
   // This open made the file (one opened for appending makes it when missing).
   bool created() const { return created_; }
+  // Its size as the open found it (open_for::regular); 0 for the other opens.
+  std::uint64_t size() const { return size_; }
   // Why it did not open, when the host said.
   const std::optional<failure>& why() const { return why_; }
   void close();
@@ -251,13 +276,15 @@ class file {
  private:
   friend std::intptr_t detail::raw(const file& f);  // only the seam sees the descriptor
   friend void detail::mark_created(file& f);
+  friend void detail::note_size(file& f, std::uint64_t size);
   friend void note_id(file& f, file_id id);
-  friend std::optional<file_id> id_of(const file& f);
+  friend valued<file_id> id_of(const file& f);
   friend struct opened_look;
 // The seam's own opens give the file the identity their look learnt.
 void note_id(file& f, file_id id);
   std::intptr_t fd_ = -1;
   bool created_ = false;
+  std::uint64_t size_ = 0;
   // What the open's own look at the file learnt of its identity, which no
   // later change to the file alters: kept so that nobody asks again.
   std::optional<file_id> id_;
@@ -301,17 +328,12 @@ enum class open_for {
                // by name: the directory's filter does not take its name
   appending,   // a packet file: every write lands at the end of the file, whoever
                // else appends to it; made when missing (file::created)
+  regular,     // reading a file that must be a regular one, never waiting (a FIFO
+               // would block an open for reading): otherwise the failure's reason
+               // says what is there ("a directory, not a packet file"), with the
+               // path as given; file::size is its size as the open found it
 };
 file open(const host_path_t& host_path, open_for how);
-
-// Opens a file for reading only if it is a regular file, never waiting (a
-// FIFO would block an open for reading). `why` says what is wrong otherwise.
-struct regular_file {
-  file f;
-  std::uint64_t size = 0;
-  std::string why;
-};
-regular_file open_regular(const host_path_t& host_path);
 
 // Whether a file is there to be read, telling "no such file" from a failure.
 enum class probe_result { file, missing, not_a_file, error };
@@ -321,9 +343,11 @@ probed probe(const host_path_t& host_path);
 // probe's own open being the look at a name there as written.
 probed probe_at(const host_path_t& host_dir, std::string_view name);
 
-// What a host path names, without opening it.
-struct host_status {
-  enum { present, missing, error } state = error;
+// What a host path names, without opening it: its state, and what it is
+// when present.
+enum class file_state { present, missing, error };
+struct host_status : stated<file_state, file_state::error> {
+  using enum file_state;
   file_id id;
   std::uint64_t size = 0;
   bool directory = false;
@@ -358,12 +382,12 @@ void remove_every_case(const host_path_t& host_path);
 bool is_regular(const file& f);
 // Nothing, without why, when the host cannot tell.
 valued<std::uint64_t> length(const file& f);
-std::optional<file_id> id_of(const file& f);
+valued<file_id> id_of(const file& f);
 // How many names the file has (hard links).
-std::optional<std::uint64_t> link_count(const file& f);
+valued<std::uint64_t> link_count(const file& f);
 // The same as the open's own look at a board file saw it, when nothing of
 // the run's came between (else a look now).
-std::optional<std::uint64_t> link_count_when_opened(const file& f);
+valued<std::uint64_t> link_count_when_opened(const file& f);
 // The file's length as the open's own look at a board file saw it: for a
 // file nobody writes while the run reads it (else a look now).
 valued<std::uint64_t> length_when_opened(const file& f);
@@ -380,16 +404,11 @@ struct file_stamp {
   std::int64_t modified_ns = 0;
   bool operator==(const file_stamp&) const = default;
 };
-std::optional<file_stamp> stamp_of(const file& f);
+valued<file_stamp> stamp_of(const file& f);
 
-// How much a read took: the count, -1 on a failure, with why.
-struct read_count {
-  long long n = 0;
-  std::optional<failure> why;
-  operator long long() const { return n; }
-};
-// Reads until `buf` is full or the file ends.
-read_count read(file& f, std::span<std::uint8_t> buf);
+// Reads until `buf` is full or the file ends: how many bytes it read, or
+// why not.
+valued<std::size_t> read(file& f, std::span<std::uint8_t> buf);
 // Writes all of `data`; failed when any of it could not be written.
 result write(file& f, std::span<const std::uint8_t> data);
 result write(file& f, std::string_view data);
@@ -456,7 +475,7 @@ using renamed = stated<rename_result, rename_result::failed>;
 renamed rename_new(const host_path_t& from, const host_path_t& to);
 // Names in a host directory, without "." and ".."; none when there is no
 // such directory, nothing when it cannot be read.
-std::optional<std::vector<std::string>> entries(const host_path_t& host_dir);
+valued<std::vector<std::string>> entries(const host_path_t& host_dir);
 
 // Faults a test can cause from inside, on every host. Every call the seam
 // makes to the host goes through one table per host; the `nth` next call of
@@ -488,8 +507,10 @@ void clear_faults();
 // since the second one waits for the directory. Where the directory cannot
 // be opened or locked (a file system without such locks), the file's lock
 // alone holds, as it did before.
+// The lock's state, with why of `failed` when the host said, and what it
+// holds open.
 enum class lock_state { taken, busy, no_directory, failed };
-struct run_lock {
+struct run_lock : stated<lock_state, lock_state::failed> {
   file f;
   file dir;                 // the lock file's directory, when the host locks it
   bool dir_locked = false;  // this run holds `dir`'s lock
@@ -497,8 +518,6 @@ struct run_lock {
   // Its size once taken, where the look that found the name still naming it
   // gave it: only the holder of the lock writes it.
   std::optional<std::uint64_t> size;
-  lock_state state = lock_state::failed;
-  std::optional<failure> why;  // of `failed`, when the host said
 };
 // Creates the lock file when missing and tries the lock once, not waiting.
 // A lock taken on a file that no longer has the lock file's name (deleted

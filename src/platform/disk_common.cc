@@ -113,15 +113,15 @@ namespace {
 
 // A directory named by what it is, not by the path that reaches it: a bind
 // mount, a link and a second spelling of one directory give the same text.
-std::optional<std::string> identity_of_dir(const std::string& host_dir) {
-  std::optional<file_id> id = dir_id(host_path_t(host_dir));
+valued<std::string> identity_of_dir(const std::string& host_dir) {
+  valued<file_id> id = dir_id(host_path_t(host_dir));
   if (!id) return std::nullopt;
   return std::to_string(id->device) + ":" + std::to_string(id->inode) + "/";
 }
 
 }  // namespace
 
-std::optional<file_id> dir_id(const host_path_t& host_dir) {
+valued<file_id> dir_id(const host_path_t& host_dir) {
   host_status st = status(host_dir.empty() ? host_path_t(".") : host_dir);
   // An id of zero is one the host would not give (Windows opens the
   // directory apart from asking for its attributes).
@@ -131,7 +131,7 @@ std::optional<file_id> dir_id(const host_path_t& host_dir) {
 
 bool same_dir(const host_path_t& a, const host_path_t& b) {
   if (a == b) return true;
-  std::optional<file_id> x = dir_id(a);
+  valued<file_id> x = dir_id(a);
   return x && x == dir_id(b);
 }
 
@@ -156,7 +156,7 @@ host_path_t host_path_as_named(std::string_view dos_path) {
   return join(dir.empty() ? host_path_t() : host_path(dir), name);
 }
 
-std::optional<std::string> exact_identity(std::string_view dos_path) {
+valued<std::string> exact_identity(std::string_view dos_path) {
   // The last name is folded whatever its case on the disk, so only its
   // directory is looked up: a large directory is not read for it.
   auto [dir_text, name] = split_last(dos_path);
@@ -165,11 +165,11 @@ std::optional<std::string> exact_identity(std::string_view dos_path) {
   return *dir + folded(std::string(name));
 }
 
-std::optional<std::string> identity_dir(std::string_view dos_dir) {
+valued<std::string> identity_dir(std::string_view dos_dir) {
   return identity_of_dir(host_path(dos_dir).str());
 }
 
-std::optional<std::string> identity_dir(const host_path_t& host_dir) {
+valued<std::string> identity_dir(const host_path_t& host_dir) {
   return identity_of_dir(host_dir.str());
 }
 
@@ -468,9 +468,11 @@ std::intptr_t detail::raw(const file& f) { return f.fd_; }
 
 void detail::mark_created(file& f) { f.created_ = true; }
 
+void detail::note_size(file& f, std::uint64_t size) { f.size_ = size; }
+
 void note_id(file& f, file_id id) { f.id_ = id; }
 
-std::optional<std::uint64_t> link_count_when_opened(const file& f) {
+valued<std::uint64_t> link_count_when_opened(const file& f) {
   if (f.is_open() && opened_look::of(f)) return opened_look::of(f)->links;
   return link_count(f);
 }
@@ -498,6 +500,8 @@ file open(const host_path_t& host_path, open_for how) {
       return detail::create_temp(host_path);
     case open_for::appending:
       return detail::open_appending(host_path);
+    case open_for::regular:
+      return detail::open_regular(host_path);
   }
   return file();
 }
@@ -507,6 +511,7 @@ file& file::operator=(file&& other) noexcept {
     close();
     fd_ = other.fd_;
     created_ = other.created_;
+    size_ = other.size_;
     id_ = other.id_;
     opened_ = other.opened_;
     path_ = std::move(other.path_);
@@ -527,22 +532,22 @@ void remove_every_case(const host_path_t& host) {
   for (const std::string& entry : matches) remove(host_path_t(dir + entry));
 }
 
-read_count read(file& f, std::span<std::uint8_t> buf) {
+valued<std::size_t> read(file& f, std::span<std::uint8_t> buf) {
   std::size_t got = 0;
   while (got < buf.size()) {
-    read_count n = detail::read_once(f, buf.subspan(got));
-    if (n < 0) return n;
-    if (n == 0) break;
-    got += std::size_t(n.n);
+    valued<std::size_t> n = detail::read_once(f, buf.subspan(got));
+    if (!n) return n;
+    if (*n == 0) break;
+    got += *n;
   }
-  return {(long long)got, std::nullopt};
+  return got;
 }
 
 result write(file& f, std::span<const std::uint8_t> data) {
   for (std::size_t done = 0; done < data.size();) {
-    read_count n = detail::write_once(f, data.subspan(done));
-    if (n < 0) return result::failed(n.why);
-    done += std::size_t(n.n);
+    valued<std::size_t> n = detail::write_once(f, data.subspan(done));
+    if (!n) return result::failed(n.why());
+    done += *n;
   }
   return {};
 }
@@ -553,16 +558,16 @@ result write(file& f, std::string_view data) {
 
 result append(file& f, std::span<const std::uint8_t> data, append_trace& trace) {
   for (std::size_t done = 0; done < data.size();) {
-    read_count n = detail::write_once(f, data.subspan(done));
-    if (n < 0) return result::failed(n.why);
-    done += std::size_t(n.n);
+    valued<std::size_t> n = detail::write_once(f, data.subspan(done));
+    if (!n) return result::failed(n.why());
+    done += *n;
     // After an appending write the offset stands just past what it wrote.
     auto at = detail::offset_now(f);
     if (!at) {
       trace.lost = true;
       return result::failed(at.why());
     }
-    if (*at - std::uint64_t(n.n) != trace.end) trace.contiguous = false;
+    if (*at - std::uint64_t(*n) != trace.end) trace.contiguous = false;
     trace.end = *at;
   }
   return {};

@@ -60,12 +60,13 @@ file create(const host_path_t& host_path);
 file create_new(const host_path_t& host_path);
 file create_temp(const host_path_t& host_path);
 file open_appending(const host_path_t& host_path);
+file open_regular(const host_path_t& host_path);
 
 // Each host's: one read or write call (a write of nothing is a failure), what
-// it moved, or -1 with why; where the file's offset stands now, or why
+// it moved, or why not; where the file's offset stands now, or why
 // it cannot be had.
-read_count read_once(file& f, std::span<std::uint8_t> buf);
-read_count write_once(file& f, std::span<const std::uint8_t> data);
+valued<std::size_t> read_once(file& f, std::span<std::uint8_t> buf);
+valued<std::size_t> write_once(file& f, std::span<const std::uint8_t> data);
 valued<std::uint64_t> offset_now(file& f);
 
 // Every host call the seam makes goes through its host's table of calls

@@ -575,27 +575,24 @@ file detail::open_read(const host_path_t& host_path) {
 
 file detail::open_board(const host_path_t& host_path) { return open_board_as(host_path.str(), O_RDONLY); }
 
-regular_file open_regular(const host_path_t& host_path) {
-  regular_file out;
+file detail::open_regular(const host_path_t& host_path) {
   file f = open_plain(host_path.str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (!f.is_open()) {
-    out.why = std::strerror(errno);
-    return out;
-  }
+  if (!f.is_open()) return f;
+  const char* odd = nullptr;
   struct stat st;
   if (sys.fstat(int(detail::raw(f)), &st) != 0) {
-    out.why = std::strerror(errno);
+    odd = std::strerror(errno);
   } else if (S_ISDIR(st.st_mode)) {
-    out.why = "a directory, not a packet file";
+    odd = "a directory, not a packet file";
   } else if (S_ISFIFO(st.st_mode)) {
-    out.why = "a FIFO, not a packet file";
+    odd = "a FIFO, not a packet file";
   } else if (!S_ISREG(st.st_mode)) {
-    out.why = "a device or special file, not a packet file";
-  } else {
-    out.f = std::move(f);
-    out.size = std::uint64_t(st.st_size);
+    odd = "a device or special file, not a packet file";
   }
-  return out;
+  // The path as given: making it absolute would ask the host once more.
+  if (odd) return file(failure{host_path.str(), odd});
+  detail::note_size(f, std::uint64_t(st.st_size));
+  return f;
 }
 
 probed probe(const host_path_t& host_path) {
@@ -714,38 +711,38 @@ valued<std::uint64_t> length(const file& f) {
   return std::uint64_t(st.st_size);
 }
 
-read_count detail::read_once(file& f, std::span<std::uint8_t> buf) {
+valued<std::size_t> detail::read_once(file& f, std::span<std::uint8_t> buf) {
   for (;;) {
     ssize_t n = sys.read(int(detail::raw(f)), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {-1, why(f.path().str())};
-    return {n, std::nullopt};
+    if (n < 0) return why(f.path().str());
+    return std::size_t(n);
   }
 }
 
-read_count detail::write_once(file& f, std::span<const std::uint8_t> data) {
+valued<std::size_t> detail::write_once(file& f, std::span<const std::uint8_t> data) {
   for (;;) {
     ssize_t n = sys.write(int(detail::raw(f)), data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return {-1, why(f.path().str())};
-    return {n, std::nullopt};
+    if (n <= 0) return why(f.path().str());
+    return std::size_t(n);
   }
 }
 
-std::optional<file_id> id_of(const file& f) {
-  if (f.is_open() && f.id_) return f.id_;
+valued<file_id> id_of(const file& f) {
+  if (f.is_open() && f.id_) return *f.id_;
   struct stat st;
   if (!f.is_open() || sys.fstat(int(detail::raw(f)), &st) != 0) return std::nullopt;
   return id_from(st);
 }
 
-std::optional<std::uint64_t> link_count(const file& f) {
+valued<std::uint64_t> link_count(const file& f) {
   struct stat st;
   if (!f.is_open() || sys.fstat(int(detail::raw(f)), &st) != 0) return std::nullopt;
   return std::uint64_t(st.st_nlink);
 }
 
-std::optional<file_stamp> stamp_of(const file& f) {
+valued<file_stamp> stamp_of(const file& f) {
   struct stat st;
   if (!f.is_open() || sys.fstat(int(detail::raw(f)), &st) != 0) return std::nullopt;
   return file_stamp{std::uint64_t(st.st_size),
@@ -929,7 +926,7 @@ bool detail::each_entry(const std::string& host_dir,
   return true;
 }
 
-std::optional<std::vector<std::string>> entries(const host_path_t& host_dir) {
+valued<std::vector<std::string>> entries(const host_path_t& host_dir) {
   std::vector<std::string> names;
   dir_stream* d = sys.opendir(host_dir.empty() ? path_arg(".") : path_arg(host_dir));
   if (!d) {

@@ -318,25 +318,16 @@ file detail::open_board(const host_path_t& host_path) {
   return open_board_with(host_path.str(), GENERIC_READ, OPEN_EXISTING);
 }
 
-regular_file open_regular(const host_path_t& host) {
-  regular_file out;
-  if (is_directory(host.str())) {
-    out.why = "a directory, not a packet file";
-    return out;
-  }
+file detail::open_regular(const host_path_t& host) {
+  // The path as given: making it absolute would ask the host once more.
+  if (is_directory(host.str())) return file(failure{host.str(), "a directory, not a packet file"});
   file f = detail::open_board(host);
-  if (!f.is_open()) {
-    out.why = error_text(::GetLastError());
-    return out;
-  }
-  if (sys.GetFileType(h(f)) != FILE_TYPE_DISK) {
-    out.why = "a device or special file, not a packet file";
-    return out;
-  }
+  if (!f.is_open()) return file(failure{host.str(), error_text(::GetLastError())});
+  if (sys.GetFileType(h(f)) != FILE_TYPE_DISK)
+    return file(failure{host.str(), "a device or special file, not a packet file"});
   auto size = length(f);
-  out.size = size.value_or(0);
-  out.f = std::move(f);
-  return out;
+  detail::note_size(f, size.value_or(0));
+  return f;
 }
 
 probed probe(const host_path_t& host) {
@@ -456,12 +447,13 @@ valued<std::uint64_t> length(const file& f) {
   return std::uint64_t(size.QuadPart);
 }
 
-std::optional<file_id> id_of(const file& f) {
+valued<file_id> id_of(const file& f) {
   if (!f.is_open()) return std::nullopt;
-  return id_of_handle(h(f));
+  if (auto id = id_of_handle(h(f))) return *id;
+  return std::nullopt;
 }
 
-std::optional<std::uint64_t> link_count(const file& f) {
+valued<std::uint64_t> link_count(const file& f) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!f.is_open() || !sys.GetFileInformationByHandle(h(f), &info)) return std::nullopt;
   return std::uint64_t(info.nNumberOfLinks);
@@ -470,18 +462,18 @@ std::optional<std::uint64_t> link_count(const file& f) {
 // A file's write time here may lag behind writes through a handle still
 // open (NTFS may keep it until the handle closes), so it cannot tell that
 // no writer is at work: the receive always gives one its wait.
-std::optional<file_stamp> stamp_of(const file&) { return std::nullopt; }
+valued<file_stamp> stamp_of(const file&) { return std::nullopt; }
 
-read_count detail::read_once(file& f, std::span<std::uint8_t> buf) {
+valued<std::size_t> detail::read_once(file& f, std::span<std::uint8_t> buf) {
   DWORD want = DWORD(std::min<std::size_t>(buf.size(), 1u << 30)), n = 0;
-  if (!sys.ReadFile(h(f), buf.data(), want, &n, nullptr)) return {-1, why(f.path().str())};
-  return {(long long)n, std::nullopt};
+  if (!sys.ReadFile(h(f), buf.data(), want, &n, nullptr)) return why(f.path().str());
+  return std::size_t(n);
 }
 
-read_count detail::write_once(file& f, std::span<const std::uint8_t> data) {
+valued<std::size_t> detail::write_once(file& f, std::span<const std::uint8_t> data) {
   DWORD want = DWORD(std::min<std::size_t>(data.size(), 1u << 30)), n = 0;
-  if (!sys.WriteFile(h(f), data.data(), want, &n, nullptr) || n == 0) return {-1, why(f.path().str())};
-  return {(long long)n, std::nullopt};
+  if (!sys.WriteFile(h(f), data.data(), want, &n, nullptr) || n == 0) return why(f.path().str());
+  return std::size_t(n);
 }
 
 // The handle of a packet file may only append (open_for::appending): each write
@@ -622,7 +614,7 @@ bool detail::each_entry(const std::string& host_dir,
   return true;
 }
 
-std::optional<std::vector<std::string>> entries(const host_path_t& host_dir) {
+valued<std::vector<std::string>> entries(const host_path_t& host_dir) {
   std::vector<std::string> names;
   WIN32_FIND_DATAW found;
   HANDLE search = sys.FindFirstFileW(wide((host_dir.empty() ? "./" : host_dir.str()) + "*"), &found);

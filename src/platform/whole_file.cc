@@ -18,12 +18,12 @@ whole read_whole(const host_path_t& host_path, std::string& out, std::uint64_t l
   }
   std::vector<std::uint8_t> buf(64 * 1024);
   for (;;) {
-    read_count n = read(f, buf);
-    if (n < 0) return {whole_read::failed, n.why};
-    if (n == 0) return {whole_read::done, std::nullopt};
-    if (out.size() + std::uint64_t(n.n) > limit) return {whole_read::too_large, std::nullopt};
-    out.append(buf.begin(), buf.begin() + n.n);
-    if (std::size_t(n.n) < buf.size()) return {whole_read::done, std::nullopt};
+    valued<std::size_t> n = read(f, buf);
+    if (!n) return {whole_read::failed, n.why()};
+    if (*n == 0) return {whole_read::done, std::nullopt};
+    if (out.size() + std::uint64_t(*n) > limit) return {whole_read::too_large, std::nullopt};
+    out.append(buf.begin(), buf.begin() + std::ptrdiff_t(*n));
+    if (*n < buf.size()) return {whole_read::done, std::nullopt};
   }
 }
 

@@ -86,10 +86,10 @@ disk::result read_back(disk::file& f, std::string& text) {
   text.clear();
   std::vector<std::uint8_t> buf(64 * 1024);
   for (;;) {
-    disk::read_count n = disk::read(f, buf);
-    if (n < 0) return disk::result::failed(n.why);
-    text.append(buf.begin(), buf.begin() + n.n);
-    if (std::size_t(n.n) < buf.size()) return {};
+    disk::valued<std::size_t> n = disk::read(f, buf);
+    if (!n) return disk::result::failed(n.why());
+    text.append(buf.begin(), buf.begin() + std::ptrdiff_t(*n));
+    if (*n < buf.size()) return {};
   }
 }
 

@@ -102,8 +102,8 @@ file_packet build_packet(const settings& s, const std::string& path) {
   std::copy(p.name.begin(), p.name.end(), p.bytes.begin() + net_header_size);
 
   auto data = std::span(p.bytes).subspan(net_header_size + name_field_size);
-  disk::read_count got = disk::read(in, data);
-  if (got < 0 || std::uint64_t(got.n) != p.size) read_failed(path, got.why);
+  disk::valued<std::size_t> got = disk::read(in, data);
+  if (!got || std::uint64_t(*got) != p.size) read_failed(path, got.why());
   in.close();
   p.crc = crc32_update(0, data);
   return p;

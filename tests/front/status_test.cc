@@ -193,4 +193,12 @@ TEST_F(Status, LastRunFromTheLog) {
   EXPECT_NE(r.out.find("\r\nLast run: data/NONE.LOG cannot be read ("), std::string::npos)
       << r.out;
   EXPECT_EQ(r.status, 0);
+  // What stands in the log's place is named, not only that it failed.
+  make_dir(t / "data/LOGS");
+  r = status({"--log", "data/LOGS"});
+  EXPECT_NE(r.out.find("\r\nLast run: data/LOGS cannot be read (a directory, not a packet "
+                       "file).\r\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.status, 0);
 }
