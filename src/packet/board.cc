@@ -272,7 +272,7 @@ disk::probed probe_of(std::string_view dos_path) {
 
 disk::file open_of(std::string_view dos_path) {
   if (const entry* e = in_dir_of_network(dos_path))
-    return disk::open_board_at(dir_host(*current, *e), e->name);
+    return disk::open(dir_host(*current, *e), e->name, disk::open_for::board);
   return disk::open(host_of(dos_path), disk::open_for::board);
 }
 

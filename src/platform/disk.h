@@ -308,10 +308,6 @@ std::string odd_board_file(const host_path_t& host_path);
 // The same of `name` in `host_dir` as host_path_at finds it, with one look
 // at a name that is there as written.
 std::string odd_board_file_at(const host_path_t& host_dir, std::string_view name);
-// A board file opened for reading (open_for::board) as host_path_at finds
-// `name` in `host_dir`, the look that finds it being the open's own.
-file open_board_at(const host_path_t& host_dir, std::string_view name);
-
 // What a file is opened for.
 enum class open_for {
   read,        // reading only, never waiting (a FIFO or a device opens at once)
@@ -334,6 +330,10 @@ enum class open_for {
                // path as given; file::size is its size as the open found it
 };
 file open(const host_path_t& host_path, open_for how);
+// The same for `name` (no separator in it) in `host_dir` as host_path_at
+// finds it; for a board file (open_for::board) the look that finds it is the
+// open's own.
+file open(const host_path_t& host_dir, std::string_view name, open_for how);
 
 // Whether a file is there to be read, telling "no such file" from a failure.
 enum class probe_result { file, missing, not_a_file, error };

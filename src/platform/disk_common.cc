@@ -506,6 +506,11 @@ file open(const host_path_t& host_path, open_for how) {
   return file();
 }
 
+file open(const host_path_t& host_dir, std::string_view name, open_for how) {
+  if (how == open_for::board) return detail::open_board_at(host_dir, name);
+  return open(host_path_at(host_dir, name), how);
+}
+
 file& file::operator=(file&& other) noexcept {
   if (this != &other) {
     close();

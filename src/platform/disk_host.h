@@ -61,6 +61,7 @@ file create_new(const host_path_t& host_path);
 file create_temp(const host_path_t& host_path);
 file open_appending(const host_path_t& host_path);
 file open_regular(const host_path_t& host_path);
+file open_board_at(const host_path_t& host_dir, std::string_view name);
 
 // Each host's: one read or write call (a write of nothing is a failure), what
 // it moved, or why not; where the file's offset stands now, or why

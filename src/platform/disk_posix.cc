@@ -512,7 +512,7 @@ probed probe_at(const host_path_t& host_dir, std::string_view name) {
   return probe(host_path_t(dir + *match));
 }
 
-file open_board_at(const host_path_t& host_dir, std::string_view name) {
+file detail::open_board_at(const host_path_t& host_dir, std::string_view name) {
   const std::string& dir = host_dir.str();
   if (name == "." || name == ".." || (!dir.empty() && dir.back() != '/'))
     return detail::open_board(host_path_at(host_dir, name));

@@ -227,7 +227,7 @@ probed probe_at(const host_path_t& host_dir, std::string_view name) {
   return probe(host_path_at(host_dir, name));
 }
 
-file open_board_at(const host_path_t& host_dir, std::string_view name) {
+file detail::open_board_at(const host_path_t& host_dir, std::string_view name) {
   return detail::open_board(host_path_at(host_dir, name));
 }
 
