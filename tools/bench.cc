@@ -456,11 +456,12 @@ void count_calls(const std::string& summary, long& total, long& stats) {
 }
 
 // The system calls of a receive of one file, on a board whose directory lies
-// shallow and ten deep, named in BRIMLET.CFG by absolute paths: 214 calls,
-// 61 of them stats, at either depth (249 and 71 with /F), where they were 243
-// and 86 (281 and 99 with /F) before the directories were read without a
-// stat of their own and each of the network software's files took one look a
-// use.
+// shallow and ten deep, named in BRIMLET.CFG by absolute paths: 182 calls,
+// 39 of them stats, at either depth (212 and 44 with /F), where they were 214
+// and 61 (249 and 71 with /F) before the run's own files were opened without
+// a look first, and 243 and 86 (281 and 99 with /F) before the directories
+// were read without a stat of their own and each of the network software's
+// files took one look a use.
 void one_file_calls(const std::string& brimlet, const std::string& scratch, const std::string& quiet) {
   if (std::system("strace -V >/dev/null 2>&1") != 0) {
     std::printf("syscalls, one-file receive: skipped (no strace)\n");

@@ -46,7 +46,7 @@ std::vector<std::uint8_t> ReadFile(std::string_view path) {
     say_why(f.why());
     stop(1);
   }
-  auto n = disk::length(f);
+  auto n = disk::length_when_opened(f);  // nobody writes it while a run reads it
   if (!n) {
     say("\r\n\aRead failed", said::error);
     say_why(n.why());

@@ -62,7 +62,7 @@ void repair_first(const settings& s, disk::run_lock* lock) {
   board_files board = board_of_run(s);
   // A send the lock file records comes first: BRIMLET.JNL may only show it.
   if (lock && lock->state == disk::lock_state::taken)
-    say_repaired(repair_slot(lock->f, record_path(s.datadir), board));
+    say_repaired(repair_slot(lock->f, record_path(s.datadir), board, lock->size));
   say_repaired(repair(record_path(s.datadir), board));
 }
 
@@ -145,22 +145,26 @@ void run_send(const settings& s) {
 // stopped left goes first.
 void receive_inbound(const settings& s) {
   std::string inbound = board::path(board::file::inbound, s);
-  if (s.dry_run && claimed_inbound_waits(s))
+  bool claimed_waits = claimed_inbound_waits(s);
+  if (s.dry_run && claimed_waits)
     say(strf("\r\n\r\nA pass that stopped left %s: a real run would take it first.",
              claimed_path(s.datadir).c_str()));
-  if (!s.dry_run && claimed_inbound_waits(s)) {
+  if (!s.dry_run && claimed_waits) {
     // A pass that stopped claimed EXTERNAL.NET; it goes first, and what the
     // network software wrote since follows in a pass of its own.
     std::uint64_t duplicates = tally().duplicates;
-    if (do_receive(s) == 0) say_nothing_received(duplicates);
+    if (do_receive(s, true) == 0) say_nothing_received(duplicates);
     if (board::probe_of(inbound).state != disk::probe_result::file) return;
   }
+  // Nothing between made or took the claimed file, unless a pass went first.
+  std::optional<bool> still_waits;
+  if (!claimed_waits) still_waits = false;
   disk::probed there = board::probe_of(inbound);
   switch (there.state) {
     case disk::probe_result::file:
       if (s.dry_run)
         dry_receive(s);
-      else if (std::uint64_t duplicates = tally().duplicates; do_receive(s) == 0)
+      else if (std::uint64_t duplicates = tally().duplicates; do_receive(s, still_waits) == 0)
         say_nothing_received(duplicates);
       break;
     case disk::probe_result::missing:

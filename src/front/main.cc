@@ -9,5 +9,6 @@ int main(int argc, char** argv) {
   // its put-back, never half-way.
   host::catch_stop_signals();
   host::binary_console();
+  host::buffer_own_output();
   return run(host::arguments(argc, argv));
 }

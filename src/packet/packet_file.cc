@@ -11,7 +11,9 @@ disk::result open_append(std::string_view dos_path, packet_appender& out) {
   out.f = disk::open(out.host, disk::open_for::appending);
   out.created = out.f.created();
   if (!out.f.is_open()) return disk::result::failed(out.f.why());
-  auto size = disk::length(out.f);
+  // The size the open saw: what another appender adds after it is told by
+  // where this one's appends land (the trace), as it would be after any look.
+  auto size = disk::length_when_opened(out.f);
   auto id = disk::id_of(out.f);
   if (!size || !id) {
     roll_back(out);

@@ -109,9 +109,6 @@ bool removed(const disk::host_path_t& host) {
 }
 
 board_files board_of(const std::string& dos_datadir, const std::string& dos_rcvdir) {
-  auto host_of = [&](board::file f) {
-    return disk::absolute(board::host_of(board::path_in(f, dos_datadir, dos_rcvdir)));
-  };
   board_files b;
   b.datadir = disk::absolute(board::dir_host(board::file::outbound, dos_datadir, dos_rcvdir));
   // The report is made under its name as written: a large receive
@@ -119,7 +116,7 @@ board_files board_of(const std::string& dos_datadir, const std::string& dos_rcvd
   b.report = disk::absolute(
       disk::host_path_as_named(board::path_in(board::file::report, dos_datadir, dos_rcvdir)));
   b.rcvdir = disk::dir_of(b.report);
-  b.external = host_of(board::file::inbound);
+  b.external = board::path_in(board::file::inbound, dos_datadir, dos_rcvdir);
   return b;
 }
 

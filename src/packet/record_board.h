@@ -14,7 +14,9 @@ struct board_files {
   disk::host_path_t datadir;   // absolute host directory of the packet files, ending in '/'
   disk::host_path_t rcvdir;    // where received files and their temporary files go
   disk::host_path_t report;    // the receive report
-  disk::host_path_t external;  // EXTERNAL.NET
+  // EXTERNAL.NET's DOS path: the network software's file is looked up where
+  // a repair needs it, not each time a board's files are made.
+  std::string external;
   // Where the board's rules hold refused file packets (ending in '/'); empty
   // when they hold none. A pass names what it holds there as placed files.
   disk::host_path_t holddir;

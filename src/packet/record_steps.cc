@@ -14,9 +14,9 @@ namespace {
 using record_text::escape;
 using record_text::packet_fields;
 
-// Adds one line to the record on the disk.
+// Adds one line to the record on the disk, which this run saved.
 disk::result add_line(const std::string& dos_path, const std::string& line, bool synced = true) {
-  disk::file f = disk::open(board::host_of(dos_path), disk::open_for::update);
+  disk::file f = disk::open(board::host_of(dos_path), disk::open_for::own);
   if (!f.is_open()) return disk::result::failed(f.why());
   if (auto end = disk::seek_end(f); !end) return disk::result::failed(end.why());
   disk::result r = disk::write(f, line);
@@ -53,9 +53,13 @@ appended_file appended_of(const packet_appender& a, std::span<const std::uint8_t
 }
 
 appended_file appended_before(std::string_view dos_path) {
-  appended_file f;
   disk::host_path_t found;
   disk::host_status st = board::status_of(dos_path, found);
+  return appended_as_seen(st, found);
+}
+
+appended_file appended_as_seen(const disk::host_status& st, const disk::host_path_t& found) {
+  appended_file f;
   f.host = disk::absolute(found);
   f.existed = st.state == disk::host_status::present;
   if (f.existed) {

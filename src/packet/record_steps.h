@@ -17,6 +17,8 @@ appended_file appended_of(const packet_appender& a);
 appended_file appended_of(const packet_appender& a, std::span<const std::uint8_t> packet);
 // The state of a file the run has not opened yet.
 appended_file appended_before(std::string_view dos_path);
+// The same from a look already made at it, which found it at `found`.
+appended_file appended_as_seen(const disk::host_status& st, const disk::host_path_t& found);
 
 // "BRIMLET.JNL" in the data directory.
 std::string record_path(const std::string& datadir);

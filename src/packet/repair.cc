@@ -40,7 +40,8 @@ disk::result undo_pass(const pass_step& p, const board_files& b, const disk::hos
   if (p.hand_over) return {};  // P0.NET was never written to
   // The file the pass read: claimed, or put back as EXTERNAL.NET.
   disk::host_path_t inbound;
-  for (const disk::host_path_t& candidate : {p.inbound, b.external}) {
+  for (int k = 0; k < 2; ++k) {
+    disk::host_path_t candidate = k == 0 ? p.inbound : disk::absolute(board::host_of(b.external));
     disk::host_status in = disk::status(candidate);
     if (in.state == disk::host_status::error) return disk::result::failed();
     if (in.state == disk::host_status::present && in.id == p.inbound_id) {

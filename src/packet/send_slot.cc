@@ -154,11 +154,11 @@ void slot_clear(const send_slot& slot) {
 }
 
 repair_outcome repair_slot(disk::file& lock, const std::string& dos_record,
-                           const board_files& board) {
+                           const board_files& board, std::optional<std::uint64_t> size_known) {
   repair_outcome out;
   if (!lock.is_open()) return out;
   disk::host_path_t where = disk::absolute(lock.path());
-  auto size = disk::length(lock);
+  disk::valued<std::uint64_t> size = size_known ? *size_known : disk::length(lock);
   if (!size) {
     out.state = repair_outcome::failed;
     out.message = strf("\r\n\r\nError, unable to read %s; nothing was changed", where.c_str());

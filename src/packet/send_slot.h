@@ -47,7 +47,8 @@ void slot_clear(const send_slot& slot);
 // Finishes or undoes a send the lock file records, then drops the
 // BRIMLET.JNL that only showed it. Repairs nothing else.
 repair_outcome repair_slot(disk::file& lock, const std::string& dos_record,
-                           const board_files& board);
+                           const board_files& board,
+                           std::optional<std::uint64_t> size = std::nullopt);
 
 
 // The send the lock file records, for a look that changes nothing: its

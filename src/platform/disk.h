@@ -254,6 +254,7 @@ class file {
   explicit file(std::optional<failure> why) : why_(std::move(why)) {}
   file(file&& other) noexcept
       : fd_(other.fd_), created_(other.created_), size_(other.size_), id_(other.id_),
+        opened_(other.opened_),
         path_(std::move(other.path_)), why_(std::move(other.why_)) {
     other.fd_ = -1;
   }
@@ -278,6 +279,7 @@ class file {
   friend void detail::note_size(file& f, std::uint64_t size);
   friend void note_id(file& f, file_id id);
   friend valued<file_id> id_of(const file& f);
+  friend struct opened_look;
 // The seam's own opens give the file the identity their look learnt.
 void note_id(file& f, file_id id);
   std::intptr_t fd_ = -1;
@@ -286,6 +288,11 @@ void note_id(file& f, file_id id);
   // What the open's own look at the file learnt of its identity, which no
   // later change to the file alters: kept so that nobody asks again.
   std::optional<file_id> id_;
+  // Its size and number of names as that look saw them (a board file's open).
+  struct look {
+    std::uint64_t size = 0, links = 0;
+  };
+  std::optional<look> opened_;
   host_path_t path_;
   std::optional<failure> why_;
 };
@@ -306,6 +313,9 @@ enum class open_for {
   read,        // reading only, never waiting (a FIFO or a device opens at once)
   board,       // reading a board file, by the rule above
   update,      // reading and writing a board file that is there, not making it
+  own,         // the same for a board file this run made and only this program
+               // writes (the run record, the claimed EXTERNAL.NET): no look at
+               // it first, and still never through a link, only a regular file
   create,      // a board file made afresh for reading and writing, emptying one there
   create_new,  // a file that must not exist yet, for reading and writing; a link in
                // its place counts as existing and is not followed
@@ -375,6 +385,17 @@ valued<std::uint64_t> length(const file& f);
 valued<file_id> id_of(const file& f);
 // How many names the file has (hard links).
 valued<std::uint64_t> link_count(const file& f);
+// The same as the open's own look at a board file saw it, when nothing of
+// the run's came between (else a look now).
+valued<std::uint64_t> link_count_when_opened(const file& f);
+// The file's length as the open's own look at a board file saw it: for a
+// file nobody writes while the run reads it (else a look now).
+valued<std::uint64_t> length_when_opened(const file& f);
+// What an open's look gave, kept in the file (the seam's own opens).
+struct opened_look {
+  static void note(file& f, std::uint64_t size, std::uint64_t links) { f.opened_ = file::look{size, links}; }
+  static const std::optional<file::look>& of(const file& f) { return f.opened_; }
+};
 // The file's length and when its data last changed, in nanoseconds since
 // 1970-01-01 00:00 UTC by the host's clock, from one look; nothing when the
 // host cannot tell (Windows, whose write time may lag behind a writer).
@@ -494,6 +515,9 @@ struct run_lock : stated<lock_state, lock_state::failed> {
   file dir;                 // the lock file's directory, when the host locks it
   bool dir_locked = false;  // this run holds `dir`'s lock
   file_id id;               // of `f` once taken: what the lock file's name must still name
+  // Its size once taken, where the look that found the name still naming it
+  // gave it: only the holder of the lock writes it.
+  std::optional<std::uint64_t> size;
 };
 // Creates the lock file when missing and tries the lock once, not waiting.
 // A lock taken on a file that no longer has the lock file's name (deleted

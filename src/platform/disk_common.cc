@@ -58,7 +58,10 @@ bool fail_host_call(std::string_view name, int nth, long code) {
 
 void clear_faults() { faults.clear(); }
 
+std::uint64_t detail::host_calls_made = 0;
+
 std::optional<long> detail::fault_due(const host_call& call) {
+  ++host_calls_made;
   if (faults.empty()) return std::nullopt;
   // Only the first plan of each name or kind counts this call, so that two
   // plans of one kind fail two calls.
@@ -469,6 +472,16 @@ void detail::note_size(file& f, std::uint64_t size) { f.size_ = size; }
 
 void note_id(file& f, file_id id) { f.id_ = id; }
 
+valued<std::uint64_t> link_count_when_opened(const file& f) {
+  if (f.is_open() && opened_look::of(f)) return opened_look::of(f)->links;
+  return link_count(f);
+}
+
+valued<std::uint64_t> length_when_opened(const file& f) {
+  if (f.is_open() && opened_look::of(f)) return opened_look::of(f)->size;
+  return length(f);
+}
+
 file open(const host_path_t& host_path, open_for how) {
   switch (how) {
     case open_for::read:
@@ -477,6 +490,8 @@ file open(const host_path_t& host_path, open_for how) {
       return detail::open_board(host_path);
     case open_for::update:
       return detail::open_update(host_path);
+    case open_for::own:
+      return detail::open_own(host_path);
     case open_for::create:
       return detail::create(host_path);
     case open_for::create_new:
@@ -503,6 +518,7 @@ file& file::operator=(file&& other) noexcept {
     created_ = other.created_;
     size_ = other.size_;
     id_ = other.id_;
+    opened_ = other.opened_;
     path_ = std::move(other.path_);
     why_ = std::move(other.why_);
     other.fd_ = -1;

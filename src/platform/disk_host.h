@@ -55,6 +55,7 @@ void note_gone(const std::string& host_path);
 file open_read(const host_path_t& host_path);
 file open_board(const host_path_t& host_path);
 file open_update(const host_path_t& host_path);
+file open_own(const host_path_t& host_path);
 file create(const host_path_t& host_path);
 file create_new(const host_path_t& host_path);
 file create_temp(const host_path_t& host_path);
@@ -118,6 +119,9 @@ bool holds_nul(const basic_path_arg<Char>& p) {
 void enroll(const host_call& call);
 // The host's error code the call is to fail with now, when a test planned it.
 std::optional<long> fault_due(const host_call& call);
+// How many calls of the table were made so far (fault_due counts each):
+// an answer of the host is still the latest while this has not moved.
+extern std::uint64_t host_calls_made;
 
 // One entry of the table: the call itself, made unless a fault is due, in
 // which case the host's error is set and what the call returns on a failure

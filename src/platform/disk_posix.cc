@@ -135,9 +135,34 @@ file_id id_from(const struct stat& st) { return {std::uint64_t(st.st_dev), std::
 
 }  // namespace
 
+namespace {
+
+// The look a lookup made last at a name that is there, kept for an open of
+// the same name that comes next, with no other call to the host between:
+// the open takes it as its own look before it opens.
+struct last_look {
+  std::string host;
+  bool there = true;  // else the host said for sure that nothing has the name
+  int gone = 0;       // and how it said it (errno)
+  struct stat st;
+  std::uint64_t calls = 0;  // detail::host_calls_made just after it
+};
+std::optional<last_look> looked_last;
+
+// The last look at `host`, when nothing went to the host since.
+const last_look* look_just_made(const std::string& host) {
+  if (!looked_last || looked_last->calls != detail::host_calls_made || looked_last->host != host)
+    return nullptr;
+  return &*looked_last;
+}
+
+}  // namespace
+
 bool detail::exists_as_written(const std::string& host) {
   struct stat st;
-  return sys.lstat(host, &st) == 0;
+  if (sys.lstat(host, &st) != 0) return false;
+  looked_last = last_look{host, true, 0, st, detail::host_calls_made};
+  return true;
 }
 
 bool detail::surely_absent() { return errno == ENOENT || errno == ENOTDIR; }
@@ -202,10 +227,22 @@ std::string odd_given(const host_path_t& host, const struct stat& lst);
 // One look at the name before the open, and what the open gave after it.
 // `looked`: what an lstat of the name just gave, when the caller made it.
 int open_board_fd(const std::string& host, int flags, mode_t mode, std::string& odd,
-                  file_id* seen = nullptr, const struct stat* looked = nullptr) {
+                  file_id* seen = nullptr, const struct stat* looked = nullptr,
+                  struct stat* after = nullptr) {
   struct stat st;
+  bool missing = false;  // found so just now
+  if (const last_look* last = looked ? nullptr : look_just_made(host)) {
+    // Found missing just now: an open that would not make it fails alike,
+    // and one that makes it makes it without a link (O_NOFOLLOW).
+    if (!last->there && !(flags & O_CREAT)) {
+      errno = last->gone;
+      return -1;
+    }
+    if (last->there) looked = &last->st;
+    missing = !last->there;
+  }
   if (looked) st = *looked;
-  bool there = looked || (!host.empty() && sys.lstat(host, &st) == 0);
+  bool there = looked || (!missing && !host.empty() && sys.lstat(host, &st) == 0);
   odd = there ? odd_given(host_path_t(host), st) : "";
   if (!odd.empty()) {
     errno = EINVAL;
@@ -236,6 +273,7 @@ int open_board_fd(const std::string& host, int flags, mode_t mode, std::string& 
     return -1;
   }
   if (seen) *seen = id_from(st);
+  if (after) *after = st;
   // Only a regular file gets here, and reads and writes of one never wait:
   // O_NONBLOCK changes nothing on it, so it stays.
   return fd;
@@ -250,12 +288,35 @@ file board_noted(int fd, const std::string& host, const std::string& odd) {
   return noted(fd, host);
 }
 
+// The open's look kept in the file it opened.
+void note_opened(file& f, const file_id& seen, const struct stat& st) {
+  note_id(f, seen);
+  opened_look::note(f, std::uint64_t(st.st_size), std::uint64_t(st.st_nlink));
+}
+
 file open_board_as(const std::string& host, int flags, mode_t mode = 0) {
   std::string odd;
   file_id seen;
-  int fd = open_board_fd(host, flags, mode, odd, &seen);
+  struct stat st;
+  int fd = open_board_fd(host, flags, mode, odd, &seen, nullptr, &st);
   file f = board_noted(fd, host, odd);
-  if (f.is_open()) note_id(f, seen);
+  if (f.is_open()) note_opened(f, seen, st);
+  return f;
+}
+
+// A board file this run made, that only this program writes: what stands
+// there is the regular file the run made, so no look comes before the open.
+// The open still refuses a link (O_NOFOLLOW), and its look after it anything
+// but a regular file.
+file open_own_as(const std::string& host, int flags) {
+  struct stat made {};
+  made.st_mode = S_IFREG;
+  std::string odd;
+  file_id seen;
+  struct stat st;
+  int fd = open_board_fd(host, flags, 0, odd, &seen, &made, &st);
+  file f = board_noted(fd, host, odd);
+  if (f.is_open()) note_opened(f, seen, st);
   return f;
 }
 
@@ -270,8 +331,13 @@ std::string found_in(const std::string& dir, const std::string& name, bool& foun
   std::string candidate = dir + name;
   found = true;
   if (name == "." || name == ".." || detail::exists_as_written(candidate)) return candidate;
+  bool absent = detail::surely_absent();
+  int gone = errno;
   auto match = disk::find_ignoring_case(dir, name);
   found = match.has_value();
+  // Nothing has the name as written, nor another spelling of it: an open of
+  // it that comes next finds it missing without asking again.
+  if (!found && absent) looked_last = last_look{candidate, false, gone, {}, detail::host_calls_made};
   return match ? dir + *match : candidate;
 }
 
@@ -314,6 +380,11 @@ std::string detail::host_path_text(std::string_view dos) {
   std::size_t dir_ends = dir_end(dos);
   if (known && trailing) {
     if (auto it = known->find(std::string(dos)); it != known->end()) return it->second;
+    // A directory there as written is found with one look, whatever its depth.
+    if (std::string whole = as_written(dos, absolute); detail::exists_as_written(whole)) {
+      (*known)[std::string(dos)] = whole;
+      return whole;
+    }
   }
   if (known && dir_ends > 0) {
     std::string key(dos.substr(0, dir_ends));
@@ -410,9 +481,21 @@ void file::close() {
 
 
 
+// What the look at a name gave, for an open of it that comes next (as
+// detail::exists_as_written keeps it).
+void keep_look(const std::string& host, bool there, const struct stat& st) {
+  int gone = errno;
+  if (there || gone == ENOENT || gone == ENOTDIR)
+    looked_last = last_look{host, there, gone, st, detail::host_calls_made};
+  errno = gone;
+}
+
 std::string odd_board_file(const host_path_t& host) {
-  struct stat st;
-  if (host.empty() || sys.lstat(host, &st) != 0) return "";
+  struct stat st {};
+  if (host.empty()) return "";
+  bool there = sys.lstat(host, &st) == 0;
+  keep_look(host.str(), there, st);
+  if (!there) return "";
   return odd_given(host, st);
 }
 
@@ -454,8 +537,10 @@ std::string odd_board_file_at(const host_path_t& host_dir, std::string_view name
     return odd_board_file(host_path_at(host_dir, name));
   // The look that finds the name as written is the one that tells what it is.
   host_path_t as(dir + std::string(name));
-  struct stat st;
-  if (sys.lstat(as, &st) == 0) return odd_given(as, st);
+  struct stat st {};
+  bool there = sys.lstat(as, &st) == 0;
+  keep_look(as.str(), there, st);
+  if (there) return odd_given(as, st);
   auto match = disk::find_ignoring_case(dir, std::string(name));
   return match ? odd_board_file(host_path_t(dir + *match)) : "";  // nothing there
 }
@@ -558,6 +643,8 @@ file detail::open_appending(const host_path_t& host_path) {
 }
 
 file detail::open_update(const host_path_t& host_path) { return open_board_as(host_path.str(), O_RDWR); }
+
+file detail::open_own(const host_path_t& host_path) { return open_own_as(host_path.str(), O_RDWR); }
 
 file detail::create(const host_path_t& host_path) {
   if (host_path.empty()) return open_plain(host_path.str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
@@ -722,8 +809,9 @@ result sync_files_of(const host_path_t& host_dir, std::span<const std::string> n
   }
   result last;
   taken.clear();
+  // The run's own files, written whole under its temporary names.
   for (const std::string& name : names) {
-    file f = detail::open_board(join(host_dir, name));
+    file f = open_own_as(join(host_dir, name).str(), O_RDONLY);
     result r = sync(f);
     taken.push_back(bool(r));
     if (!r) last = r;
@@ -747,7 +835,7 @@ result sync_files(const host_path_t& host_dir, std::span<const std::string> name
   if (fs_device && sys.stat(along, &st) == 0 && std::uint64_t(st.st_dev) == *fs_device) {
     along_taken = {};
   } else {
-    file f = detail::open_board(along);
+    file f = open_own_as(along.str(), O_RDONLY);  // the run's record
     along_taken = sync(f);
   }
   return r;
@@ -796,8 +884,8 @@ result remove_noted(const host_path_t& host_path) {
 }
 
 result remove(const host_path_t& host_path) {
-  if (!detail::exists_as_written(host_path.str()) || sys.unlink(host_path) != 0)
-    return result::failed();
+  // No look first: the unlink itself says when nothing had the name.
+  if (host_path.empty() || sys.unlink(host_path) != 0) return result::failed();
   detail::note_gone(host_path.str());
   return {};
 }
@@ -944,10 +1032,11 @@ void retry_lock(run_lock& lock) {
     // A name that cannot be looked at just now is taken as it is; one that
     // gives another file than the held one was taken over.
     struct stat named;
-    bool gone = sys.stat(host, &named) != 0 ? errno == ENOENT || errno == ENOTDIR
-                                                    : id_from(named) != *held;
+    bool looked = sys.stat(host, &named) == 0;
+    bool gone = !looked ? errno == ENOENT || errno == ENOTDIR : id_from(named) != *held;
     if (!gone) {
       lock.state = lock_state::taken;
+      if (looked) lock.size = std::uint64_t(named.st_size);
       return;
     }
     if (tries == 3) {  // the name keeps changing: the wait goes on

@@ -427,6 +427,8 @@ file detail::open_update(const host_path_t& host_path) {
   return open_board_with(host_path.str(), GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
 }
 
+file detail::open_own(const host_path_t& host_path) { return detail::open_update(host_path); }
+
 file detail::create(const host_path_t& host_path) {
   return open_board_with(host_path.str(), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
 }
@@ -575,7 +577,8 @@ result remove_noted(const host_path_t& host) {
 }
 
 result remove(const host_path_t& host_path) {
-  if (detail::exists_as_written(host_path.str()) && sys.DeleteFileW(wide(host_path.str()))) return {};
+  // No look first: the delete itself says when nothing had the name.
+  if (!host_path.empty() && sys.DeleteFileW(wide(host_path.str()))) return {};
   return result::failed();
 }
 

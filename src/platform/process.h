@@ -30,6 +30,11 @@ std::vector<std::string> arguments(int argc, char** argv);
 // Standard output and error as bytes: every CR LF the program writes reaches
 // the console as it is, and a LF stays a LF.
 void binary_console();
+// Standard output gets a buffer of its own before its first write, where
+// the library would first ask the host what the stream is: for a program
+// whose every write is flushed at once (put_text), so nothing it prints
+// changes.
+void buffer_own_output();
 
 // Whether standard output and standard error go to one place (a terminal,
 // one pipe, one file), so that what each writes shares its lines.

@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/disk_host.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -48,6 +49,11 @@ std::tm local_time(std::time_t when) {
 
 void binary_console() {}  // bytes already
 
+void buffer_own_output() {
+  static char out_buffer[BUFSIZ];
+  std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+}
+
 bool streams_shared() {
   struct stat out, err;
   if (::fstat(STDOUT_FILENO, &out) != 0 || ::fstat(STDERR_FILENO, &err) != 0) return false;
@@ -59,6 +65,9 @@ std::vector<std::string> arguments(int argc, char** argv) {
 }
 
 void pause_ms(int ms) {
+  // What the disk's last look saw is no answer after a wait, nor after a
+  // program of the run's ran: others may have changed the file meanwhile.
+  ++disk::detail::host_calls_made;
   struct timespec t = {ms / 1000, long(ms % 1000) * 1000000L};
   ::nanosleep(&t, nullptr);
 }
@@ -136,6 +145,7 @@ int spawn(pid_t& pid, const std::vector<std::string>& argv) {
 
 program_run run_program(const std::vector<std::string>& argv, unsigned seconds) {
   program_run out;
+  ++disk::detail::host_calls_made;  // as after a wait (pause_ms)
   if (argv.empty() || argv[0].empty()) {
     out.why = "no program named";
     return out;

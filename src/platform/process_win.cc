@@ -74,6 +74,8 @@ std::vector<std::string> arguments(int, char**) {
 
 namespace host {
 
+void buffer_own_output() {}  // the console is asked about at each write anyway
+
 bool put_text(std::FILE* stream, std::string_view utf8) {
   HANDLE h = ::GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
   DWORD mode = 0;

@@ -207,7 +207,11 @@ outcome set_aside(receive_run& run, std::uint64_t from, std::string& kept) {
   for (int n = 1; n <= 99; ++n) {
     std::string name = board::path(board::file::set_aside, s, n);
     disk::host_path_t host = board::host_of(name);
-    if (disk::status(host).state != disk::host_status::missing) continue;
+    disk::host_status there = disk::status(host);
+    if (there.state == disk::host_status::present) continue;
+    // A name that cannot be looked at is no name taken: the rest is kept
+    // nowhere this run, and the next keeps it under the first free one.
+    if (there.state == disk::host_status::error) break;
     if (disk::result r = add_aside(run.record.path, run.record.rec, disk::absolute(host)); !r)
       return failed(strf("\r\n\r\nError, unable to write %s", run.record.path.c_str()), r);
     disk::file out = disk::open(host, disk::open_for::create_new);
@@ -241,15 +245,17 @@ outcome set_aside(receive_run& run, std::uint64_t from, std::string& kept) {
 // that stopped had claimed; its identity is taken before the rename (some
 // hosts cannot tell it through a handle whose name changed). A failure to
 // open is told in its place below.
-std::optional<disk::file_id> claim_inbound(receive_run& run) {
-  if (disk::status(run.claimed).state == disk::host_status::present) {
+std::optional<disk::file_id> claim_inbound(receive_run& run, std::optional<bool> claimed_waits) {
+  if (!claimed_waits) claimed_waits = disk::status(run.claimed).state == disk::host_status::present;
+  if (*claimed_waits) {
     run.in = packet_reader(disk::open(run.claimed, disk::open_for::board));
     return disk::id_of(run.in.f);
   }
   if (!open_packets(run.inbound, run.in)) return std::nullopt;
   auto in_id = disk::id_of(run.in.f);
   std::string outbound = board::path(board::file::outbound, run.s);
-  disk::host_status out = board::status_of(outbound);
+  disk::host_status out = board::status_of(outbound, run.outbound_found);
+  run.outbound_seen = out;
   if (in_id && out.state == disk::host_status::present && out.id == *in_id) {
     // One file under both names: every packet would be passed on to itself.
     say(strf("\r\n\r\nError, %s and %s are the same file; nothing was changed",
@@ -402,7 +408,7 @@ void save_first_record(receive_job& job, const std::optional<disk::file_id>& in_
 
 }  // namespace
 
-int do_receive(const settings& s) {
+int do_receive(const settings& s, std::optional<bool> claimed_waits) {
   receive_job job(s);
   receive_run& run = job.run;
   run.inbound = board::path(board::file::inbound, s);
@@ -413,7 +419,7 @@ int do_receive(const settings& s) {
   // What the pass reads and writes is opened first, so the record can name
   // it before anything changes. A failure to open is told in its place below.
   stop_if_board_lost();  // the claim is the pass's first change
-  auto in_id = claim_inbound(run);
+  auto in_id = claim_inbound(run, claimed_waits);
   bool in_open = run.in.f.is_open();
   auto in_size = in_open ? disk::length(run.in.f) : std::nullopt;
   if (!in_size || !in_id) run.in.f.close();

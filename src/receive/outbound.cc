@@ -210,15 +210,17 @@ class copy_outbound {
 // damaged or short rest, it grew, P0.NET came), it gives way to a copy.
 class hand_over_outbound {
  public:
-  hand_over_outbound(receive_run& run, disk::file update)
+  // `before`: P0.NET as the look that found it missing saw it.
+  hand_over_outbound(receive_run& run, disk::file update, appended_file before)
       : run_(run),
         name_(board::path(board::file::outbound, run.s)),
         write_error_(write_error(name_)),
-        update_(std::move(update)) {}
+        update_(std::move(update)),
+        before_(std::move(before)) {}
 
   pass_step step() const {
     pass_step p;
-    p.out = appended_before(name_);
+    p.out = before_;
     p.hand_over = true;
     return p;
   }
@@ -284,16 +286,25 @@ class hand_over_outbound {
   std::string name_;
   std::string write_error_;
   disk::file update_;  // the claimed file, for its marks
+  appended_file before_;
 };
 
 outbound::outbound(receive_run& run, const std::optional<disk::file_id>& in_id) : run_(run) {
-  if (in_id && board::status_of(board::path(board::file::outbound, run.s)).state ==
-                   disk::host_status::missing) {
-    disk::file update = disk::open(run.claimed, disk::open_for::update);
+  // The claim's look at P0.NET, when it made one, else a look now.
+  disk::host_path_t found = run.outbound_found;
+  disk::host_status seen = run.outbound_seen
+                               ? *run.outbound_seen
+                               : board::status_of(board::path(board::file::outbound, run.s), found);
+  if (in_id && seen.state == disk::host_status::missing) {
+    // Claimed by this run, the file is its own; one a run before left is not.
+    disk::file update = disk::open(run.claimed, run.phase == job_phase::claimed
+                                                    ? disk::open_for::own
+                                                    : disk::open_for::update);
     auto id = disk::id_of(update);
-    auto links = disk::link_count(update);
+    auto links = disk::link_count_when_opened(update);
     if (id && *id == *in_id && links && *links == 1) {
-      hand_over_ = std::make_unique<hand_over_outbound>(run, std::move(update));
+      hand_over_ = std::make_unique<hand_over_outbound>(run, std::move(update),
+                                                        appended_as_seen(seen, found));
       return;
     }
   }

@@ -89,4 +89,9 @@ struct receive_run {
   disk::host_path_t claimed;  // host path EXTERNAL.NET is claimed under for the pass
   packet_reader in;          // the claimed file
   job_phase phase = job_phase::passing;
+  // P0.NET as the claim found it, under the lock: a run makes it, the
+  // network software only takes it, so one that was not there stays away
+  // until this run makes it. The commit looks again before it hands over.
+  std::optional<disk::host_status> outbound_seen;
+  disk::host_path_t outbound_found;
 };

@@ -80,12 +80,29 @@ bool open_report(const settings& s, report_file& r) {
 
 namespace {
 
+// What the report's file holds, read from its start.
+disk::result read_back(disk::file& f, std::string& text) {
+  if (disk::result r = disk::seek(f, 0); !r) return r;
+  text.clear();
+  std::vector<std::uint8_t> buf(64 * 1024);
+  for (;;) {
+    disk::valued<std::size_t> n = disk::read(f, buf);
+    if (!n) return disk::result::failed(n.why());
+    text.append(buf.begin(), buf.begin() + std::ptrdiff_t(*n));
+    if (*n < buf.size()) return {};
+  }
+}
+
 // Title, a zero byte and the whole report, as one mail packet at the end of
 // LOCAL.NET, in one write, then synced. LOCAL.NET gains the whole packet or
 // nothing; when a failed mail cannot be taken back, `left_cut` says so.
 disk::result mail_report(report_file& r, const std::string& local, bool& left_cut) {
   std::string text = r.text;
-  if (!r.in_memory) {
+  if (!r.in_memory && r.f.is_open()) {
+    // Read back through the handle that wrote it: the file is the run's own.
+    if (disk::result back = read_back(r.f, text); !back) return back;
+    r.f.close();
+  } else if (!r.in_memory) {
     disk::whole got = disk::read_whole(disk::host_path_as_named(r.name), text);
     if (got != disk::whole_read::done) return disk::result::failed(got.why);
   }
@@ -136,7 +153,6 @@ void do_exit(const settings& s, report_file& r, int status, bool allow) {
     }
     report_line(r, "");
     report_line(r, version_str());
-    r.f.close();
     std::string local = board::path(board::file::local, s);
     if (disk::result mailed = mail_report(r, local, r.mail_left_cut); !mailed) {
       say(strf("\r\n\r\nError, unable to send feedback to %s", local.c_str()), said::error);
@@ -146,6 +162,7 @@ void do_exit(const settings& s, report_file& r, int status, bool allow) {
     }
   }
   r.f.close();
-  disk::remove(disk::host_path_as_named(r.name));
+  // Gone: the job's end need not remove it again.
+  if (!r.name.empty() && disk::remove(disk::host_path_as_named(r.name))) r.name.clear();
   if (status != 0) stop(status);
 }

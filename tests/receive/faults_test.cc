@@ -66,7 +66,9 @@ TEST_F(InProcess, APutBackWhoseTruncateFailsIsRepairedByTheNextRun) {
 TEST_F(InProcess, ADeleteThatFailsAfterTheCommitIsFinishedByTheNextRun) {
   packet a = file_packet(2, 1, new_years_eve, "A.TXT", "a file");
   inbound({a});
-  disk::fail_call(disk::fault_site::remove);
+  // The two removes before it clear names nothing has yet: the record's
+  // temporary file and the report's.
+  disk::fail_call(disk::fault_site::remove, 3);
   auto [status, out] = run();
   EXPECT_EQ(status, 1);
   EXPECT_NE(out.find("Error, unable to delete " + s.datadir + "EXTERNAL.NET"), std::string::npos);

@@ -49,16 +49,20 @@ TEST(SystemCalls, AOneFileReceiveStaysWithinItsCountsAtAnyDepth) {
 #endif
   std::string strace = find_program("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
-  // The limits a one-file receive keeps, however deep its board lies.
+  // The limits a one-file receive keeps, however deep its board lies; with
+  // /F it also reads its report back and mails it.
   constexpr long most_calls = 250;
-  constexpr long most_stats = 61;
   struct board_case {
     const char* name;
     std::string under;  // the board's directory below the test's
+    std::vector<std::string> args;
+    long most_stats;
   };
   const std::vector<board_case> cases = {
-      {"shallow", "b"},
-      {"ten deep", "1/2/3/4/5/6/7/8/9/b"},
+      {"shallow", "b", {}, 40},
+      {"ten deep", "1/2/3/4/5/6/7/8/9/b", {}, 40},
+      {"shallow, /F", "b", {"/F"}, 44},
+      {"ten deep, /F", "1/2/3/4/5/6/7/8/9/b", {"/F"}, 44},
   };
   for (const board_case& c : cases) {
     temp_dir t;
@@ -71,12 +75,18 @@ TEST(SystemCalls, AOneFileReceiveStaysWithinItsCountsAtAnyDepth) {
     write_file(board + "/EXTERNAL.NET",
                packet_bytes({file_packet(2, 1, new_years_eve, "HELLO.TXT", "hello")}));
     temp_dir io;
-    run_result r = run_program(strace, board, {"-f", "-c", "-o", io / "summary", brimlet_exe()});
+    std::vector<std::string> args = {"-f", "-c", "-o", io / "summary", brimlet_exe()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    run_result r = run_program(strace, board, args);
     ASSERT_EQ(r.status, 0) << c.name << r.out << r.err;
     ASSERT_EQ(read_file(board + "/HELLO.TXT").value_or(""), "hello") << c.name;
+    if (!c.args.empty()) {
+      EXPECT_EQ(parse_packets(read_file(board + "/LOCAL.NET").value_or("")).size(), 1u)
+          << c.name << ": the report is mailed";
+    }
     call_counts n = parse_summary(read_file(io / "summary").value_or(""));
     ASSERT_GT(n.total, 0) << c.name << ": the summary was not read";
     EXPECT_LE(n.total, most_calls) << c.name;
-    EXPECT_LE(n.stats_and_readlinks(), most_stats) << c.name;
+    EXPECT_LE(n.stats_and_readlinks(), c.most_stats) << c.name;
   }
 }
