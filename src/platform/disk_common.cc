@@ -185,11 +185,12 @@ namespace {
 // reach 24 bits a name, with 8 bits set for each: a lookup of a name that is
 // not there finds a clear bit but for about 1 in 25,000 at the fullest (1 in
 // 100,000 just after it was sized); only then is the directory read again.
-// A directory of any size gets at most 2^24 bits (2 MiB), which keeps that
-// up to 700,000 names and 1 in 2,300 at a million (a read of the directory
-// every 2,300 lookups, a few hundred milliseconds at that size), so that the
-// run stays within 8 MiB.
-constexpr std::uint64_t most_bits = std::uint64_t(1) << 24;
+// A directory of any size gets at most 3 * 2^22 bits (1.5 MiB), which keeps
+// that up to 520,000 names and 1 in 420 at a million, so that the run stays
+// within 8 MiB; a name it may hold is looked for under its spellings in
+// case (by_spellings), which costs a few dozen looks for most names, where
+// a read of a directory that size takes a few hundred milliseconds.
+constexpr std::uint64_t most_bits = std::uint64_t(3) << 22;
 constexpr std::uint64_t sized_bits_a_name = 30;
 constexpr std::uint64_t full_bits_a_name = 24;
 constexpr std::size_t sized_up_to = 8192;
