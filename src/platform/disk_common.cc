@@ -346,10 +346,10 @@ std::optional<std::uint64_t> read_names(name_filter& f, std::string_view name,
 namespace {
 
 // A name the filter may hold, looked for under each of its spellings in
-// case, in byte order, instead of reading the whole directory: a name has
-// at most a dozen letters, so this asks the host a few thousand times at
-// most, where a read of a directory of a million names takes longer than
-// that. Each spelling is asked about as a path, which costs about as much
+// case, in byte order, instead of reading the whole directory: a received
+// file's name has at most a dozen letters, so this asks the host a few
+// thousand times at most, where a read of a directory of a million names
+// takes longer than that. Each spelling is asked about as a path, which costs about as much
 // as reading 16 entries, so it is only done where the directory holds more
 // than 16 names for each spelling. Nothing when it is not done or a look
 // failed for another reason than the name's absence (the directory is read
