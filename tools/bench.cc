@@ -36,7 +36,9 @@
 // for a quick run.
 // First, the system calls of a receive of one file, counted by strace (when
 // there is one), on a board shallow and ten directories deep.
-// BENCH_ONLY=files,names,sends (or syscalls, copies, huge) runs only those parts.
+// Then the flushes of a hand-over, each timed, beside the run and the job by
+// hand.
+// BENCH_ONLY=files,names,sends (or syscalls, copies, flushes, huge) runs only those parts.
 //
 // It asserts nothing; it is a measuring tool, not a test.
 #include <fcntl.h>
@@ -492,6 +494,71 @@ void one_file_calls(const std::string& brimlet, const std::string& scratch, cons
   run_shell("rm -rf '" + scratch + "/sc'");
 }
 
+// The flushes of a hand-over (no P0.NET queued) over 100-byte packets, each
+// timed by strace (-T, with only those calls traced), beside the same run
+// untraced and the job by hand: what keeping each packet passed on exactly
+// once costs the hand-over, flush by flush (medians of the rounds).
+void hand_over_flushes(const std::string& brimlet, const std::string& scratch,
+                       const std::string& quiet, std::uint64_t mib, int rounds) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) {
+    std::printf("flushes of a hand-over: skipped (no strace)\n");
+    return;
+  }
+  std::string inbound = scratch + "/flush.net";
+  make_small(inbound, mib << 20);
+  node_dir node{scratch + "/node", ""};
+  std::string trace = scratch + "/flushes.txt";
+  std::vector<std::string> names;  // each flush: the call and its file's last name
+  std::vector<std::vector<double>> each;
+  std::vector<double> run, by_hand, sum;
+  for (int r = 0; r < rounds; ++r) {
+    node.prepare(inbound);
+    run.push_back(timed({brimlet}, node.dir, quiet).seconds);
+    node.prepare(inbound);
+    by_hand.push_back(durable_copy(node, true));
+    node.prepare(inbound);
+    timed({"strace", "-f", "--seccomp-bpf", "-y", "-T", "-e", "trace=fsync,fdatasync,syncfs", "-o",
+           trace, brimlet},
+          node.dir, quiet);
+    FILE* in = std::fopen(trace.c_str(), "r");
+    if (!in) die(trace);
+    char line[1024];
+    std::size_t k = 0;
+    double total = 0;
+    while (std::fgets(line, sizeof line, in)) {
+      // "PID fdatasync(7</path/BRIMLET.JN$>) = 0 <0.001118>"
+      std::string l = line;
+      std::size_t open = l.find('('), fd_end = l.find(">)"), took = l.rfind('<');
+      if (open == std::string::npos || fd_end == std::string::npos || took == std::string::npos) continue;
+      std::size_t call_from = l.rfind(' ', open);
+      std::string call = l.substr(call_from == std::string::npos ? 0 : call_from + 1,
+                                  open - (call_from == std::string::npos ? 0 : call_from + 1));
+      std::string file = l.substr(0, fd_end);
+      file = file.substr(file.rfind('/') + 1);
+      double seconds = std::strtod(l.c_str() + took + 1, nullptr);
+      if (k == names.size()) {
+        names.push_back(call + " " + file);
+        each.emplace_back();
+      }
+      each[k++].push_back(seconds);
+      total += seconds;
+    }
+    std::fclose(in);
+    sum.push_back(total);
+  }
+  double rt = median(run), hand = median(by_hand), flushes = median(sum);
+  std::printf("hand-over, %llu MiB of 100-byte packets %8.3f s  %.2fx durable copy and delete (%.3f s)\n",
+              (unsigned long long)mib, rt, hand / rt, hand);
+  std::printf("  its %zu flushes %.1f ms:", names.size(), flushes * 1e3);
+  for (std::size_t k = 0; k < names.size(); ++k)
+    std::printf("%s %s %.2f ms", k ? "," : "", names[k].c_str(), median(each[k]) * 1e3);
+  std::printf("\n  the run less its flushes %.3f s, %.2fx the job by hand; at 3x the run takes %.3f s\n",
+              rt - flushes, rt > flushes ? hand / (rt - flushes) : 0.0, hand / 3);
+  run_shell("rm -rf '" + node.dir + "'");
+  ::unlink(inbound.c_str());
+  ::unlink(trace.c_str());
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: bench BRIMLET SCRATCH-DIR [MIB]\n");
@@ -575,6 +642,8 @@ int main(int argc, char** argv) {
         name.c_str(), double(st.st_size) / (1 << 20) / rt, median(plain) / rt,
         median(durable) / rt, median(whole_job) / rt, double(rss) / 1024);
   }
+
+  if (wanted("flushes")) hand_over_flushes(brimlet, scratch, quiet, mib, rounds);
 
   struct single {
     const char* name;

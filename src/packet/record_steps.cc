@@ -136,8 +136,13 @@ disk::result save_record(const std::string& dos_path, const run_record& r, bool 
 disk::result add_placed(const std::string& dos_path, run_record& r,
                         const std::vector<disk::host_path_t>& hosts, bool synced) {
   if (hosts.empty()) return {};
+  // Sized first: a batch holds thousands of names, and a string grown by
+  // doubling would hold its old room and its new at once.
+  std::size_t size = 0;
+  for (const disk::host_path_t& h : hosts) size += escape(h.str()).size() + 8;
   std::string lines;
-  for (const disk::host_path_t& h : hosts) lines += "placed " + escape(h.str()) + "\n";
+  lines.reserve(size);
+  for (const disk::host_path_t& h : hosts) lines.append("placed ").append(escape(h.str())).append("\n");
   if (disk::result added = add_line(dos_path, lines, synced); !added) return added;
   r.placed_on_disk = true;
   return {};

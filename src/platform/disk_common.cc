@@ -188,11 +188,12 @@ namespace {
 // reach 24 bits a name, with 8 bits set for each: a lookup of a name that is
 // not there finds a clear bit but for about 1 in 25,000 at the fullest (1 in
 // 100,000 just after it was sized); only then is the directory read again.
-// A directory of any size gets at most 2^24 bits (2 MiB), which keeps that
-// up to 700,000 names and 1 in 2,300 at a million (a read of the directory
-// every 2,300 lookups, a few hundred milliseconds at that size), so that the
-// run stays within 8 MiB.
-constexpr std::uint64_t most_bits = std::uint64_t(1) << 24;
+// A directory of any size gets at most 3 * 2^22 bits (1.5 MiB), which keeps
+// that up to 520,000 names and 1 in 420 at a million, so that the run stays
+// within 8 MiB; a name it may hold is looked for under its spellings in
+// case (by_spellings), which costs a few dozen looks for most names, where
+// a read of a directory that size takes a few hundred milliseconds.
+constexpr std::uint64_t most_bits = std::uint64_t(3) << 22;
 constexpr std::uint64_t sized_bits_a_name = 30;
 constexpr std::uint64_t full_bits_a_name = 24;
 constexpr std::size_t sized_up_to = 8192;
@@ -347,11 +348,48 @@ std::optional<std::uint64_t> read_names(name_filter& f, std::string_view name,
 
 namespace {
 
+// A name the filter may hold, looked for under each of its spellings in
+// case, in byte order, instead of reading the whole directory: a received
+// file's name has at most a dozen letters, so this asks the host a few
+// thousand times at most, where a read of a directory of a million names
+// takes longer than that. Each spelling is asked about as a path, which costs about as much
+// as reading 16 entries, so it is only done where the directory holds more
+// than 16 names for each spelling. Nothing when it is not done or a look
+// failed for another reason than the name's absence (the directory is read
+// then, as before).
+constexpr std::uint64_t entries_a_look = 16;
+constexpr std::size_t most_letters = 24;
+
+std::optional<std::optional<std::string>> by_spellings(const std::string& dir, std::string_view name,
+                                                       const name_filter& f) {
+  std::vector<std::size_t> letters;
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (fold(name[i]) != name[i] || (name[i] >= 'a' && name[i] <= 'z')) letters.push_back(i);
+  if (letters.size() > most_letters) return std::nullopt;
+  std::uint64_t spellings = std::uint64_t(1) << letters.size();
+  if (spellings * entries_a_look > f.names + f.made.size()) return std::nullopt;
+  std::string path = dir + std::string(name);
+  std::size_t from = dir.size();
+  // Upper case before lower at each letter, the first letter the most
+  // significant: the count runs through the spellings in byte order.
+  for (std::uint64_t mask = 0; mask < spellings; ++mask) {
+    for (std::size_t k = 0; k < letters.size(); ++k) {
+      char c = fold(name[letters[k]]);
+      bool lower = (mask >> (letters.size() - 1 - k)) & 1;
+      path[from + letters[k]] = lower ? c : char(c - 'a' + 'A');
+    }
+    if (detail::exists_as_written(path)) return path.substr(from);
+    if (!detail::surely_absent()) return std::nullopt;
+  }
+  return std::optional<std::string>();
+}
+
 std::optional<std::string> find_sweeping(const std::string& dir, std::string_view name,
                                          std::size_t memo_from, const sweeping& sweep) {
   if (const name_filter* m = memo_of(dir)) {
     if (sweep.found) return scan_for(dir, name, sweep);
     if (!m->may_hold(name)) return std::nullopt;
+    if (auto found = by_spellings(dir, name, *m)) return *found;
     return scan_for(dir, name);
   }
   std::optional<std::string> best;

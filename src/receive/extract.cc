@@ -28,8 +28,10 @@ constexpr std::uint64_t early_writeback_from = 1 << 20;
 // How many whole files wait for their sync and rename at most. Past a few
 // they are synced with the file system they are on, a cost that hardly grows
 // with their number, so the more wait the less it costs a file; each waiting
-// takes a few hundred bytes.
-constexpr std::size_t files_per_sync = 4096;
+// takes a few hundred bytes, and as much again in the record's lines when
+// they are placed: 2,048 keep a run of a million files within 8 MiB beside
+// the receive directory's filter, for about one more sync in 4,096 files.
+constexpr std::size_t files_per_sync = 2048;
 
 // How many report lines with their own text (refusals, duplicates) wait
 // for the files before them at most: past that those files are put in

@@ -422,3 +422,40 @@ TEST(RunLock, TheDirectoryKeepsASecondRunOutWhenTheFileIsGone) {
   }
 }
 #endif
+
+// In a large directory a name its filter may hold is looked for under each
+// of its spellings in case, not by reading the directory again: the first
+// in byte order is found with the directory's listing failing. A look that
+// fails for another reason than the name's absence reads the directory, as
+// before, and finds the same.
+TEST(DirIndex, ANameInALargeDirectoryIsFoundByItsSpellings) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the file system itself ignores case on Windows";
+#endif
+  temp_dir t;
+  make_dir(t / "rcv");
+  std::string dir = t / "rcv/";
+  for (int i = 0; i < 5000; ++i) {  // past the size from which a directory is remembered
+    char name[16];
+    std::snprintf(name, sizeof name, "N%05d", i);
+    write_file(dir + name, "");
+  }
+  write_file(dir + "aB.c", "");
+  write_file(dir + "Ab.c", "");
+  disk::dir_index index = disk::index_of(disk::host_path_t(dir));
+  EXPECT_FALSE(disk::known_in(index, "zz"));  // the directory is read once, here
+
+  ASSERT_TRUE(disk::fail_host_call("opendir", 1));
+  EXPECT_EQ(disk::host_path_in(index, "ab.c").str(), dir + "Ab.c");
+  EXPECT_TRUE(disk::known_in(index, "AB.C"));
+  disk::clear_faults();
+
+  // The exact spelling is the first look, the first other spelling the second.
+  ASSERT_TRUE(disk::fail_host_call("lstat", 2));
+  EXPECT_EQ(disk::host_path_in(index, "ab.c").str(), dir + "Ab.c");
+  disk::clear_faults();
+  ::remove((dir + "Ab.c").c_str());
+  ASSERT_TRUE(disk::fail_host_call("opendir", 1));
+  EXPECT_EQ(disk::host_path_in(index, "AB.C").str(), dir + "aB.c");
+  disk::clear_faults();
+}
