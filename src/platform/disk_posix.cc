@@ -918,12 +918,16 @@ bool detail::each_entry(const std::string& host_dir,
                         const std::function<void(std::string_view)>& use) {
   dir_stream* d = sys.opendir(host_dir.empty() ? path_arg(".") : path_arg(host_dir));
   if (!d) return false;
-  while (const char* e = sys.readdir(d)) {
+  for (;;) {
+    errno = 0;  // the end and a failure both give no entry
+    const char* e = sys.readdir(d);
+    if (!e) break;
     std::string_view n = e;
     if (n != "." && n != "..") use(n);
   }
+  bool whole = errno == 0;  // a listing cut short is no listing
   sys.closedir(d);
-  return true;
+  return whole;
 }
 
 valued<std::vector<std::string>> entries(const host_path_t& host_dir) {

@@ -606,12 +606,17 @@ bool detail::each_entry(const std::string& host_dir,
   WIN32_FIND_DATAW found;
   HANDLE search = sys.FindFirstFileW(wide((host_dir.empty() ? "./" : host_dir) + "*"), &found);
   if (search == INVALID_HANDLE_VALUE) return false;
+  bool whole = true;  // a listing cut short is no listing
   do {
     std::string n = narrow(found.cFileName);
     if (n != "." && n != "..") use(n);
-  } while (sys.FindNextFileW(search, &found));
+    if (!sys.FindNextFileW(search, &found)) {
+      whole = ::GetLastError() == ERROR_NO_MORE_FILES;
+      break;
+    }
+  } while (true);
   sys.FindClose(search);
-  return true;
+  return whole;
 }
 
 valued<std::vector<std::string>> entries(const host_path_t& host_dir) {

@@ -344,6 +344,30 @@ TEST(Failures, APathHoldingANulNeverReachesTheHost) {
   EXPECT_EQ(list_dir(t.path), (std::vector<std::string>{"da", "dd", "src"}));
 }
 
+// A listing the host cuts short is no listing: a large directory's filter
+// made from part of it would call a name there "not there", and a file of
+// the same name in another case would be placed beside it.
+TEST(DirIndex, AListingCutShortIsNeverTakenForTheWholeDirectory) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the file system itself ignores case on Windows";
+#endif
+  temp_dir t;
+  make_dir(t / "rcv");
+  std::string dir = t / "rcv/";
+  for (int i = 0; i < 5000; ++i) {  // past the size from which a directory is remembered
+    char name[16];
+    std::snprintf(name, sizeof name, "N%05d", i);
+    write_file(dir + name, "");
+  }
+  write_file(dir + "Ab.c", "");
+  disk::dir_index index = disk::index_of(disk::host_path_t(dir));
+  ASSERT_TRUE(disk::fail_host_call("readdir", 3));  // the listing ends after two names
+  EXPECT_FALSE(disk::known_in(index, "zz"));
+  disk::clear_faults();
+  EXPECT_TRUE(disk::known_in(index, "AB.C"));
+  EXPECT_EQ(disk::host_path_in(index, "ab.C").str(), dir + "Ab.c");
+}
+
 // A clean-up that deletes or replaces the lock file while a run holds it:
 // POSIX lets it, and the run's check sees it; Windows lets nobody, since the
 // run holds the file open so that its name stays.
