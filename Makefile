@@ -7,6 +7,9 @@ RELBUILD ?= build-release
 DEBBUILD ?= build-deb
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Tests at once: more than the cores, as most of a test's time goes in
+# waiting for the programs it runs (their syncs, kills and waits).
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 )))
 
 BENCH_MIB ?= 256
 WINBUILD ?= build-win
@@ -26,7 +29,7 @@ test:
 	bash tools/deps.sh build test
 	cmake -S . -B $(BUILD) -DBRIMLET_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 # The tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # with warnings as errors.
