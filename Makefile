@@ -9,7 +9,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Tests at once: more than the cores, as most of a test's time goes in
 # waiting for the programs it runs (their syncs, kills and waits).
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 )))
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
 BENCH_MIB ?= 256
 WINBUILD ?= build-win
