@@ -38,7 +38,7 @@ sanitize:
 	cmake -S . -B $(SANBUILD) -DBRIMLET_TESTS=ON -DBRIMLET_SANITIZE=ON -DBRIMLET_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(SANBUILD) -j $(JOBS)
 	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=1 \
-		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(TEST_JOBS)
 
 # Only the programs the demo runs: a compiler and CMake are all it needs.
 demo:
@@ -77,7 +77,7 @@ windows:
 # Under wine: every test (those that need a POSIX host skip, saying why),
 # then the Windows build against the Linux build, byte for byte.
 windows-test: all windows
-	cd $(WINBUILD) && WINEDEBUG=-all ctest --output-on-failure -j $(JOBS)
+	cd $(WINBUILD) && WINEDEBUG=-all ctest --output-on-failure -j $(TEST_JOBS)
 	bash tests/windows/compare-builds.sh $(BUILD) $(WINBUILD)
 
 # build-win/brimlet-VERSION-win64.zip: the stripped programs, README.txt,
