@@ -7,6 +7,9 @@ RELBUILD ?= build-release
 DEBBUILD ?= build-deb
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Tests at once: more than the cores, as most of a test's time goes in
+# waiting for the programs it runs (their syncs, kills and waits).
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
 BENCH_MIB ?= 256
 WINBUILD ?= build-win
@@ -26,7 +29,7 @@ test:
 	bash tools/deps.sh build test
 	cmake -S . -B $(BUILD) -DBRIMLET_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 # The tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # with warnings as errors.
@@ -35,7 +38,7 @@ sanitize:
 	cmake -S . -B $(SANBUILD) -DBRIMLET_TESTS=ON -DBRIMLET_SANITIZE=ON -DBRIMLET_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(SANBUILD) -j $(JOBS)
 	cd $(SANBUILD) && ASAN_OPTIONS=detect_leaks=1 \
-		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(TEST_JOBS)
 
 # Only the programs the demo runs: a compiler and CMake are all it needs.
 demo:
@@ -74,7 +77,7 @@ windows:
 # Under wine: every test (those that need a POSIX host skip, saying why),
 # then the Windows build against the Linux build, byte for byte.
 windows-test: all windows
-	cd $(WINBUILD) && WINEDEBUG=-all ctest --output-on-failure -j $(JOBS)
+	cd $(WINBUILD) && WINEDEBUG=-all ctest --output-on-failure -j $(TEST_JOBS)
 	bash tests/windows/compare-builds.sh $(BUILD) $(WINBUILD)
 
 # build-win/brimlet-VERSION-win64.zip: the stripped programs, README.txt,

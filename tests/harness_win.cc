@@ -6,7 +6,7 @@
 namespace {
 
 std::wstring wide(const std::string& utf8) {
-  if (utf8.empty()) return L"";
+  if (utf8.empty()) return {};
   int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
   std::wstring out(std::size_t(n), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), n);

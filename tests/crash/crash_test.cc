@@ -332,15 +332,45 @@ struct run_mode {
   bool plain() const { return !fault && trace_to.empty(); }
 };
 
+// The runs made to fail a call since the sweep began, and those in which
+// strace marked the failure as made: a sweep whose failures never land
+// would pass and prove nothing.
+struct injections {
+  size_t runs = 0, landed = 0;
+};
+injections failed_calls;
+
 run_result run_in(const temp_dir& t, const run_mode& m, const std::vector<std::string>& args) {
   if (m.plain()) return run_brimlet(t.path, args);
-  std::vector<std::string> a = {"-f", "-qq", "-o", m.trace_to.empty() ? "/dev/null" : m.trace_to};
+  const bool failing = m.fault && m.how.starts_with("error=");
+  std::optional<temp_dir> io;
+  std::string trace = m.trace_to;
+  if (trace.empty() && failing) trace = io.emplace() / "trace";
+  std::vector<std::string> a = {"-f", "-qq", "-o", trace.empty() ? "/dev/null" : trace};
+  // A run made to fail a call stops only at the calls of that name
+  // (seccomp-bpf), which strace counts as it does in a full trace. Not a
+  // kill: strace cannot deliver a signal from the stop seccomp makes, and
+  // the run would go on unharmed.
+  if (failing) a.insert(a.end(), {"--seccomp-bpf", "-e", "trace=" + m.fault->name});
   if (m.fault)
     a.insert(a.end(), {"-e", "inject=" + m.fault->name + ":" + m.how +
                                  ":when=" + std::to_string(m.fault->k)});
   a.push_back(brimlet_exe());
   a.insert(a.end(), args.begin(), args.end());
-  return run_program(find_program("strace"), t.path, a);
+  run_result r = run_program(find_program("strace"), t.path, a);
+  if (failing) {
+    ++failed_calls.runs;
+    if (read_file(trace).value_or("").find("(INJECTED)") != std::string::npos) ++failed_calls.landed;
+  }
+  return r;
+}
+
+// All but a few of the sweep's failed calls landed (a call counted in the
+// traced run may come fewer times when a wait's polls do).
+void expect_failures_landed(const std::string& how) {
+  if (!how.starts_with("error=") || testing::Test::HasFailure()) return;
+  EXPECT_GE(failed_calls.landed * 10, failed_calls.runs * 9)
+      << failed_calls.landed << " of " << failed_calls.runs << " calls made to fail did fail";
 }
 
 struct flow_outcome {
@@ -460,6 +490,7 @@ size_t try_points(const flow& f, const std::string& how, const std::vector<point
 // The first run faulted at every one of its calls, then the flow goes on.
 void every_call_sweep(const flow& f, const std::string& how) {
   if (find_program("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  failed_calls = {};
   std::map<std::string, int> calls = faultable(calls_of_first(f), how);
   ASSERT_GT(calls.size(), 5u);
   std::vector<point> points;
@@ -469,22 +500,26 @@ void every_call_sweep(const flow& f, const std::string& how) {
   if (!testing::Test::HasFailure()) {
     EXPECT_GT(tried, 20u);
   }
+  expect_failures_landed(how);
 }
 
 // The first run faulted at a sample of its calls, then the flow goes on.
 void sampled_sweep(const flow& f, const std::string& how, bool few = false) {
   if (find_program("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  failed_calls = {};
   std::mt19937_64 rng(crash_seed());
   std::map<std::string, int> calls = faultable(calls_of_first(f), how);
   std::vector<point> points = few ? few_points(calls, rng, 6, 3) : sample_points(calls, rng, 20);
   ASSERT_GT(points.size(), 10u);
   try_points(f, how, points, seed_note());
+  expect_failures_landed(how);
 }
 
 // Points of the first run that leave a record to repair; at a sample of
 // them, the repair run is faulted at a sample of its own calls.
 void repair_sweep(const flow& f, const std::string& how) {
   if (find_program("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  failed_calls = {};
   std::mt19937_64 rng(crash_seed());
   std::vector<point> firsts;
   for (const point& p : sample_points(calls_of_first(f), rng, 20)) {
@@ -526,6 +561,7 @@ void repair_sweep(const flow& f, const std::string& how) {
       if (testing::Test::HasFailure()) return;
     }
   }
+  expect_failures_landed(how);
 }
 
 const std::string sysops_hello = "The sysop's own hello\r\n";

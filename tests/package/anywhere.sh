@@ -11,6 +11,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 user=${1:-brimlet-ci}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+# Tests at once, as `make test` runs them: more than the cores, as most wait.
+test_jobs=${TEST_JOBS:-$((jobs * 2))}
 fail() { echo "anywhere FAILED: $*"; exit 1; }
 [ "$(id -u)" -eq 0 ] || fail "needs root (to run as root, and to make a user)"
 commit=$(git -C "$here" rev-parse HEAD)
@@ -34,7 +36,7 @@ suite() {
   "$@" cmake -S "$dir" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release -DBRIMLET_TESTS=ON >/dev/null ||
     return 1
   "$@" cmake --build "$dir/build" -j "$jobs" >/dev/null || return 1
-  "$@" ctest --test-dir "$dir/build" --output-on-failure -j "$jobs"
+  "$@" ctest --test-dir "$dir/build" --output-on-failure -j "$test_jobs"
 }
 
 echo "=== as root, from a directory of mode 0700 with a blank in its path"

@@ -110,7 +110,9 @@ TEST(PacketReader, HugeAnnouncedSizeCostsNothing) {
   h.listlen = 0xFFFF;
   h.length = 0xFFFFFFFF;
   auto head = encode(h);
-  write_file(t / "f", std::string(head.begin(), head.end()) + "tiny");
+  std::string bytes(head.begin(), head.end());
+  bytes += "tiny";
+  write_file(t / "f", bytes);
   packet_reader r;
   ASSERT_TRUE(open_packets(t / "f", r));
   net_header got;

@@ -477,9 +477,12 @@ TEST_F(RouteRun, AKilledOrFailedRunWithRoutesAndItsRerunLeaveEachFileOnce) {
         SCOPED_TRACE(f.fault + " at " + name + " #" + std::to_string(k));
         temp_dir d;
         setup(d);
-        std::vector<std::string> a = {"-f", "-qq", "-o", "/dev/null", "-e",
-                                      "inject=" + name + ":" + f.fault + ":when=" + std::to_string(k),
-                                      brimlet_exe()};
+        std::vector<std::string> a = {"-f", "-qq", "-o", "/dev/null"};
+        // A failed call needs stops at calls of its name only; a kill
+        // cannot be sent from those stops, and stops at every call.
+        if (f.fault.starts_with("error=")) a.insert(a.end(), {"--seccomp-bpf", "-e", "trace=" + name});
+        a.insert(a.end(), {"-e", "inject=" + name + ":" + f.fault + ":when=" + std::to_string(k),
+                           brimlet_exe()});
         a.insert(a.end(), f.first.begin(), f.first.end());
         run_result faulty = run_program(strace, d.path, a);
         stopped += faulty.status != 0;
