@@ -344,6 +344,21 @@ TEST(Failures, APathHoldingANulNeverReachesTheHost) {
   EXPECT_EQ(list_dir(t.path), (std::vector<std::string>{"da", "dd", "src"}));
 }
 
+// A receive directory "rcv/" in `t` past the size from which a directory's
+// names are remembered; its path, ending in '/'.
+namespace {
+std::string large_dir(const temp_dir& t) {
+  make_dir(t / "rcv");
+  std::string dir = t / "rcv/";
+  for (int i = 0; i < 5000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "N%05d", i);
+    write_file(dir + name, "");
+  }
+  return dir;
+}
+}  // namespace
+
 // A listing the host cuts short is no listing: a large directory's filter
 // made from part of it would call a name there "not there", and a file of
 // the same name in another case would be placed beside it.
@@ -352,13 +367,7 @@ TEST(DirIndex, AListingCutShortIsNeverTakenForTheWholeDirectory) {
   GTEST_SKIP() << "the file system itself ignores case on Windows";
 #endif
   temp_dir t;
-  make_dir(t / "rcv");
-  std::string dir = t / "rcv/";
-  for (int i = 0; i < 5000; ++i) {  // past the size from which a directory is remembered
-    char name[16];
-    std::snprintf(name, sizeof name, "N%05d", i);
-    write_file(dir + name, "");
-  }
+  std::string dir = large_dir(t);
   write_file(dir + "Ab.c", "");
   disk::dir_index index = disk::index_of(disk::host_path_t(dir));
   ASSERT_TRUE(disk::fail_host_call("readdir", 3));  // the listing ends after two names
@@ -457,13 +466,7 @@ TEST(DirIndex, ANameInALargeDirectoryIsFoundByItsSpellings) {
   GTEST_SKIP() << "the file system itself ignores case on Windows";
 #endif
   temp_dir t;
-  make_dir(t / "rcv");
-  std::string dir = t / "rcv/";
-  for (int i = 0; i < 5000; ++i) {  // past the size from which a directory is remembered
-    char name[16];
-    std::snprintf(name, sizeof name, "N%05d", i);
-    write_file(dir + name, "");
-  }
+  std::string dir = large_dir(t);
   write_file(dir + "aB.c", "");
   write_file(dir + "Ab.c", "");
   disk::dir_index index = disk::index_of(disk::host_path_t(dir));
