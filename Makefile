@@ -75,9 +75,11 @@ windows:
 	WINEDEBUG=-all cmake --build $(WINBUILD) -j $(JOBS)
 
 # Under wine: every test (those that need a POSIX host skip, saying why),
-# then the Windows build against the Linux build, byte for byte.
+# then the Windows build against the Linux build, byte for byte. Wine runs
+# JOBS at once, not TEST_JOBS: with many starting together, wine itself now
+# and then fails to start a program, which reads as a failed test.
 windows-test: all windows
-	cd $(WINBUILD) && WINEDEBUG=-all ctest --output-on-failure -j $(TEST_JOBS)
+	cd $(WINBUILD) && WINEDEBUG=-all ctest --output-on-failure -j $(JOBS)
 	bash tests/windows/compare-builds.sh $(BUILD) $(WINBUILD)
 
 # build-win/brimlet-VERSION-win64.zip: the stripped programs, README.txt,
