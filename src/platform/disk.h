@@ -253,8 +253,7 @@ class file {
   file(std::intptr_t fd, host_path_t path) : fd_(fd), path_(std::move(path)) {}
   explicit file(std::optional<failure> why) : why_(std::move(why)) {}
   file(file&& other) noexcept
-      : fd_(other.fd_), created_(other.created_), size_(other.size_), id_(other.id_),
-        opened_(other.opened_),
+      : fd_(other.fd_), created_(other.created_), id_(other.id_), opened_(other.opened_),
         path_(std::move(other.path_)), why_(std::move(other.why_)) {
     other.fd_ = -1;
   }
@@ -267,8 +266,9 @@ class file {
   const host_path_t& path() const { return path_; }  // the host file it is
   // This open made the file (one opened for appending makes it when missing).
   bool created() const { return created_; }
-  // Its size as the open found it (open_for::regular); 0 for the other opens.
-  std::uint64_t size() const { return size_; }
+  // Its size as the open's own look found it (open_for::regular and the
+  // board files' opens); 0 for the other opens.
+  std::uint64_t size() const { return opened_ ? opened_->size : 0; }
   // Why it did not open, when the host said.
   const std::optional<failure>& why() const { return why_; }
   void close();
@@ -284,13 +284,14 @@ class file {
 void note_id(file& f, file_id id);
   std::intptr_t fd_ = -1;
   bool created_ = false;
-  std::uint64_t size_ = 0;
   // What the open's own look at the file learnt of its identity, which no
   // later change to the file alters: kept so that nobody asks again.
   std::optional<file_id> id_;
-  // Its size and number of names as that look saw them (a board file's open).
+  // Its size and number of names as that look saw them (a board file's
+  // open; an open of a regular file learns only its size).
   struct look {
-    std::uint64_t size = 0, links = 0;
+    std::uint64_t size = 0;
+    std::optional<std::uint64_t> links;
   };
   std::optional<look> opened_;
   host_path_t path_;

@@ -506,12 +506,12 @@ std::intptr_t detail::raw(const file& f) { return f.fd_; }
 
 void detail::mark_created(file& f) { f.created_ = true; }
 
-void detail::note_size(file& f, std::uint64_t size) { f.size_ = size; }
+void detail::note_size(file& f, std::uint64_t size) { f.opened_ = file::look{size, std::nullopt}; }
 
 void note_id(file& f, file_id id) { f.id_ = id; }
 
 valued<std::uint64_t> link_count_when_opened(const file& f) {
-  if (f.is_open() && opened_look::of(f)) return opened_look::of(f)->links;
+  if (f.is_open() && opened_look::of(f) && opened_look::of(f)->links) return *opened_look::of(f)->links;
   return link_count(f);
 }
 
@@ -554,7 +554,6 @@ file& file::operator=(file&& other) noexcept {
     close();
     fd_ = other.fd_;
     created_ = other.created_;
-    size_ = other.size_;
     id_ = other.id_;
     opened_ = other.opened_;
     path_ = std::move(other.path_);
