@@ -103,6 +103,13 @@ started start_program(const std::string& exe, const std::string& dir,
                       const std::vector<std::string>& args, const run_options& opt = {});
 run_result wait_program(started& p);
 
+// Linux only: a program that a run this test kills leaves running (an exec
+// rule's hook) becomes this process's child, so that wait_for_orphans() can
+// wait for it to end before the test looks at the board. Elsewhere neither
+// does anything.
+void adopt_orphans();
+void wait_for_orphans();
+
 // POSIX only. Why user `uid` cannot enter `dir` (and so cannot run there),
 // or "" when it can: a test that runs the program as another user skips
 // with this reason. A program that user cannot reach (a build directory

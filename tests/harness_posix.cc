@@ -2,6 +2,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,3 +136,16 @@ run_result wait_program(started& p) {
   return r;
 }
 
+
+void adopt_orphans() {
+#ifdef __linux__
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
+}
+
+void wait_for_orphans() {
+#ifdef __linux__
+  while (::waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+  }
+#endif
+}

@@ -109,3 +109,6 @@ run_result wait_program(started& p) {
   r.err = in_posix_words(read_file(p.err_path).value_or(""));
   return r;
 }
+
+void adopt_orphans() {}
+void wait_for_orphans() {}

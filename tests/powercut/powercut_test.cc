@@ -563,7 +563,11 @@ run_result traced(const std::string& root, const scenario& sc, const std::string
   }
   a.push_back(brimlet_exe());
   a.insert(a.end(), sc.args.begin(), sc.args.end());
-  return run_program(find_program("strace"), root, a);
+  run_result r = run_program(find_program("strace"), root, a);
+  // A kill at a wait leaves the hook running on: its line lands before
+  // the state is shaped and the clean run starts.
+  wait_for_orphans();
+  return r;
 }
 
 // Puts the files of a killed run into the shape of `s`, keeping each inode
@@ -701,6 +705,7 @@ void power_cuts(const scenario& sc, bool two_fs, size_t states, bool appends_as_
   GTEST_SKIP() << "the sanitizers' own calls would be replayed too";
 #endif
   if (find_program("strace").empty()) GTEST_SKIP() << "strace is not installed";
+  adopt_orphans();
   std::uint64_t seed = env_number("BRIMLET_POWERCUT_SEED", 16);
   bool full = env_number("BRIMLET_POWERCUT_FULL", 0) == 1;
   // BRIMLET_POWERCUT_KEPT_ONLY=1 tries only the states that keep everything,

@@ -348,6 +348,9 @@ TEST_F(HookRun, KilledAtEveryCallEachLandedFileHookRunsOnce) {
   std::string strace = find_program("strace");
   if (strace.empty()) GTEST_SKIP() << "strace is not installed";
   without_leak_checks();
+  // A kill at a wait leaves the hook running on: it is waited for before
+  // the board is looked at, or its line could land after the look.
+  adopt_orphans();
   auto setup = [&](const temp_dir& d) {
     make_dir(d / "data");
     make_dir(d / "rcv");
@@ -376,6 +379,7 @@ TEST_F(HookRun, KilledAtEveryCallEachLandedFileHookRunsOnce) {
           {"-qq", "-o", "/dev/null", "-e",
            "inject=" + name + ":signal=KILL:when=" + std::to_string(k), brimlet_exe()});
       kills += killed.status != 0;
+      wait_for_orphans();
       std::string left = snapshot(d.path, {"data/", "rcv/"});
       run_brimlet(d.path, {"--dry-run"});
       EXPECT_EQ(snapshot(d.path, {"data/", "rcv/"}), left) << "a dry run changes nothing";
