@@ -31,14 +31,16 @@
 //   and 100 packets for other nodes, which land nothing there, against the
 //   same run into an empty directory;
 // - BENCH_SENDS sends in a row (1,000 unless given), against appending the
-//   same packet with `dd` and one fdatasync each time.
+//   same packet with `dd` and one fdatasync each time;
+// - 100 files received under an exec rule that runs `true` for each, against
+//   the same receive without the rule and 100 runs of `true` by hand.
 // With a MIB under 256 the counts are scaled down with it (100 at least),
 // for a quick run.
 // First, the system calls of a receive of one file, counted by strace (when
 // there is one), on a board shallow and ten directories deep.
 // Then the flushes of a hand-over, each timed, beside the run and the job by
 // hand.
-// BENCH_ONLY=files,names,sends (or syscalls, copies, flushes, huge) runs only those parts.
+// BENCH_ONLY=files,names,sends,hooks (or syscalls, copies, flushes, huge) runs only those parts.
 //
 // It asserts nothing; it is a measuring tool, not a test.
 #include <fcntl.h>
@@ -433,6 +435,41 @@ bool into_many_names(const std::string& brimlet, const std::string& scratch,
   return true;
 }
 
+// 100 files received with a hook each (`exec true %n`), against the same
+// receive without the rule plus 100 runs of `true` by hand, each waited
+// for. False when a run failed.
+bool hooked_files(const std::string& brimlet, const std::string& scratch, const std::string& quiet,
+                  int rounds) {
+  node_dir node{scratch + "/node", ""};
+  std::string inbound = scratch + "/hooks.net";
+  write_bytes(inbound, packets_for(100, true));
+  std::vector<double> hooked, plain, by_hand;
+  long rss = 0;
+  for (int r = 0; r < rounds; ++r) {
+    node.prepare(inbound);
+    const std::string rule = "exec true %n\r\n";
+    write_bytes(node.dir + "/BRIMLET.RUL", std::vector<std::uint8_t>(rule.begin(), rule.end()));
+    ::sync();
+    timing t = timed({brimlet}, node.dir, quiet);
+    if (t.status != 0) {
+      std::fprintf(stderr, "bench: a receive with hooks failed (status %d)\n", t.status);
+      return false;
+    }
+    hooked.push_back(t.seconds);
+    rss = std::max(rss, t.max_rss_kib);
+    node.prepare(inbound);
+    plain.push_back(timed({brimlet}, node.dir, quiet).seconds);
+    auto start = std::chrono::steady_clock::now();
+    for (int n = 0; n < 100; ++n) timed({"true"}, node.dir, quiet);
+    by_hand.push_back(seconds_since(start));
+  }
+  ratio_line line{median(hooked), median(plain) + median(by_hand), rss};
+  print_ratio("100 files, a hook each", line, "the receive and 100 runs of true by hand");
+  run_shell("rm -rf '" + node.dir + "'");
+  ::unlink(inbound.c_str());
+  return true;
+}
+
 }  // namespace
 
 // The calls strace -c counted in `summary`: all of them, and the stats and
@@ -763,5 +800,6 @@ int main(int argc, char** argv) {
                 line.reference / line.run, line.reference * 1e3, double(rss) / 1024);
     run_shell("rm -rf '" + nd + "' '" + packet + "'");
   }
+  if (wanted("hooks") && !hooked_files(brimlet, scratch, quiet, few)) return 1;
   return 0;
 }

@@ -2,9 +2,11 @@
 #include "platform/disk_host.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -141,20 +143,32 @@ int spawn(pid_t& pid, const std::vector<std::string>& argv) {
   return e;
 }
 
-}  // namespace
+// A descriptor that turns readable once the child ends (Linux), so that
+// the wait for a quick program takes no sleep; -1 where the host has none.
+int end_of(pid_t pid) {
+#if defined(__linux__) && defined(SYS_pidfd_open)
+  return int(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
 
-program_run run_program(const std::vector<std::string>& argv, unsigned seconds) {
-  program_run out;
+// Up to `ms` for the child to end: on its descriptor when there is one (a
+// stop signal cuts that wait short), else a sleep.
+void wait_for(int ended_fd, int ms) {
+  if (ended_fd < 0) return pause_ms(ms);
   ++disk::detail::host_calls_made;  // as after a wait (pause_ms)
-  if (argv.empty() || argv[0].empty()) {
-    out.why = "no program named";
-    return out;
-  }
-  pid_t pid = 0;
-  if (int e = spawn(pid, argv); e != 0) {
-    out.why = std::strerror(e);
-    return out;
-  }
+  struct pollfd p = {ended_fd, POLLIN, 0};
+  if (::poll(&p, 1, ms) < 0 && errno != EINTR) pause_ms(ms);  // never a busy loop
+}
+
+// The child waited for until it ends, its time is up or a stop signal is
+// noted. Without a descriptor to wait on, the sleeps between looks grow
+// from 1 ms to 50; with one, a look every 50 ms still sees a stop signal
+// that came just before the wait.
+program_run waited(pid_t pid, int ended_fd, unsigned seconds) {
+  program_run out;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (int ms = 1;; ms = ms < 50 ? ms * 2 : 50) {
     int st = 0;
@@ -173,8 +187,28 @@ program_run run_program(const std::vector<std::string>& argv, unsigned seconds) 
       out.how = late ? program_run::timed_out : program_run::interrupted;
       return out;
     }
-    pause_ms(ms);
+    wait_for(ended_fd, ended_fd < 0 ? ms : 50);
   }
+}
+
+}  // namespace
+
+program_run run_program(const std::vector<std::string>& argv, unsigned seconds) {
+  program_run out;
+  ++disk::detail::host_calls_made;  // as after a wait (pause_ms)
+  if (argv.empty() || argv[0].empty()) {
+    out.why = "no program named";
+    return out;
+  }
+  pid_t pid = 0;
+  if (int e = spawn(pid, argv); e != 0) {
+    out.why = std::strerror(e);
+    return out;
+  }
+  int ended_fd = end_of(pid);
+  out = waited(pid, ended_fd, seconds);
+  if (ended_fd >= 0) ::close(ended_fd);
+  return out;
 }
 
 }  // namespace host
