@@ -53,15 +53,19 @@ temp_dir::temp_dir() {
 }
 
 temp_dir::~temp_dir() {
-#ifndef _WIN32
-  // Tests may leave a file immutable or a directory unwritable behind.
-  std::string cmd = "chattr -R -i '" + path + "' 2>/dev/null; chmod -R u+rwx '" + path +
-                    "' 2>/dev/null";
-  if (std::system(cmd.c_str()) != 0) {
-  }
-#endif
   std::error_code ec;
   fs::remove_all(native(path), ec);
+#ifndef _WIN32
+  // Tests may leave a file immutable or a directory unwritable behind: only
+  // then are the tools asked to lift that, which costs a shell each time.
+  if (ec || fs::exists(native(path), ec)) {
+    std::string cmd = "chattr -R -i '" + path + "' 2>/dev/null; chmod -R u+rwx '" + path +
+                      "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) {
+    }
+    fs::remove_all(native(path), ec);
+  }
+#endif
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
