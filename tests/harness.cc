@@ -73,6 +73,21 @@ run_result run_brimlet(const std::string& dir, const std::vector<std::string>& a
   return run_program(brimlet_exe(), dir, args, opt);
 }
 
+run_result run_killed_at(const std::string& dir, const std::string& call, int k,
+                         const std::vector<std::string>& args) {
+#ifdef KILL_AT_EXE
+  std::vector<std::string> a = {call, std::to_string(k), brimlet_exe()};
+  a.insert(a.end(), args.begin(), args.end());
+  return run_program(KILL_AT_EXE, dir, a);
+#else
+  std::vector<std::string> a = {"-f", "-qq", "-o", "/dev/null", "-e",
+                                "inject=" + call + ":signal=KILL:when=" + std::to_string(k),
+                                brimlet_exe()};
+  a.insert(a.end(), args.begin(), args.end());
+  return run_program(find_program("strace"), dir, a);
+#endif
+}
+
 sweep_shard this_sweep_shard() {
   const char* s = std::getenv("BRIMLET_SWEEP_SHARD");
   unsigned long i = 0, n = 0;

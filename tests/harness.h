@@ -76,6 +76,14 @@ std::string find_program(const std::string& name);
 // so a sanitizer build turns it off; the sanitizers' other checks go on.
 void without_leak_checks();
 
+// The brimlet under test in `dir` with `args`, killed on entry to its k-th
+// call of `call` (a process it starts, at that one's own k-th), as
+// `strace -f -e inject=CALL:signal=KILL:when=K` kills it. Where kill_at was
+// built (Linux), that stops the run only at calls of that name; elsewhere
+// strace does it, stopping the run at every call. Status -1 when killed.
+run_result run_killed_at(const std::string& dir, const std::string& call, int k,
+                         const std::vector<std::string>& args);
+
 // A long sweep's share of its cases: with BRIMLET_SWEEP_SHARD=I/N (I from 1
 // to N, set per ctest entry) it takes case k when k % N == I - 1, so that N
 // processes side by side try every case once; without it, every case.

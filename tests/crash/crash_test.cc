@@ -339,10 +339,19 @@ struct injections {
   size_t runs = 0, landed = 0;
 };
 injections failed_calls;
+// The runs killed since the sweep began, and those that were: a kill that
+// never lands leaves a run unharmed, and the sweep would prove nothing.
+injections kills;
 
 run_result run_in(const temp_dir& t, const run_mode& m, const std::vector<std::string>& args) {
   if (m.plain()) return run_brimlet(t.path, args);
   const bool failing = m.fault && m.how.starts_with("error=");
+  if (m.fault && m.how == "signal=KILL" && m.trace_to.empty()) {
+    run_result r = run_killed_at(t.path, m.fault->name, m.fault->k, args);
+    ++kills.runs;
+    kills.landed += r.status == -1;
+    return r;
+  }
   std::optional<temp_dir> io;
   std::string trace = m.trace_to;
   if (trace.empty() && failing) trace = io.emplace() / "trace";
@@ -365,12 +374,14 @@ run_result run_in(const temp_dir& t, const run_mode& m, const std::vector<std::s
   return r;
 }
 
-// All but a few of the sweep's failed calls landed (a call counted in the
-// traced run may come fewer times when a wait's polls do).
+// All but a few of the sweep's failed calls failed, and of its kills killed
+// the run (a call counted in the traced run may come fewer times when a
+// wait's polls do).
 void expect_failures_landed(const std::string& how) {
-  if (!how.starts_with("error=") || testing::Test::HasFailure()) return;
-  EXPECT_GE(failed_calls.landed * 10, failed_calls.runs * 9)
-      << failed_calls.landed << " of " << failed_calls.runs << " calls made to fail did fail";
+  if (testing::Test::HasFailure()) return;
+  const injections& made = how.starts_with("error=") ? failed_calls : kills;
+  EXPECT_GE(made.landed * 10, made.runs * 9)
+      << made.landed << " of " << made.runs << " faults (" << how << ") took effect";
 }
 
 struct flow_outcome {
@@ -490,7 +501,7 @@ size_t try_points(const flow& f, const std::string& how, const std::vector<point
 // The first run faulted at every one of its calls, then the flow goes on.
 void every_call_sweep(const flow& f, const std::string& how) {
   if (find_program("strace").empty()) GTEST_SKIP() << "strace is not installed";
-  failed_calls = {};
+  failed_calls = kills = {};
   std::map<std::string, int> calls = faultable(calls_of_first(f), how);
   ASSERT_GT(calls.size(), 5u);
   std::vector<point> points;
@@ -506,7 +517,7 @@ void every_call_sweep(const flow& f, const std::string& how) {
 // The first run faulted at a sample of its calls, then the flow goes on.
 void sampled_sweep(const flow& f, const std::string& how, bool few = false) {
   if (find_program("strace").empty()) GTEST_SKIP() << "strace is not installed";
-  failed_calls = {};
+  failed_calls = kills = {};
   std::mt19937_64 rng(crash_seed());
   std::map<std::string, int> calls = faultable(calls_of_first(f), how);
   std::vector<point> points = few ? few_points(calls, rng, 6, 3) : sample_points(calls, rng, 20);
@@ -519,7 +530,7 @@ void sampled_sweep(const flow& f, const std::string& how, bool few = false) {
 // them, the repair run is faulted at a sample of its own calls.
 void repair_sweep(const flow& f, const std::string& how) {
   if (find_program("strace").empty()) GTEST_SKIP() << "strace is not installed";
-  failed_calls = {};
+  failed_calls = kills = {};
   std::mt19937_64 rng(crash_seed());
   std::vector<point> firsts;
   for (const point& p : sample_points(calls_of_first(f), rng, 20)) {
