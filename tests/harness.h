@@ -106,6 +106,7 @@ struct started {
   unsigned timeout = 0;    // seconds, where the host has no alarm to do it
   std::string out_path, err_path;
   std::shared_ptr<temp_dir> io;
+  std::string why_not_started;  // Windows: why the host could not start it
 };
 started start_program(const std::string& exe, const std::string& dir,
                       const std::vector<std::string>& args, const run_options& opt = {});

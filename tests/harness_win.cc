@@ -79,12 +79,21 @@ started start_program(const std::string& exe, const std::string& dir,
   si.hStdOutput = inheritable(p.out_path, GENERIC_WRITE, CREATE_ALWAYS);
   si.hStdError = inheritable(p.err_path, GENERIC_WRITE, CREATE_ALWAYS);
   PROCESS_INFORMATION pi{};
-  if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                       wide(dir).c_str(), &si, &pi)) {
-    ::CloseHandle(pi.hThread);
-    p.pid = reinterpret_cast<std::intptr_t>(pi.hProcess);
-    p.timeout = timeout_of(opt);
+  // Wine on a loaded machine now and then fails to start a program at all;
+  // it is tried again a few times before the test is told it did not run.
+  DWORD why = 0;
+  for (int attempt = 0; attempt < 5 && p.pid == -1; ++attempt) {
+    if (attempt > 0) ::Sleep(200);
+    if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                         wide(dir).c_str(), &si, &pi)) {
+      ::CloseHandle(pi.hThread);
+      p.pid = reinterpret_cast<std::intptr_t>(pi.hProcess);
+      p.timeout = timeout_of(opt);
+    } else {
+      why = ::GetLastError();
+    }
   }
+  if (p.pid == -1) p.why_not_started = "CreateProcessW failed, error " + std::to_string(why);
   ::CloseHandle(si.hStdInput);
   ::CloseHandle(si.hStdOutput);
   ::CloseHandle(si.hStdError);
@@ -106,7 +115,7 @@ run_result wait_program(started& p) {
   }
   p.pid = -1;
   r.out = read_file(p.out_path).value_or("");
-  r.err = in_posix_words(read_file(p.err_path).value_or(""));
+  r.err = in_posix_words(read_file(p.err_path).value_or("")) + p.why_not_started;
   return r;
 }
 

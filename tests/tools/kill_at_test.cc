@@ -8,6 +8,7 @@
 
 #include "harness.h"
 
+#ifdef KILL_AT_EXE
 namespace {
 
 const std::string cfg1 = "Node @1\r\nData @data\\\r\nReceive @rcv\\\r\n";
@@ -29,6 +30,7 @@ run_result strace_killed_at(const std::string& dir, const std::string& call, int
 }
 
 }  // namespace
+#endif
 
 // A send makes the same calls each time: killed at the last of each name's
 // calls, and one past it, each tracer's run ends alike and leaves P0.NET
