@@ -140,7 +140,7 @@ void write_packets(const std::string& path, std::uint64_t size, Make&& next) {
   if (fd < 0) die(path);
   std::vector<std::uint8_t> chunk;
   std::uint64_t written = 0;
-  for (unsigned n = 0; written < size; ++n) {
+  for (unsigned n = 0; written + chunk.size() < size; ++n) {
     next(chunk, n);
     if (chunk.size() > (4u << 20)) {
       write_all(fd, chunk);
