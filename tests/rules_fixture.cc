@@ -188,13 +188,12 @@ std::vector<packet> receipts(const std::vector<board_file>& files, std::uint16_t
 
 std::string timeless(const std::string& packet_file) {
   static const std::regex time(R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4})");
-  std::vector<packet> out;
-  for (packet p : parse_packets(packet_file)) {
+  std::vector<packet> out = parse_packets(packet_file);
+  for (packet& p : out) {
     if (p.h.maintype == MAIN_TYPE_MAIL) {
       p.h.sendtime = 0;
       p = make_packet(p.h, std::regex_replace(p.text, time, "TIME"), p.nodes);
     }
-    out.push_back(p);
   }
   // The mails that end the file (a pass's receipts) by the node they go to:
   // which sender's comes first is no part of what a run promises.

@@ -132,8 +132,9 @@ void check_node(const temp_dir& t, std::vector<packet> want, const std::string& 
   for (const packet& p : passed_on()) want.push_back(p);
   want.insert(want.end(), after.begin(), after.end());  // more inbound, after inbound()'s
   std::string p0 = seen(read_file(t / "data/P0.NET").value_or(""));
-  EXPECT_EQ(describe(p0), describe(seen(packet_bytes(want)))) << fault;
-  EXPECT_TRUE(p0 == seen(packet_bytes(want))) << fault << ": P0.NET differs in its bytes";
+  const std::string wanted = seen(packet_bytes(want));
+  EXPECT_EQ(describe(p0), describe(wanted)) << fault;
+  EXPECT_TRUE(p0 == wanted) << fault << ": P0.NET differs in its bytes";
   EXPECT_FALSE(exists(t / "data/EXTERNAL.NET")) << fault;
   std::vector<std::string> names;
   for (const auto& [name, bytes] : rcv) names.push_back(name);
