@@ -1,6 +1,7 @@
 // Starting programs on a POSIX host: fork, limits, exec.
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -17,6 +18,8 @@
 #include <map>
 
 #include "harness.h"
+
+extern char** environ;
 
 namespace {
 
@@ -69,6 +72,48 @@ std::string runnable_as(unsigned uid, const std::string& exe) {
   return copies[exe] = copy;
 }
 
+// A run with none of the options that need code in the child (limits,
+// another user, an alarm, a closed standard output) is started with
+// posix_spawn: unlike fork, it does not copy the test process's memory map,
+// whose pages every later write would then have to copy back. False when
+// this C library cannot, or the start failed (fork then says why, as 127).
+bool spawned(started& p, const std::string& run, const std::string& dir,
+             const std::vector<std::string>& args, const run_options& opt) {
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+  if (opt.fsize_limit || opt.nofile_limit || opt.memory_limit || opt.as_user ||
+      opt.timeout_seconds || opt.closed_stdout)
+    return false;
+  std::vector<std::string> env_text = {"TZ=" + opt.tz};
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "TZ=", 3) != 0) env_text.push_back(*e);
+  std::vector<char*> env, argv = {const_cast<char*>(run.c_str())};
+  for (std::string& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, p.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (opt.merged)
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  else
+    posix_spawn_file_actions_addopen(&fa, 2, p.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  // The program gets the standard handles and nothing else of ours.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  pid_t pid = -1;
+  int e = ::posix_spawn(&pid, run.c_str(), &fa, nullptr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (e != 0) return false;
+  p.pid = pid;
+  return true;
+#else
+  (void)p, (void)run, (void)dir, (void)args, (void)opt;
+  return false;
+#endif
+}
+
 }  // namespace
 
 std::string cannot_enter_as(unsigned uid, const std::string& dir) {
@@ -83,6 +128,7 @@ started start_program(const std::string& exe, const std::string& dir,
   p.io = std::make_shared<temp_dir>();
   p.out_path = *p.io / "out";
   p.err_path = *p.io / "err";
+  if (spawned(p, run, dir, args, opt)) return p;
   pid_t pid = ::fork();
   if (pid == 0) {
     int out = ::open(p.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
