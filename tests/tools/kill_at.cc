@@ -167,6 +167,7 @@ int main(int argc, char** argv) {
     }
     if (WIFEXITED(st) || WIFSIGNALED(st)) {
       live.erase(pid);
+      seen.erase(pid);  // its number may come again, for a process of its own
       if (pid == first) first_status = st;
       continue;
     }
