@@ -88,6 +88,16 @@ run_result run_killed_at(const std::string& dir, const std::string& call, int k,
 #endif
 }
 
+run_result run_failed_at(const std::string& dir, const std::string& call, int k,
+                         const std::vector<std::string>& args, const std::string& error) {
+  std::vector<std::string> a = {"-f", "-qq", "-o", "/dev/null", "--seccomp-bpf", "-e",
+                                "trace=" + call, "-e",
+                                "inject=" + call + ":error=" + error + ":when=" + std::to_string(k),
+                                brimlet_exe()};
+  a.insert(a.end(), args.begin(), args.end());
+  return run_program(find_program("strace"), dir, a);
+}
+
 sweep_shard this_sweep_shard() {
   const char* s = std::getenv("BRIMLET_SWEEP_SHARD");
   unsigned long i = 0, n = 0;

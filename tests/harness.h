@@ -83,6 +83,10 @@ void without_leak_checks();
 // strace does it, stopping the run at every call. Status -1 when killed.
 run_result run_killed_at(const std::string& dir, const std::string& call, int k,
                          const std::vector<std::string>& args);
+// The same run with its k-th call of `call` failing with `error` instead
+// (strace, stopping the run only at calls of that name).
+run_result run_failed_at(const std::string& dir, const std::string& call, int k,
+                         const std::vector<std::string>& args, const std::string& error = "EIO");
 
 // A long sweep's share of its cases: with BRIMLET_SWEEP_SHARD=I/N (I from 1
 // to N, set per ctest entry) it takes case k when k % N == I - 1, so that N

@@ -372,16 +372,9 @@ TEST_F(AfterRun, AKilledRunAndItsRerunListAndReceiptEachOnce) {
                    (keep ? ", rerun with --keep" : ""));
       temp_dir d;
       setup(d, queued);
-      if (fails) {
-        std::vector<std::string> a = {"-f", "-qq", "-o", "/dev/null", "--seccomp-bpf", "-e",
-                                      "trace=" + name, "-e",
-                                      "inject=" + name + ":error=EIO:when=" + std::to_string(k),
-                                      brimlet_exe()};
-        a.insert(a.end(), first.begin(), first.end());
-        kills += run_program(strace, d.path, a).status != 0;
-      } else {
-        kills += run_killed_at(d.path, name, k, first).status != 0;
-      }
+      run_result faulty = fails ? run_failed_at(d.path, name, k, first)
+                                : run_killed_at(d.path, name, k, first);
+      kills += faulty.status != 0;
       EXPECT_EQ(run_brimlet(d.path, {"--dry-run"}).status, 0);
       std::vector<std::string> again = keep ? std::vector<std::string>{"--keep", "--dupes"} : first;
       run_result rerun = run_brimlet(d.path, again);

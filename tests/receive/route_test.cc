@@ -477,19 +477,9 @@ TEST_F(RouteRun, AKilledOrFailedRunWithRoutesAndItsRerunLeaveEachFileOnce) {
         SCOPED_TRACE(f.fault + " at " + name + " #" + std::to_string(k));
         temp_dir d;
         setup(d);
-        // A failed call needs strace's stops at calls of its name only; a
-        // kill comes from kill_at's (strace cannot send one from those).
-        run_result faulty;
-        if (f.fault.starts_with("error=")) {
-          std::vector<std::string> a = {"-f", "-qq", "-o", "/dev/null", "--seccomp-bpf", "-e",
-                                        "trace=" + name, "-e",
-                                        "inject=" + name + ":" + f.fault + ":when=" + std::to_string(k),
-                                        brimlet_exe()};
-          a.insert(a.end(), f.first.begin(), f.first.end());
-          faulty = run_program(strace, d.path, a);
-        } else {
-          faulty = run_killed_at(d.path, name, k, f.first);
-        }
+        run_result faulty = f.fault.starts_with("error=")
+                                ? run_failed_at(d.path, name, k, f.first, f.fault.substr(6))
+                                : run_killed_at(d.path, name, k, f.first);
         stopped += faulty.status != 0;
         run_result dry = run_brimlet(d.path, {"--dry-run"});
         EXPECT_NE(dry.status, 2) << dry.out;
